@@ -1,0 +1,47 @@
+// How expressions reach table fields. The core knows nothing of tables: it asks the installed
+// FieldResolver. The table layer installs one for the work areas; the engine installs its own,
+// bound to a record, while it evaluates index keys and filters (ResolverScope).
+#pragma once
+
+#include <functional>
+
+#include "xbase/symbol.h"
+#include "xbase/value.h"
+
+namespace kwz::xb {
+
+class FieldResolver {
+ public:
+  virtual ~FieldResolver() = default;
+  // An unaliased name: true and the value when the current work area has that field.
+  virtual bool read_field(const Symbol& name, Value& out) = 0;
+  // An unaliased assignment: true when the current work area has that field (and it was written).
+  virtual bool write_field(const Symbol& name, const Value& v) = 0;
+  // ALIAS->NAME and (expr)->NAME: `alias` is an alias text or a work-area number. Raises
+  // EG_NOALIAS for an unknown alias and EG_NOVAR for a missing field.
+  virtual Value read_alias_field(const Value& alias, const Symbol& name) = 0;
+  virtual void write_alias_field(const Value& alias, const Symbol& name, const Value& v) = 0;
+  // ALIAS->(expr list): evaluates fn with that area selected, then selects the previous one
+  // again (also when fn throws).
+  virtual Value in_area(const Value& alias, const std::function<Value()>& fn) = 0;
+};
+
+// The resolver in force; by default one that knows no fields and no aliases.
+FieldResolver& field_resolver();
+
+// Installs a resolver for the scope's lifetime.
+class ResolverScope {
+ public:
+  explicit ResolverScope(FieldResolver* r);
+  ~ResolverScope();
+  ResolverScope(const ResolverScope&) = delete;
+  ResolverScope& operator=(const ResolverScope&) = delete;
+
+ private:
+  FieldResolver* saved_;
+};
+
+// Sets the program's resolver (the table layer calls this once at start).
+void set_field_resolver(FieldResolver* r);
+
+}  // namespace kwz::xb

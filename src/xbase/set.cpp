@@ -1,0 +1,10 @@
+#include "xbase/set.h"
+
+namespace kwz::xb {
+
+Settings& settings() {
+  static Settings s;
+  return s;
+}
+
+}  // namespace kwz::xb
