@@ -1,0 +1,90 @@
+// The DBF header and field descriptors: parsing (with the checks a damaged file needs) and
+// building the header of a new table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kwz::engine {
+
+enum class MemoKind : uint8_t { None, DbtPlain, DbtBlock, Fpt };
+
+struct Field {
+  std::string name;        // upper case as stored, at most 10 characters in a DBF
+  char type = 'C';         // the type letter
+  uint32_t offset = 0;     // in the record; the first field is at 1
+  uint32_t length = 0;
+  uint8_t decimals = 0;    // 0 for a long C field (its width already holds that byte)
+  uint8_t flags = 0;       // extended family field flags
+  int32_t type_code = 0;   // engine type code (engine.h FieldTypeCode)
+  bool hidden = false;     // system column (the null flags): not shown through the API
+  bool is_memo() const { return type == 'M' || type == 'G' || type == 'P' || type == 'W'; }
+};
+
+// A field of a table to create.
+struct FieldSpec {
+  std::string name;
+  char type = 'C';
+  uint32_t length = 0;
+  uint32_t decimals = 0;
+};
+
+struct DbfHeader {
+  uint8_t version = 0x03;
+  uint8_t year = 0, month = 0, day = 0;
+  uint32_t record_count = 0;   // as stored
+  uint16_t header_length = 0;
+  uint16_t record_length = 0;
+  uint8_t table_flags = 0;
+  uint8_t code_page = 0;
+  bool extended = false;       // 0x30..0x32: binary memo pointers, backlink area
+  bool writable = true;        // false when a field type is unknown to us
+  MemoKind memo = MemoKind::None;
+  std::vector<Field> fields;
+  bool has_memo_fields() const;
+};
+
+// Parses the first header_length bytes of a table.  size is the file size.  On failure answers
+// a code (kDamagedTable, kUnsupportedVersion, kEncrypted) and a description in *why.
+int32_t parse_dbf_header(std::string_view bytes, uint64_t size, DbfHeader* out, std::string* why);
+// Only the 32-byte prefix: the header length to read next (0 and *why on failure).
+uint32_t dbf_header_length(std::string_view first32, uint64_t size, std::string* why);
+
+// Checks the field list of a new table and lays the header out (count 0, today's date).
+int32_t build_dbf_header(const std::vector<FieldSpec>& specs, uint8_t version, uint8_t code_page,
+                         DbfHeader* out, std::string* why);
+// The header bytes (header_length) of h.
+std::string serialize_dbf_header(const DbfHeader& h);
+// Parses "NAME,C,30,0;BORN,D;" into specs.
+int32_t parse_field_list(std::string_view text, std::vector<FieldSpec>* out, std::string* why);
+
+// Engine type code of a type letter (kFieldUnknown for letters we do not know).
+int32_t field_type_code(char type, bool extended);
+
+// Little-endian helpers.
+inline uint32_t get_u32le(const char* p) {
+  auto b = reinterpret_cast<const unsigned char*>(p);
+  return b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t(b[3]) << 24);
+}
+inline uint16_t get_u16le(const char* p) {
+  auto b = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<uint16_t>(b[0] | (b[1] << 8));
+}
+inline void put_u32le(char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+inline void put_u16le(char* p, uint16_t v) {
+  p[0] = static_cast<char>(v & 0xFF);
+  p[1] = static_cast<char>(v >> 8);
+}
+inline uint32_t get_u32be(const char* p) {
+  auto b = reinterpret_cast<const unsigned char*>(p);
+  return (uint32_t(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+}
+inline void put_u32be(char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
+}
+
+}  // namespace kwz::engine

@@ -1,0 +1,239 @@
+// The table engine's operation interface.
+//
+// Everything the driver does with tables, indexes and SQL cursors goes through these calls.
+// Each answers 0 (kOk) or a code from codes.h and gives values through out-parameters.
+// Handles are small positive integers into engine-owned objects: connections, tables, indexes
+// (a moving call accepts a table handle — natural order — or an index handle — that order)
+// and statements.  0 is never a valid handle, except connection 0 = "local, no server".
+//
+// After a failure last_error_text() names the file and what is wrong; last_error_code() the
+// code.  A successful call leaves both as they were, except open, which may succeed with a
+// notice (a repaired record count, see open_table) in the last-error text.
+//
+// Text results go into a std::string the caller owns (capacity reused between calls, so a
+// loop over fields allocates nothing once the buffer is large enough).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "engine/codes.h"
+
+namespace kwz::engine {
+
+using Handle = int32_t;
+
+// ---- option values ----
+enum TableType : int32_t { kTypeNtx = 1, kTypeCdx = 2, kTypeXdt = 3 };
+enum OpenOption : int32_t { kOpenExclusive = 1, kOpenReadOnly = 2, kOpenShared = 4 };
+// Character type (open/create): 1 OEM tables (code page byte 0x65 written, 866),
+// 2 ANSI tables (0xC9, 1251); any other value writes 0 ("not specified").  Open keeps the
+// table's own byte.
+enum CharType : int32_t { kCharOem = 1, kCharAnsi = 2 };
+// Lock type (open/create): 1 the convention of the table type (NTX: base 1 000 000 000,
+// CDX: descending from 2^31-2), 2 always base 1 000 000 000, 3 always descending,
+// 4 base 4 000 000 000.
+enum LockType : int32_t { kLockByType = 1, kLockBase1e9 = 2, kLockDescending = 3, kLockBase4e9 = 4 };
+// Rights checking: 1 check (files we may not write open read-only), 2 ignore.
+enum Rights : int32_t { kRightsCheck = 1, kRightsIgnore = 2 };
+// record_number options
+enum RecnoOption : int32_t { kRecnoRespectFilter = 1, kRecnoIgnoreFilter = 2 };
+// record_count options
+enum CountOption : int32_t { kCountRespectFilter = 1, kCountRespectScope = 3, kCountRefresh = 6 };
+// Engine field type codes (field_type).
+enum FieldTypeCode : int32_t {
+  kFieldLogical = 1,    // L
+  kFieldNumeric = 2,    // N
+  kFieldDate = 3,       // D
+  kFieldChar = 4,       // C
+  kFieldMemo = 5,       // M
+  kFieldGeneral = 6,    // G (memo block of type object)
+  kFieldPicture = 7,    // P, and the W blob
+  kFieldVarchar = 8,    // V, Q (character kinds)
+  kFieldDateTime = 9,   // T
+  kFieldFloat = 10,     // F
+  kFieldInteger = 11,   // I, and + (auto-increment)
+  kFieldCurrency = 12,  // Y
+  kFieldDouble = 13,    // B (binary double of the extended family), O
+  kFieldUnknown = 99,   // a type letter we do not know: shown raw, table read-only
+};
+// Index options (create_index), key types (index_key_type), seek options.
+enum IndexOption : int32_t { kIndexUnique = 1, kIndexCompound = 2, kIndexDescending = 8 };
+enum KeyType : int32_t { kKeyLogical = 1, kKeyNumeric = 2, kKeyDate = 3, kKeyChar = 4 };
+enum SeekKeyType : int32_t { kSeekText = 2, kSeekDouble = 4 };
+enum SeekOption : int32_t { kSeekSoft = 1, kSeekHard = 2 };
+enum ScopeWhich : int32_t { kScopeTop = 1, kScopeBottom = 2 };
+enum BagNameOption : int32_t { kBagBase = 1, kBagFullPath = 3 };
+
+// ---------------------------------------------------------------- settings
+// Connect to a server path: a directory that must be reachable (exists, is a directory, can be
+// listed).  Gives a new connection handle.
+int32_t connect(std::string_view server_path, Handle* connection);
+// 1 local, 2 remote; other values kBadArgument.
+int32_t set_server_type(int32_t type);
+int32_t get_server_type(int32_t* type);
+// Date format used by read_field_text / write_field_date for D fields: letters D, M, Y
+// ("DD.MM.YYYY", "MM/DD/YY", "YYYYMMDD"); default "MM/DD/YYYY".
+int32_t get_date_format(std::string* format);
+int32_t set_date_format(std::string_view format);
+// Epoch: two-digit years in date texts fall into [epoch, epoch + 99].  Default 1900.
+int32_t get_epoch(int32_t* year);
+int32_t set_epoch(int32_t year);
+// true shows deleted records (the default); false makes every move skip them.
+int32_t set_show_deleted(bool show);
+int32_t get_show_deleted(bool* show);
+int32_t set_rights_check(int32_t rights);
+// Closes every table, index and statement and drops all connections.
+int32_t application_exit();
+
+// Last error of the calling thread of control (the program has one).
+int32_t last_error_code();
+const std::string& last_error_text();
+// The message box hook the UI installs; without one, show_last_error writes to stderr.
+using MessageBoxHook = std::function<void(std::string_view title, std::string_view text)>;
+void set_message_box_hook(MessageBoxHook hook);
+int32_t show_last_error(std::string_view title);
+
+// ---------------------------------------------------------------- tables
+// file: the data file name (".dbf" is not added here; the driver passes full names).  Found
+// with the case-insensitive resolver.  alias is kept for messages only.  options: 1 exclusive
+// or 4 shared, plus 2 read-only.  An exclusive open is refused with 7008 while anyone has the
+// table open, a shared one while someone has it exclusively.  A header whose record count
+// disagrees with the file opens with the count the file really holds: the call answers 0 and
+// last_error_code() is kCountRepaired with a text saying what was found (exclusive writable
+// opens also write the corrected count back).
+int32_t open_table(Handle connection, std::string_view file, std::string_view alias,
+                   int32_t table_type, int32_t char_type, int32_t lock_type, int32_t rights,
+                   int32_t options, Handle* table);
+// Creates (over an existing file of that name) and opens exclusively.  field_list:
+// "NAME,C,30,0;BORN,D;AMOUNT,N,12,2;NOTES,M;" — name, type letter, for C/N/F length and
+// decimals.  C longer than 255 is stored as the format allows (length + 256 * decimals byte).
+// memo_block_size: for FPT 0 = 1-byte blocks, 1..32 = that many 512-byte blocks, > 32 bytes;
+// the default when < 0 is 64 for FPT; DBT always uses 512.
+int32_t create_table(Handle connection, std::string_view file, std::string_view alias,
+                     int32_t table_type, int32_t char_type, int32_t lock_type, int32_t rights,
+                     int32_t memo_block_size, std::string_view field_list, Handle* table);
+int32_t close_table(Handle table);
+// Exclusive only: removes deleted records (memos of kept records stay valid), rebuilds indexes.
+int32_t pack(Handle table);
+// Exclusive only: no records, empty memo file, empty indexes.
+int32_t zap(Handle table);
+// Exclusive only: writes the record count the file really holds into the header.
+int32_t repair_record_count(Handle table);
+int32_t full_file_name(Handle table, std::string* path);
+int32_t field_count(Handle table, int32_t* count);
+// n from 1.
+int32_t field_name(Handle table, int32_t n, std::string* name);
+// By name (case-insensitive).
+int32_t field_type(Handle table, std::string_view name, int32_t* type_code);
+int32_t field_length(Handle table, std::string_view name, int32_t* length);
+int32_t field_decimals(Handle table, std::string_view name, int32_t* decimals);
+// The code page byte of the header (byte 29).
+int32_t code_page_byte(Handle table, int32_t* byte);
+
+// ---------------------------------------------------------------- moving (table or index)
+int32_t go_top(Handle h);
+int32_t go_bottom(Handle h);
+// 5068 when the skip runs off either end (then at BOF or EOF).
+int32_t skip(Handle h, int32_t n);
+// n = 0 or past the count: EOF.
+int32_t go_to(Handle h, uint32_t recno);
+int32_t at_bof(Handle h, bool* bof);
+int32_t at_eof(Handle h, bool* eof);
+int32_t found(Handle h, bool* found);
+// Re-reads the current record from the file (drops uncommitted changes: commit first).
+int32_t refresh(Handle h);
+int32_t record_number(Handle h, int32_t option, uint32_t* recno);
+int32_t record_count(Handle h, int32_t option, uint32_t* count);
+
+// ---------------------------------------------------------------- records
+// Appends a blank record and makes it current (in a shared table it is also record-locked).
+int32_t append_blank(Handle h);
+int32_t delete_record(Handle h);
+int32_t recall_record(Handle h);
+int32_t is_deleted(Handle h, bool* deleted);
+// Commits the current record's changes (also done by every move, close and flush).
+int32_t write_record(Handle h);
+// Field reads (5068 without a current record).  Text: C as stored (full width), N/F as stored,
+// D in the engine's date format ("" -> blanks), L "T"/"F"/" ", memo fields their text,
+// I/Y/B/T as numbers/date-times in text.
+int32_t read_field_text(Handle h, std::string_view field, std::string* text);
+int32_t read_field_logical(Handle h, std::string_view field, bool* value);
+int32_t memo_length(Handle h, std::string_view field, uint32_t* length);
+int32_t memo_text(Handle h, std::string_view field, std::string* text);
+// Field writes go into the current record; committed on the next move/flush.
+// Text: stored as given (C left-aligned, N right-aligned, cut to the width), memo fields
+// their text.  Date text: in the engine's date format, blanks or "" for the empty date.
+int32_t write_field_text(Handle h, std::string_view field, std::string_view text);
+int32_t write_field_date(Handle h, std::string_view field, std::string_view date_text);
+int32_t write_field_logical(Handle h, std::string_view field, bool value);
+int32_t write_field_string(Handle h, std::string_view field, std::string_view value);
+
+// ---------------------------------------------------------------- filters
+// 0 when text compiles as an expression over this table's fields, else kBadExpression.
+int32_t expression_valid(Handle table, std::string_view text);
+// A logical expression: moves skip records for which it is false.
+int32_t set_filter(Handle table, std::string_view text);
+int32_t clear_filter(Handle table);
+// option 2 = resolve; level: 0 none set, 1 fully optimized, 2 partly, 3 not optimized.
+int32_t set_optimized_filter(Handle table, std::string_view text, int32_t option);
+int32_t clear_optimized_filter(Handle table);
+int32_t optimized_filter_level(Handle table, int32_t* level);
+
+// ---------------------------------------------------------------- locks (shared tables)
+int32_t lock_record(Handle table, uint32_t recno);
+int32_t unlock_record(Handle table, uint32_t recno);
+int32_t lock_table(Handle table);
+int32_t unlock_table(Handle table);
+int32_t lock_count(Handle table, int32_t* count);
+// The first min(capacity, count) locked record numbers, ascending; 5005 when more remain.
+int32_t locked_records(Handle table, uint32_t* list, int32_t capacity, int32_t* count);
+
+// ---------------------------------------------------------------- indexes (engine_orders.cpp)
+// Opens a bag's indexes; handles (capacity up to 50) may be null to only count them.
+// 5065 when the bag is already open (count and handles still given).
+int32_t open_index_bag(Handle table, std::string_view bag, Handle* handles, int32_t capacity,
+                       int32_t* count);
+int32_t close_all_indexes(Handle table);
+// h: the table, or an index whose order the while condition walks.
+int32_t create_index(Handle h, std::string_view bag, std::string_view tag, std::string_view key,
+                     std::string_view condition, std::string_view while_condition,
+                     int32_t options, Handle* index);
+int32_t delete_index(Handle index);
+int32_t reindex(Handle table);
+int32_t index_by_name(Handle table, std::string_view tag, Handle* index);
+int32_t index_by_number(Handle table, int32_t n, Handle* index);
+int32_t index_order_number(Handle index, int32_t* n);
+int32_t index_count(Handle table, int32_t* count);
+int32_t index_name(Handle index, std::string* tag);
+int32_t index_key(Handle index, std::string* key);
+int32_t index_condition(Handle index, std::string* condition);
+int32_t index_bag_name(Handle index, int32_t option, std::string* bag);
+int32_t index_key_type(Handle index, int32_t* type);
+int32_t index_key_length(Handle index, int32_t* length);
+int32_t index_descending(Handle index, bool* descending);
+int32_t index_unique(Handle index, bool* unique);
+int32_t index_custom(Handle index, bool* custom);
+// The current record's key bytes and type.
+int32_t current_key(Handle index, std::string* key, int32_t* type);
+int32_t key_position(Handle index, int32_t option, uint32_t* position);
+// key: text bytes (type 2) or the 8 bytes of a double (type 4).
+int32_t seek(Handle index, std::string_view key, int32_t key_type, int32_t option);
+int32_t seek_last(Handle index, std::string_view key, int32_t key_type);
+int32_t set_scope(Handle index, int32_t which, std::string_view value, int32_t key_type);
+int32_t get_scope(Handle index, int32_t which, std::string* value);
+int32_t clear_scope(Handle index, int32_t which);
+int32_t set_relation(Handle parent, Handle child_index, std::string_view key);
+int32_t set_scoped_relation(Handle parent, Handle child_index, std::string_view key);
+int32_t clear_relations(Handle parent);
+
+// ---------------------------------------------------------------- SQL (later)
+int32_t create_statement(Handle connection, Handle* statement);
+int32_t set_statement_table_type(Handle statement, int32_t table_type);
+// Gives a cursor table handle, or 0 when the statement has no result set.
+int32_t execute_direct(Handle statement, std::string_view sql, Handle* cursor);
+int32_t close_statement(Handle statement);
+
+}  // namespace kwz::engine

@@ -1,0 +1,39 @@
+// Byte-range lock conventions of shared tables and the open-file-description lock calls.
+//
+// Locks lie in a virtual region far beyond the data, so readers are never blocked:
+//  - base 1 000 000 000: record r at 1e9 + r, the header ("record 0") at 1e9, the table lock
+//    the whole region [1e9, 2e9);
+//  - base 4 000 000 000: the same at 4e9;
+//  - descending: the header at 2^31 - 2, record r at 2^31 - 2 - r, the table lock from the
+//    lowest possible record byte up to the header byte.
+// Besides, every open holds a lock on one presence byte at 2^31 - 1: shared opens a read lock,
+// exclusive opens a write lock, so an exclusive open and any other open exclude each other.
+#pragma once
+
+#include <cstdint>
+
+namespace kwz::engine {
+
+struct LockScheme {
+  enum Kind : uint8_t { Base1e9, Base4e9, Descending };
+  Kind kind = Descending;
+  uint32_t header_length = 0;
+  uint32_t record_length = 1;
+
+  static constexpr uint64_t kPresenceByte = 0x7FFFFFFFull;
+
+  uint64_t record_offset(uint32_t recno) const;
+  uint64_t header_offset() const;
+  // The table lock's range.
+  void table_range(uint64_t* start, uint64_t* len) const;
+  // The largest record count whose lock bytes stay clear of the data.
+  uint32_t max_records() const;
+};
+
+// Open-file-description locks: belong to the descriptor, not the process, so a second open of
+// the same file in this process is another user, and closing one descriptor drops nothing else.
+// Answer true on success; false when another holder conflicts (errno EAGAIN) or on error.
+bool ofd_lock(int fd, bool write, uint64_t start, uint64_t len);
+bool ofd_unlock(int fd, uint64_t start, uint64_t len);
+
+}  // namespace kwz::engine

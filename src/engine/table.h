@@ -1,0 +1,254 @@
+// The engine's open table: one DBF file, its memo file, its current record and position,
+// its locks and filter.  The API calls (engine.h) are thin wrappers over this class.
+//
+// Extension points for the index side of the engine:
+//  - IndexHook: every open index registers one; commit() calls each after the record bytes are
+//    on disk, so every open index is updated in the same commit.  pack/zap call on_rebuild.
+//  - RecordOrder: navigation.  Natural order is built in; an index supplies its own and the
+//    moving calls on an index handle pass it to top/bottom/skip.  The table applies the
+//    deleted-records setting and the filter on top of whatever order moves it.
+//  - attachment: one object the index side may hang on the table (its open bags, say); it is
+//    destroyed at close, after on_close of every hook.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/codes.h"
+#include "engine/dbf_format.h"
+#include "engine/engine.h"
+#include "engine/lock_scheme.h"
+
+namespace kwz::engine {
+
+class Table;
+class MemoFile;
+class RecordCache;
+
+// Index maintenance.  Called with the record as it was (old_rec; empty for a new record) and
+// as it is now (new_rec); both are record_length() bytes including the deletion flag.
+struct IndexHook {
+  virtual ~IndexHook() = default;
+  virtual int32_t on_commit(Table& t, uint32_t recno, std::string_view old_rec,
+                            std::string_view new_rec, bool appended) = 0;
+  // After pack or zap: the records were renumbered or removed; rebuild from the table.
+  virtual int32_t on_rebuild(Table& t) = 0;
+  // The table is closing.
+  virtual void on_close(Table& t) {}
+};
+
+// A record order.  Each call gives the record number reached, or 0 when there is none
+// (empty order, past the end, before the start).  `from` is the record the table is on
+// (possibly one the order does not hold: then the order continues from where that record's
+// key would be).  The table loads the record afterwards and applies deleted/filter skipping
+// by calling next/prev again.
+struct RecordOrder {
+  virtual ~RecordOrder() = default;
+  virtual int32_t first(Table& t, uint32_t* recno) = 0;
+  virtual int32_t last(Table& t, uint32_t* recno) = 0;
+  virtual int32_t next(Table& t, uint32_t from, uint32_t* recno) = 0;
+  virtual int32_t prev(Table& t, uint32_t from, uint32_t* recno) = 0;
+};
+
+// Something the index side keeps per table.
+struct TableAttachment {
+  virtual ~TableAttachment() = default;
+};
+
+// A compiled record test (the filter).  Evaluated with the table positioned on the record.
+struct RecordPredicate {
+  virtual ~RecordPredicate() = default;
+  // Sets pass; a non-zero answer is an evaluation failure (the record counts as failing).
+  virtual int32_t test(Table& t, bool* pass) = 0;
+};
+
+struct OpenParams {
+  std::string path;        // as given; resolved by open
+  int32_t table_type = kTypeCdx;
+  int32_t char_type = 1;
+  int32_t lock_type = 1;
+  bool exclusive = false;
+  bool read_only = false;
+};
+
+struct CreateParams {
+  OpenParams open;
+  int32_t memo_block_size = -1;
+  std::vector<FieldSpec> fields;
+};
+
+class Table {
+ public:
+  ~Table();
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+
+  // Open or create; on failure out is empty and the code's text is in the engine's last error.
+  static int32_t open(const OpenParams& p, std::unique_ptr<Table>* out);
+  static int32_t create(const CreateParams& p, std::unique_ptr<Table>* out);
+  // Commits, calls on_close of the hooks, releases locks and files.
+  int32_t close();
+
+  // ---- structure ----
+  const std::string& path() const { return path_; }          // the real file name
+  const std::string& memo_path() const;                      // "" without memo file
+  const DbfHeader& header() const { return hdr_; }
+  const std::vector<Field>& fields() const { return hdr_.fields; }
+  int field_index(std::string_view name) const;              // -1 when there is none
+  uint32_t record_length() const { return hdr_.record_length; }
+  int32_t table_type() const { return table_type_; }
+  bool shared() const { return !exclusive_; }
+  bool exclusive() const { return exclusive_; }
+  bool read_only() const { return read_only_; }
+
+  // ---- position ----
+  // Records in the file; in a shared table refresh re-reads the header count.
+  uint32_t record_count(bool refresh = false);
+  uint32_t recno() const { return recno_; }   // count + 1 at EOF
+  bool bof() const { return bof_; }
+  bool eof() const { return eof_; }
+  bool found() const { return found_; }
+  void set_found(bool f) { found_ = f; }
+  bool has_record() const { return !eof_ && recno_ >= 1 && recno_ <= count_; }
+
+  // Moves; order null = natural order.  They commit first, honour deleted/filter, and set the
+  // flags as the driver expects: top on an empty (or all-hidden) table gives EOF and BOF.
+  int32_t go_top(RecordOrder* order = nullptr);
+  int32_t go_bottom(RecordOrder* order = nullptr);
+  int32_t skip(int32_t n, RecordOrder* order = nullptr);
+  // Positions on recno exactly (no filter); 0 or past the count gives EOF.
+  int32_t go_to(uint32_t recno);
+  // Index side: position on a record found in an order, then skip hidden ones forward
+  // through `order` (soft seek).  Leaves found() to the caller.
+  int32_t go_to_visible(uint32_t recno, RecordOrder* order);
+  int32_t refresh();
+
+  // ---- the current record ----
+  // record_length() bytes, the deletion flag first.  Valid until the next move.
+  const char* record() const { return rec_.data(); }
+  std::string_view field_bytes(int i) const {
+    const Field& f = hdr_.fields[i];
+    return std::string_view(rec_.data() + f.offset, f.length);
+  }
+  bool deleted() const { return rec_[0] == '*'; }
+  // Is the record (the current one) visible under the deleted setting and the filter?
+  bool visible();
+  int32_t append_blank();
+  int32_t set_deleted(bool del);
+  // Writes field i from raw bytes (padded with blanks / cut to the width).
+  int32_t put_field_bytes(int i, std::string_view bytes, bool right_align = false);
+  int32_t commit();
+  bool dirty() const { return dirty_; }
+
+  // ---- memo ----
+  // Text of memo field i of the current record; "" for no memo.
+  int32_t memo_read(int i, std::string* out);
+  int32_t memo_length(int i, uint32_t* len);
+  int32_t memo_write(int i, std::string_view text);
+
+  // ---- reading without moving (index builds) ----
+  // Copies record recno's bytes (record_length()) into out.
+  int32_t read_record(uint32_t recno, std::string* out);
+  // Memo text of field i of a record image (as given by read_record).
+  int32_t memo_read_from(const char* rec, int i, std::string* out);
+
+  // ---- maintenance ----
+  int32_t pack();
+  int32_t zap();
+  int32_t repair_count();
+
+  // ---- locks ----
+  int32_t lock_record(uint32_t recno);
+  int32_t unlock_record(uint32_t recno);
+  int32_t lock_table();
+  int32_t unlock_table();
+  const std::vector<uint32_t>& locked() const { return locked_; }
+  bool table_locked() const { return table_locked_; }
+  // The append/header lock; nests.  Index writers may hold it around index changes.
+  int32_t lock_header();
+  void unlock_header();
+
+  // ---- filter ----
+  void set_filter(std::unique_ptr<RecordPredicate> p, std::string text);
+  void clear_filter();
+  const std::string& filter_text() const { return filter_text_; }
+  void set_optimized(std::unique_ptr<RecordPredicate> p, std::string text);
+  void clear_optimized();
+  bool has_optimized() const { return optimized_ != nullptr; }
+
+  // ---- hooks ----
+  void add_hook(IndexHook* h);
+  void remove_hook(IndexHook* h);
+  std::unique_ptr<TableAttachment> attachment;
+
+  // Called by the API at the start of every call on a shared table: cached record pages are
+  // dropped, so no call sees another user's change older than the call itself.
+  void begin_call();
+
+  // Count of records visible with the filter/deleted setting (a full walk in natural order).
+  int32_t count_visible(uint32_t* n);
+
+  const std::string& notice() const { return notice_; }
+
+ private:
+  Table();
+  int32_t load(uint32_t recno, bool bulk);
+  int32_t settle_forward(RecordOrder* order, bool bulk);
+  int32_t settle_backward(RecordOrder* order, bool bulk);
+  int32_t step(RecordOrder* order, int dir, uint32_t* next);
+  void set_eof();
+  int32_t write_header_count(uint32_t count);
+  int32_t reread_count();
+  int32_t open_memo(bool create, int32_t block_size);
+  int32_t check_writable();
+  int32_t fail(int32_t code, const std::string& what) const;
+
+  std::string path_;
+  int fd_ = -1;
+  DbfHeader hdr_;
+  int32_t table_type_ = 2;
+  bool exclusive_ = false;
+  bool read_only_ = false;
+  uint64_t file_size_ = 0;
+  uint32_t count_ = 0;
+  uint32_t recno_ = 0;
+  bool bof_ = false, eof_ = true, found_ = false;
+  std::string rec_;    // current record
+  std::string orig_;   // its image before the first change (valid while dirty_)
+  bool dirty_ = false;
+  bool appended_pending_ = false;
+  bool date_stamped_ = false;
+  std::unique_ptr<MemoFile> memo_;
+  std::unique_ptr<RecordCache> cache_;
+  LockScheme locks_;
+  std::vector<uint32_t> locked_;
+  bool table_locked_ = false;
+  int header_lock_depth_ = 0;
+  std::unique_ptr<RecordPredicate> filter_;
+  std::string filter_text_;
+  std::unique_ptr<RecordPredicate> optimized_;
+  std::string optimized_text_;
+  std::vector<IndexHook*> hooks_;
+  std::string notice_;
+  std::string blank_;
+};
+
+// Settings shared by every table (engine-wide).
+struct EngineSettings {
+  bool show_deleted = true;
+  std::string date_format = "MM/DD/YYYY";
+  int32_t epoch = 1900;
+  int32_t server_type = 1;
+  int32_t rights = 1;
+};
+EngineSettings& settings();
+
+// Records the failure as the engine's last error (code and text) and answers the code.
+int32_t set_error(int32_t code, const std::string& text);
+// Sets a notice without failing (e.g. a repaired count).
+void set_notice(int32_t code, const std::string& text);
+
+}  // namespace kwz::engine
