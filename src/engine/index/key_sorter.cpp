@@ -1,0 +1,181 @@
+#include "engine/index/key_sorter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace kwz::engine::idx {
+
+namespace {
+
+struct Item {
+  uint64_t prefix;  // first 8 bytes big-endian: most comparisons end here
+  uint32_t idx;
+};
+
+inline uint64_t prefix_of(const uint8_t* p, size_t n) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < 8; ++i) v = (v << 8) | (i < n ? p[i] : 0);
+  return v;
+}
+
+constexpr size_t kRunBuf = 256 * 1024;
+
+}  // namespace
+
+KeySorter::KeySorter(size_t key_len, size_t budget, std::string tmp_dir)
+    : klen_(key_len), rec_(key_len + 4), tmp_(std::move(tmp_dir)) {
+  cap_ = std::max<size_t>(1024, budget / (rec_ + sizeof(Item)));
+}
+
+KeySorter::~KeySorter() {
+  for (auto& r : runs_)
+    if (r->f) std::fclose(r->f);
+}
+
+int KeySorter::add(const uint8_t* key, uint32_t recno) {
+  if (buf_.empty()) buf_.resize(std::min<size_t>(cap_, 4096) * rec_);
+  if (n_ == cap_) {
+    int rc = spill();
+    if (rc) return rc;
+  }
+  if ((n_ + 1) * rec_ > buf_.size()) buf_.resize(std::min(cap_, n_ * 2 + 1) * rec_);
+  uint8_t* p = buf_.data() + n_ * rec_;
+  std::memcpy(p, key, klen_);
+  p[klen_] = uint8_t(recno >> 24);
+  p[klen_ + 1] = uint8_t(recno >> 16);
+  p[klen_ + 2] = uint8_t(recno >> 8);
+  p[klen_ + 3] = uint8_t(recno);
+  ++n_;
+  ++total_;
+  return kOk;
+}
+
+void KeySorter::sort_buffer() {
+  std::vector<Item> items(n_);
+  const uint8_t* base = buf_.data();
+  for (size_t i = 0; i < n_; ++i) items[i] = {prefix_of(base + i * rec_, rec_), uint32_t(i)};
+  size_t rec = rec_;
+  std::sort(items.begin(), items.end(), [base, rec](const Item& a, const Item& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return std::memcmp(base + size_t(a.idx) * rec, base + size_t(b.idx) * rec, rec) < 0;
+  });
+  perm_.resize(n_);
+  for (size_t i = 0; i < n_; ++i) perm_[i] = items[i].idx;
+  peak_ = std::max(peak_, buf_.capacity() + items.capacity() * sizeof(Item) +
+                              perm_.capacity() * sizeof(uint32_t));
+}
+
+int KeySorter::spill() {
+  sort_buffer();
+  FILE* f = std::tmpfile();
+  if (!tmp_.empty()) {
+    std::string tpl = tmp_ + "/kwzsortXXXXXX";
+    std::vector<char> name(tpl.begin(), tpl.end());
+    name.push_back(0);
+    int fd = mkstemp(name.data());
+    if (fd >= 0) {
+      unlink(name.data());  // gone when closed, even after a crash
+      if (f) std::fclose(f);
+      f = fdopen(fd, "w+b");
+    }
+  }
+  if (!f) return err_.set(kErrIo, "cannot create a temporary sort file");
+  std::vector<uint8_t> out;
+  out.reserve(kRunBuf);
+  for (size_t i = 0; i < n_; ++i) {
+    const uint8_t* p = buf_.data() + size_t(perm_[i]) * rec_;
+    out.insert(out.end(), p, p + rec_);
+    if (out.size() >= kRunBuf || i + 1 == n_) {
+      if (std::fwrite(out.data(), 1, out.size(), f) != out.size()) {
+        std::fclose(f);
+        return err_.set(kErrIo, "cannot write a temporary sort file (disk full?)");
+      }
+      out.clear();
+    }
+  }
+  auto run = std::make_unique<Run>();
+  run->f = f;
+  run->left = n_;
+  runs_.push_back(std::move(run));
+  n_ = 0;
+  return kOk;
+}
+
+bool KeySorter::Run::fill(size_t rec) {
+  // Keep the current record; refill behind it.
+  if (pos + rec <= len) return true;
+  if (left == 0) return false;
+  size_t want = std::min<uint64_t>(left, std::max<size_t>(1, kRunBuf / rec));
+  buf.resize(want * rec);
+  size_t got = std::fread(buf.data(), rec, want, f);
+  if (got == 0) return false;
+  left -= got;
+  pos = 0;
+  len = got * rec;
+  return true;
+}
+
+int KeySorter::finish() {
+  if (runs_.empty()) {
+    sort_buffer();
+    mem_pos_ = 0;
+    return kOk;
+  }
+  if (n_ > 0) {
+    int rc = spill();
+    if (rc) return rc;
+  }
+  buf_.clear();
+  buf_.shrink_to_fit();
+  perm_.clear();
+  perm_.shrink_to_fit();
+  for (auto& r : runs_) {
+    std::rewind(r->f);
+    if (r->fill(rec_)) heap_.push_back(&r - runs_.data());
+  }
+  merging_ = true;
+  auto greater = [this](size_t a, size_t b) {
+    return std::memcmp(runs_[a]->cur(rec_), runs_[b]->cur(rec_), rec_) > 0;
+  };
+  std::make_heap(heap_.begin(), heap_.end(), greater);
+  return kOk;
+}
+
+bool KeySorter::next(const uint8_t*& key, uint32_t& recno) {
+  const uint8_t* p;
+  if (!merging_) {
+    if (mem_pos_ >= n_) return false;
+    p = buf_.data() + size_t(perm_[mem_pos_++]) * rec_;
+  } else {
+    auto greater = [this](size_t a, size_t b) {
+      return std::memcmp(runs_[a]->cur(rec_), runs_[b]->cur(rec_), rec_) > 0;
+    };
+    // The record handed out last is still in its run's buffer; advance that run now.
+    if (mem_pos_ != SIZE_MAX && mem_pos_ > 0) {
+      size_t r = mem_pos_ - 1;
+      Run& run = *runs_[r];
+      run.pos += rec_;
+      if (run.fill(rec_)) {
+        heap_.push_back(r);
+        std::push_heap(heap_.begin(), heap_.end(), greater);
+      }
+    }
+    if (heap_.empty()) {
+      mem_pos_ = 0;
+      return false;
+    }
+    std::pop_heap(heap_.begin(), heap_.end(), greater);
+    size_t r = heap_.back();
+    heap_.pop_back();
+    p = runs_[r]->cur(rec_);
+    mem_pos_ = r + 1;
+  }
+  key = p;
+  recno = uint32_t(p[klen_]) << 24 | uint32_t(p[klen_ + 1]) << 16 | uint32_t(p[klen_ + 2]) << 8 |
+          p[klen_ + 3];
+  return true;
+}
+
+}  // namespace kwz::engine::idx

@@ -1,0 +1,196 @@
+#include "engine/index/page_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kwz::engine::idx {
+
+PageFile::PageFile(int fd, std::string path, uint32_t page_size, size_t cache_pages)
+    : fd_(fd), path_(std::move(path)), page_(page_size), slots_(cache_pages) {
+  struct stat st{};
+  if (fstat(fd_, &st) == 0) size_ = uint64_t(st.st_size);
+  map_.reserve(cache_pages * 2);
+}
+
+PageFile::~PageFile() {
+  flush();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+static size_t cache_pages_for(uint32_t page_size) { return (8u << 20) / page_size; }  // 8 MB
+
+std::unique_ptr<PageFile> PageFile::open(const std::string& path, bool read_only,
+                                         uint32_t page_size, ErrorText& err) {
+  int fd = ::open(path.c_str(), (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  if (fd < 0 && !read_only && (errno == EACCES || errno == EROFS)) {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    read_only = true;
+  }
+  if (fd < 0) {
+    err.set(kErrIo, "cannot open index " + path + ": " + std::strerror(errno));
+    return nullptr;
+  }
+  auto f = std::make_unique<PageFile>(fd, path, page_size, cache_pages_for(page_size));
+  f->ro_ = read_only;
+  return f;
+}
+
+std::unique_ptr<PageFile> PageFile::create(const std::string& path, uint32_t page_size,
+                                           ErrorText& err) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    err.set(kErrIo, "cannot create index " + path + ": " + std::strerror(errno));
+    return nullptr;
+  }
+  return std::make_unique<PageFile>(fd, path, page_size, cache_pages_for(page_size));
+}
+
+int PageFile::fail(int code, const std::string& what) { return err_.set(code, path_ + ": " + what); }
+
+int PageFile::write_slot(Slot& s) {
+  if (!s.dirty) return kOk;
+  ssize_t w = ::pwrite(fd_, s.buf.get(), page_, off_t(s.off));
+  if (w != ssize_t(page_)) return fail(kErrIo, std::string("write failed: ") + std::strerror(errno));
+  s.dirty = false;
+  return kOk;
+}
+
+PageFile::Slot* PageFile::slot_for(uint64_t off, bool load) {
+  auto it = map_.find(off);
+  if (it != map_.end()) {
+    Slot& s = slots_[it->second];
+    s.ref = true;
+    return &s;
+  }
+  // Clock replacement: a page touched since the hand last passed gets a second chance.
+  size_t idx;
+  if (used_ < slots_.size()) {
+    idx = used_++;
+    slots_[idx].buf.reset(new uint8_t[page_]);
+  } else {
+    for (;;) {
+      Slot& c = slots_[hand_];
+      size_t here = hand_;
+      hand_ = (hand_ + 1) % slots_.size();
+      if (c.ref) {
+        c.ref = false;
+        continue;
+      }
+      if (write_slot(c) != kOk) return nullptr;
+      map_.erase(c.off);
+      idx = here;
+      break;
+    }
+  }
+  Slot& s = slots_[idx];
+  s.off = off;
+  s.dirty = false;
+  s.ref = true;
+  if (load) {
+    ssize_t r = ::pread(fd_, s.buf.get(), page_, off_t(off));
+    if (r != ssize_t(page_)) {
+      if (r < 0) {
+        fail(kErrIo, std::string("read failed: ") + std::strerror(errno));
+        s.off = UINT64_MAX;
+        return nullptr;
+      }
+      std::memset(s.buf.get() + r, 0, page_ - size_t(r));  // short last page
+    }
+  }
+  map_[off] = idx;
+  return &s;
+}
+
+const uint8_t* PageFile::read(uint64_t off) {
+  if (off % page_ != 0 || off >= size_) {
+    fail(kErrCorrupt, "page offset " + std::to_string(off) + " is outside the file");
+    return nullptr;
+  }
+  Slot* s = slot_for(off, true);
+  return s ? s->buf.get() : nullptr;
+}
+
+int PageFile::read_into(uint64_t off, uint8_t* buf) {
+  const uint8_t* p = read(off);
+  if (!p) return err_.code;
+  std::memcpy(buf, p, page_);
+  return kOk;
+}
+
+int PageFile::write(uint64_t off, const uint8_t* buf) {
+  if (ro_) return fail(kErrReadOnly, "index is read-only");
+  if (off % page_ != 0 || off > size_) return fail(kErrCorrupt, "write outside the file");
+  Slot* s = slot_for(off, false);
+  if (!s) return err_.code;
+  std::memcpy(s->buf.get(), buf, page_);
+  s->dirty = true;
+  if (off + page_ > size_) size_ = off + page_;
+  return kOk;
+}
+
+uint64_t PageFile::append_page() {
+  uint64_t off = (size_ + page_ - 1) / page_ * page_;
+  std::unique_ptr<uint8_t[]> z(new uint8_t[page_]());
+  if (off > size_) size_ = off;
+  write(off, z.get());
+  return off;
+}
+
+int PageFile::flush() {
+  for (auto& s : slots_)
+    if (s.dirty && write_slot(s) != kOk) return err_.code;
+  return kOk;
+}
+
+void PageFile::drop_cache() {
+  flush();
+  map_.clear();
+  for (auto& s : slots_) {
+    s.off = UINT64_MAX;
+    s.dirty = false;
+    s.ref = false;
+  }
+  hand_ = 0;
+  struct stat st{};
+  if (fstat(fd_, &st) == 0) size_ = uint64_t(st.st_size);
+}
+
+int PageFile::truncate(uint64_t bytes) {
+  if (ro_) return fail(kErrReadOnly, "index is read-only");
+  map_.clear();
+  for (auto& s : slots_) {
+    s.off = UINT64_MAX;
+    s.dirty = false;
+    s.ref = false;
+  }
+  if (::ftruncate(fd_, off_t(bytes)) != 0) return fail(kErrIo, std::strerror(errno));
+  size_ = bytes;
+  return kOk;
+}
+
+int PageFile::write_raw(uint64_t off, const uint8_t* buf, size_t len) {
+  if (ro_) return fail(kErrReadOnly, "index is read-only");
+  size_t done = 0;
+  while (done < len) {
+    ssize_t w = ::pwrite(fd_, buf + done, len - done, off_t(off + done));
+    if (w <= 0) return fail(kErrIo, std::string("write failed: ") + std::strerror(errno));
+    done += size_t(w);
+  }
+  // Pages written behind the cache's back must not be served stale from it.
+  for (uint64_t p = off / page_ * page_; p < off + len; p += page_) {
+    auto it = map_.find(p);
+    if (it != map_.end()) {
+      slots_[it->second].off = UINT64_MAX;
+      slots_[it->second].dirty = false;
+      map_.erase(it);
+    }
+  }
+  if (off + len > size_) size_ = off + len;
+  return kOk;
+}
+
+}  // namespace kwz::engine::idx

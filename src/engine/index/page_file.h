@@ -1,0 +1,78 @@
+// An index file read and written in fixed-size pages through a bounded cache. Writes stay in
+// the cache until flush(), which each index operation calls once at its end, so a key insert
+// that touches three pages costs three writes, not a page per change.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/index/index_status.h"
+
+namespace kwz::engine::idx {
+
+class PageFile {
+ public:
+  PageFile(int fd, std::string path, uint32_t page_size, size_t cache_pages);
+  ~PageFile();
+  PageFile(const PageFile&) = delete;
+  PageFile& operator=(const PageFile&) = delete;
+
+  // Opens an existing file, or creates (truncates) one.
+  static std::unique_ptr<PageFile> open(const std::string& path, bool read_only, uint32_t page_size,
+                                        ErrorText& err);
+  static std::unique_ptr<PageFile> create(const std::string& path, uint32_t page_size,
+                                          ErrorText& err);
+
+  const std::string& path() const { return path_; }
+  uint32_t page_size() const { return page_; }
+  uint64_t size() const { return size_; }
+  bool read_only() const { return ro_; }
+  void set_read_only(bool ro) { ro_ = ro; }
+  int fd() const { return fd_; }
+
+  // A page's bytes (valid until the next call on this file). Null on an offset that is not
+  // page-aligned or past the end; err tells which.
+  const uint8_t* read(uint64_t off);
+  // Copies page `off` into buf; an error code when it cannot.
+  int read_into(uint64_t off, uint8_t* buf);
+  // Replaces page `off` with buf (grows the file when off == size()).
+  int write(uint64_t off, const uint8_t* buf);
+  // A new page at the end of the file (zero-filled in the cache).
+  uint64_t append_page();
+  int flush();
+  // Forget every cached page (another process changed the file).
+  void drop_cache();
+  // Truncate to `bytes` (cache dropped).
+  int truncate(uint64_t bytes);
+  // Raw unbuffered write of several pages (bulk builds); grows the file.
+  int write_raw(uint64_t off, const uint8_t* buf, size_t len);
+
+  ErrorText& err() { return err_; }
+  int fail(int code, const std::string& what);
+
+ private:
+  struct Slot {
+    uint64_t off = UINT64_MAX;
+    bool dirty = false;
+    bool ref = false;
+    std::unique_ptr<uint8_t[]> buf;
+  };
+  Slot* slot_for(uint64_t off, bool load);
+  int write_slot(Slot& s);
+
+  int fd_;
+  std::string path_;
+  uint32_t page_;
+  uint64_t size_ = 0;
+  bool ro_ = false;
+  std::vector<Slot> slots_;
+  std::unordered_map<uint64_t, size_t> map_;
+  size_t hand_ = 0;
+  size_t used_ = 0;
+  ErrorText err_;
+};
+
+}  // namespace kwz::engine::idx

@@ -1,0 +1,87 @@
+// One order's key tree as the format stores it, seen in physical (ascending byte) order.
+// The format classes (NTX page tree, CDX tag tree) implement the primitive moves; the logical
+// layer (descending orders, scopes, seek rules) lives in OrderCursor and never sees pages.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "engine/index/index_status.h"
+#include "engine/index/key_codec.h"
+
+namespace kwz::engine::idx {
+
+constexpr int kMaxDepth = 32;
+
+// What an order is: name, expressions and key shape.
+struct OrderDef {
+  std::string tag;        // upper-case tag name (NTX: the file's base name)
+  std::string key_expr;
+  std::string for_expr;
+  KeyType type = KeyType::Character;
+  uint16_t key_len = 0;
+  uint16_t dec = 0;       // NTX numeric keys
+  bool unique = false;
+  bool descending = false;
+  bool custom = false;
+  bool candidate = false;
+  bool nullable = false;  // CDX: leading NULL-indicator byte
+};
+
+// A position in a tree: the path to the entry plus a copy of the entry, so a position taken
+// before a change can be found again after it.
+struct Pos {
+  bool valid = false;
+  uint64_t gen = 0;
+  uint32_t recno = 0;
+  int depth = 0;
+  uint64_t page[kMaxDepth];
+  uint16_t idx[kMaxDepth];
+  uint8_t key[kNtxMaxKey];
+};
+
+class Tree {
+ public:
+  virtual ~Tree() = default;
+  virtual const OrderDef& def() const = 0;
+  virtual Format format() const = 0;
+  // Changes whenever a key is inserted or removed (positions taken before are re-found).
+  virtual uint64_t gen() const = 0;
+  virtual const std::string& path() const = 0;
+  virtual bool writable() const = 0;
+
+  // Physical moves; kEnd when there is no such entry.
+  virtual int first(Pos& p) = 0;
+  virtual int last(Pos& p) = 0;
+  // First entry >= (key, recno); key is key_len bytes.
+  virtual int seek(const uint8_t* key, uint32_t recno, Pos& p) = 0;
+  virtual int insert(const uint8_t* key, uint32_t recno) = 0;
+  virtual int remove(const uint8_t* key, uint32_t recno) = 0;
+  virtual int flush() = 0;
+  virtual ErrorText& err() = 0;
+
+  // Next/previous entry; a position taken before a change is re-found first.
+  int next(Pos& p);
+  int prev(Pos& p);
+  // Number of entries (cached until the tree changes).
+  int count(uint64_t& n);
+  // Ordinal (1-based) of the entry at p in physical order.
+  int ordinal(const Pos& p, uint64_t& n);
+  // Whether `key` (key_len bytes) + recno is present.
+  int contains(const uint8_t* key, uint32_t recno, bool& found);
+
+  static int compare(const uint8_t* a, uint32_t ra, const uint8_t* b, uint32_t rb, size_t len);
+
+ protected:
+  virtual int step_next(Pos& p) = 0;
+  virtual int step_prev(Pos& p) = 0;
+  int resync(Pos& p, bool& same);
+  uint64_t count_gen_ = UINT64_MAX;
+  uint64_t count_ = 0;
+};
+
+// Bulk input for a build: pairs in (key, recno) order.
+using PairSource = std::function<bool(const uint8_t*& key, uint32_t& recno)>;
+
+}  // namespace kwz::engine::idx

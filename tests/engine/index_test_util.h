@@ -1,0 +1,61 @@
+// Helpers shared by the index tests: a scratch directory, sample lookup, expected key dumps.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kwz::engine::testing {
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    static int seq = 0;
+    path_ = std::filesystem::temp_directory_path() /
+            ("kwz_idx_" + std::to_string(::getpid()) + "_" + std::to_string(++seq));
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string samples_dir() { return std::string(KWZ_SOURCE_DIR) + "/../shared/samples"; }
+
+struct ExpectedKey {
+  uint32_t recno;
+  std::string key;  // raw bytes
+};
+
+// Reads BAG.keys.csv / BAG.TAG.keys.csv: position,recno,key_hex,key_latin1.
+inline std::vector<ExpectedKey> read_expected_keys(const std::string& path) {
+  std::vector<ExpectedKey> out;
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::stringstream ss(line);
+    std::string pos, rec, hex;
+    if (!std::getline(ss, pos, ',') || !std::getline(ss, rec, ',') || !std::getline(ss, hex, ','))
+      continue;
+    if (pos.empty() || !isdigit(uint8_t(pos[0]))) continue;  // continuation of a quoted cell
+    ExpectedKey k;
+    k.recno = uint32_t(std::stoul(rec));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) k.key.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    out.push_back(std::move(k));
+  }
+  return out;
+}
+
+}  // namespace kwz::engine::testing

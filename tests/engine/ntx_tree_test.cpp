@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "engine/index/key_sorter.h"
+#include "engine/ntx/ntx_tree.h"
+#include "index_test_util.h"
+
+namespace kwz::engine {
+namespace {
+
+using idx::kEnd;
+using idx::kOk;
+using ntx::NtxTree;
+using testing::ScratchDir;
+
+using Entry = std::pair<std::string, uint32_t>;
+
+std::vector<Entry> walk(idx::Tree& t) {
+  std::vector<Entry> out;
+  idx::Pos p;
+  int rc = t.first(p);
+  while (rc == kOk) {
+    out.emplace_back(std::string(reinterpret_cast<char*>(p.key), t.def().key_len), p.recno);
+    rc = t.next(p);
+  }
+  EXPECT_EQ(rc, kEnd) << t.err().text;
+  return out;
+}
+
+std::vector<Entry> walk_back(idx::Tree& t) {
+  std::vector<Entry> out;
+  idx::Pos p;
+  int rc = t.last(p);
+  while (rc == kOk) {
+    out.emplace_back(std::string(reinterpret_cast<char*>(p.key), t.def().key_len), p.recno);
+    rc = t.prev(p);
+  }
+  EXPECT_EQ(rc, kEnd) << t.err().text;
+  return {out.rbegin(), out.rend()};
+}
+
+std::unique_ptr<NtxTree> build_from(const std::string& path, idx::OrderDef def,
+                                    std::vector<Entry> v) {
+  std::sort(v.begin(), v.end());
+  size_t i = 0;
+  idx::ErrorText err;
+  auto t = NtxTree::build(path, def, v.size(), [&](const uint8_t*& k, uint32_t& r) {
+    if (i >= v.size()) return false;
+    k = reinterpret_cast<const uint8_t*>(v[i].first.data());
+    r = v[i].second;
+    ++i;
+    return true;
+  }, err);
+  EXPECT_TRUE(t) << err.text;
+  return t;
+}
+
+std::string key_of(int n, size_t len) {
+  std::string s = std::to_string(n);
+  s.insert(0, len > s.size() ? len - s.size() : 0, '0');
+  return s.substr(0, len);
+}
+
+// Builds of many sizes (one page, two levels, three levels) walk back what went in, both ways.
+TEST(NtxTree, BuildShapesWalkInOrder) {
+  ScratchDir dir;
+  for (size_t n : {0u, 1u, 5u, 54u, 55u, 200u, 3000u, 20000u}) {
+    idx::OrderDef def;
+    def.key_len = 8;
+    def.key_expr = "CODE";
+    std::vector<Entry> v;
+    std::mt19937 rng{unsigned(n)};
+    for (size_t i = 0; i < n; ++i) v.emplace_back(key_of(int(rng() % 5000), 8), uint32_t(i + 1));
+    auto t = build_from(dir.file("b.ntx"), def, v);
+    ASSERT_TRUE(t);
+    std::sort(v.begin(), v.end());
+    EXPECT_EQ(walk(*t), v) << n;
+    EXPECT_EQ(walk_back(*t), v) << n;
+    uint64_t c;
+    ASSERT_EQ(t->count(c), kOk);
+    EXPECT_EQ(c, n);
+  }
+}
+
+// Random inserts and removes keep the tree equal to a sorted set, and seeks land right.
+TEST(NtxTree, InsertRemoveMatchesModel) {
+  ScratchDir dir;
+  idx::OrderDef def;
+  def.key_len = 10;
+  def.key_expr = "K";
+  auto t = build_from(dir.file("m.ntx"), def, {});
+  ASSERT_TRUE(t);
+  std::set<Entry> model;
+  std::mt19937 rng(7);
+  for (int step = 0; step < 6000; ++step) {
+    int op = int(rng() % 10);
+    if (op < 6 || model.empty()) {
+      Entry e{key_of(int(rng() % 400), 10), uint32_t(rng() % 100000 + 1)};
+      ASSERT_EQ(t->insert(reinterpret_cast<const uint8_t*>(e.first.data()), e.second), kOk) << t->err().text;
+      model.insert(e);
+    } else {
+      auto it = model.begin();
+      std::advance(it, rng() % model.size());
+      ASSERT_EQ(t->remove(reinterpret_cast<const uint8_t*>(it->first.data()), it->second), kOk)
+          << t->err().text;
+      model.erase(it);
+    }
+    if (step % 1000 == 999) {
+      std::vector<Entry> want(model.begin(), model.end());
+      ASSERT_EQ(walk(*t), want) << "step " << step;
+      ASSERT_EQ(walk_back(*t), want) << "step " << step;
+    }
+  }
+  // Seek: first entry >= a probe.
+  for (int probe = 0; probe < 400; probe += 7) {
+    std::string k = key_of(probe, 10);
+    idx::Pos p;
+    int rc = t->seek(reinterpret_cast<const uint8_t*>(k.data()), 0, p);
+    auto it = model.lower_bound({k, 0});
+    if (it == model.end()) {
+      EXPECT_EQ(rc, kEnd);
+    } else {
+      ASSERT_EQ(rc, kOk);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(p.key), 10), it->first);
+      EXPECT_EQ(p.recno, it->second);
+    }
+  }
+  // Everything out again leaves an empty tree.
+  for (auto& e : std::vector<Entry>(model.begin(), model.end()))
+    ASSERT_EQ(t->remove(reinterpret_cast<const uint8_t*>(e.first.data()), e.second), kOk);
+  EXPECT_TRUE(walk(*t).empty());
+}
+
+// A position survives changes elsewhere in the tree: next() after inserts continues in order.
+TEST(NtxTree, PositionSurvivesChanges) {
+  ScratchDir dir;
+  idx::OrderDef def;
+  def.key_len = 6;
+  std::vector<Entry> v;
+  for (int i = 0; i < 500; ++i) v.emplace_back(key_of(i * 2, 6), uint32_t(i + 1));
+  auto t = build_from(dir.file("p.ntx"), def, v);
+  idx::Pos p;
+  std::string k = key_of(100, 6);
+  ASSERT_EQ(t->seek(reinterpret_cast<const uint8_t*>(k.data()), 0, p), kOk);
+  std::string nk = key_of(101, 6);
+  ASSERT_EQ(t->insert(reinterpret_cast<const uint8_t*>(nk.data()), 9999), kOk);
+  ASSERT_EQ(t->next(p), kOk);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(p.key), 6), nk);
+  // The current entry removed: next() gives its successor.
+  ASSERT_EQ(t->remove(p.key, p.recno), kOk);
+  ASSERT_EQ(t->next(p), kOk);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(p.key), 6), key_of(102, 6));
+}
+
+TEST(NtxTree, ReadsSamplesInDumpedOrder) {
+  std::string dir = testing::samples_dir();
+  if (!std::filesystem::exists(dir + "/ntx")) GTEST_SKIP() << "no samples";
+  for (std::string name : {"nome", "dtmodif"}) {
+    idx::ErrorText err;
+    auto t = NtxTree::open(dir + "/ntx/" + name + ".ntx", true, err);
+    ASSERT_TRUE(t) << err.text;
+    auto want = testing::read_expected_keys(dir + "/expected/ntx/" + name + ".ntx.keys.csv");
+    auto got = walk(*t);
+    ASSERT_EQ(got.size(), want.size()) << name;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].first, want[i].key) << name << " " << i;
+      EXPECT_EQ(got[i].second, want[i].recno) << name << " " << i;
+    }
+  }
+}
+
+// External sort: a tiny budget forces runs on disk; the merged output is in order and complete.
+TEST(KeySorter, SpillsAndMerges) {
+  for (size_t budget : {size_t(1) << 30, size_t(20000)}) {
+    idx::KeySorter s(5, budget, std::filesystem::temp_directory_path().string());
+    std::vector<Entry> v;
+    std::mt19937 rng(3);
+    for (uint32_t i = 1; i <= 30000; ++i) {
+      v.emplace_back(key_of(int(rng() % 1000), 5), i);
+      ASSERT_EQ(s.add(reinterpret_cast<const uint8_t*>(v.back().first.data()), i), kOk);
+    }
+    ASSERT_EQ(s.finish(), kOk);
+    if (budget < 100000) EXPECT_GT(s.runs(), 1u);
+    std::sort(v.begin(), v.end());
+    const uint8_t* k;
+    uint32_t r;
+    size_t i = 0;
+    while (s.next(k, r)) {
+      ASSERT_LT(i, v.size());
+      ASSERT_EQ(std::string(reinterpret_cast<const char*>(k), 5), v[i].first);
+      ASSERT_EQ(r, v[i].second);
+      ++i;
+    }
+    EXPECT_EQ(i, v.size());
+  }
+}
+
+}  // namespace
+}  // namespace kwz::engine
