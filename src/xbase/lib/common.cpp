@@ -1,0 +1,12 @@
+#include "xbase/lib/common.h"
+
+namespace kwz::xb::lib {
+
+Value arg_error(int subcode, const char* fn, const Args& a) {
+  Rc<ErrorObj> e = make_error(EG_ARG, subcode, fn);
+  std::vector<Value> args(a.all().begin(), a.all().end());
+  e->args = Value::array(std::move(args));
+  return raise_substitute(e);
+}
+
+}  // namespace kwz::xb::lib
