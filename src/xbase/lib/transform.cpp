@@ -84,13 +84,18 @@ std::string apply_char_template(const std::string& val, const std::string& tmpl,
 std::string format_chars(const std::string& val, const Picture& p) {
   std::string s;
   std::string tmpl = p.tmpl;
-  if (tmpl.empty() && p.D) tmpl = date_template();
+  bool insert = p.R;
+  if (tmpl.empty() && p.D) {
+    // The date's separators are inserted between the characters of the text.
+    tmpl = date_template();
+    insert = true;
+  }
   if (tmpl.empty()) {
     s = val;
     if (p.upper)
       for (char& c : s) c = up(c);
   } else {
-    s = apply_char_template(val, tmpl, p.R, p.upper);
+    s = apply_char_template(val, tmpl, insert, p.upper);
   }
   if (p.S > 0 && static_cast<int>(s.size()) > p.S) s.resize(static_cast<size_t>(p.S));
   return s;
