@@ -7,6 +7,7 @@
 
 // After our headers: curses defines macros (scroll, clear, move) that clash with method names.
 #include <curses.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -85,6 +86,8 @@ class CursesBackend final : public Backend {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
       throw std::runtime_error("kwz needs a terminal: standard input and output are not one");
     std::setlocale(LC_ALL, "");
+    // The terminal speaks UTF-8 whatever the environment says; without it no box drawing.
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
     tcgetattr(STDIN_FILENO, &g_saved_termios);
     if (!initscr()) throw std::runtime_error("cannot start the terminal (curses)");
     raw();
