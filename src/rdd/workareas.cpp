@@ -1,0 +1,318 @@
+#include "rdd/workareas.h"
+
+#include <array>
+#include <memory>
+#include <unordered_map>
+
+#include "xbase/memvar.h"
+#include "xbase/resolver.h"
+#include "xbase/symbol.h"
+
+namespace kwz::rdd {
+namespace {
+
+struct State {
+  std::array<std::unique_ptr<Area>, kMaxAreas + 1> areas;
+  int current = 1;
+  std::unordered_map<std::string, int> aliases;
+  bool neterr = false;
+  uint64_t serial = 0;
+};
+
+State& st() {
+  static State s;
+  return s;
+}
+
+std::string trimmed_upper(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && s[b] == ' ') ++b;
+  while (e > b && s[e - 1] == ' ') --e;
+  return xb::upper_name(s.substr(b, e - b));
+}
+
+}  // namespace
+
+uint64_t next_serial() { return ++st().serial; }
+
+int current_number() { return st().current; }
+
+Area* current() { return area_at(st().current); }
+
+Area* area_at(int n) {
+  if (n < 1 || n > kMaxAreas) return nullptr;
+  return st().areas[n].get();
+}
+
+int lowest_free_area() {
+  for (int n = 1; n <= kMaxAreas; ++n)
+    if (!st().areas[n]) return n;
+  return 0;
+}
+
+int select_area(int n) {
+  if (n == 0) n = lowest_free_area();
+  if (n >= 1 && n <= kMaxAreas) st().current = n;
+  return st().current;
+}
+
+bool valid_alias(std::string_view alias) {
+  std::string a = trimmed_upper(alias);
+  if (a.empty()) return false;
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (!letter(a[0])) return false;
+  for (char c : a)
+    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+  return true;
+}
+
+int alias_area(std::string_view alias) {
+  auto it = st().aliases.find(trimmed_upper(alias));
+  return it == st().aliases.end() ? 0 : it->second;
+}
+
+void bind_alias(std::string_view alias, int area) { st().aliases[trimmed_upper(alias)] = area; }
+void unbind_alias(std::string_view alias) { st().aliases.erase(trimmed_upper(alias)); }
+
+int area_of_alias(std::string_view alias) {
+  std::string a = trimmed_upper(alias);
+  if (a.empty()) return 0;
+  if (int n = alias_area(a)) return n;
+  bool digits = true;
+  for (char c : a) digits = digits && c >= '0' && c <= '9';
+  if (digits) {
+    int n = std::stoi(a.substr(0, 9));
+    return n == 0 ? lowest_free_area() : n;
+  }
+  // The old letters of the first areas; M is the memvar alias.
+  if (a.size() == 1 && a[0] >= 'A' && a[0] <= 'L') return a[0] - 'A' + 1;
+  return 0;
+}
+
+int select_alias(std::string_view alias) {
+  int n = area_of_alias(alias);
+  if (n == 0) {
+    xb::Rc<xb::ErrorObj> e = xb::make_error(xb::EG_NOALIAS, 1002, trimmed_upper(alias));
+    e->canDefault = true;
+    xb::raise(e);
+    return st().current;
+  }
+  return select_area(n);
+}
+
+int area_of_value(const Value& v) {
+  if (v.is_num()) return static_cast<int>(v.num());
+  if (v.is_char()) {
+    int n = area_of_alias(v.str());
+    if (n == 0) {
+      xb::fail(xb::make_error(xb::EG_NOALIAS, 1002, trimmed_upper(v.str())));
+    }
+    return n;
+  }
+  return st().current;
+}
+
+std::string alias_from_file(std::string_view file) {
+  std::string f(file);
+  size_t slash = f.find_last_of("/\\");
+  if (slash != std::string::npos) f = f.substr(slash + 1);
+  size_t dot = f.rfind('.');
+  if (dot != std::string::npos) f = f.substr(0, dot);
+  return xb::upper_name(f);
+}
+
+bool net_err() { return st().neterr; }
+void set_net_err(bool v) { st().neterr = v; }
+
+Value with_area(int n, const std::function<Value()>& fn) {
+  int saved = st().current;
+  st().current = n;
+  struct Restore {
+    int s;
+    ~Restore() { st().current = s; }
+  } restore{saved};
+  return fn();
+}
+
+Area& current_or_raise(std::string_view operation) {
+  Area* a = current();
+  if (!a) {
+    xb::Rc<xb::ErrorObj> e = xb::make_error(xb::EG_NOTABLE, 2001, std::string(operation));
+    e->subSystem = "DBCMD";
+    xb::fail(e);
+  }
+  return *a;
+}
+
+namespace {
+
+void release_area(int n) {
+  State& s = st();
+  if (!s.areas[n]) return;
+  Area& a = *s.areas[n];
+  if (!a.alias.empty() && alias_area(a.alias) == n) unbind_alias(a.alias);
+  s.areas[n].reset();
+}
+
+}  // namespace
+
+bool use_area(bool new_area, std::string_view driver, std::string_view file,
+              std::string_view alias, bool shared, bool readonly) {
+  State& s = st();
+  set_net_err(false);
+  if (new_area) {
+    if (select_area(0) == 0 || s.areas[s.current]) return false;
+  } else if (s.areas[s.current]) {
+    close_area();
+  }
+  Driver& d = driver_or_raise(driver, "DBUSEAREA");
+  int n = s.current;
+  std::unique_ptr<Area> a = d.new_area();
+  a->number = n;
+  if (!a->new_area()) return false;
+  Area* ap = a.get();
+  s.areas[n] = std::move(a);
+
+  OpenInfo oi;
+  oi.file = std::string(file);
+  oi.alias = alias.empty() ? alias_from_file(file) : trimmed_upper(alias);
+  oi.shared = shared;
+  oi.readonly = readonly;
+  bool ok = false;
+  try {
+    if (!valid_alias(oi.alias)) {
+      ap->raise(xb::EG_BADALIAS, 1010, oi.alias);
+    } else {
+      ok = ap->open_table(oi);
+    }
+  } catch (...) {
+    ap->close();
+    release_area(n);
+    throw;
+  }
+  if (!ok) {
+    ap->close();
+    release_area(n);
+    set_net_err(true);
+    return false;
+  }
+  return true;
+}
+
+void close_area() {
+  State& s = st();
+  int n = s.current;
+  if (!s.areas[n]) return;
+  try {
+    s.areas[n]->close();
+  } catch (...) {
+    release_area(n);
+    throw;
+  }
+  release_area(n);
+}
+
+void close_all() {
+  for (int n = 1; n <= kMaxAreas; ++n) {
+    if (st().areas[n]) {
+      st().current = n;
+      close_area();
+    }
+  }
+  st().current = 1;
+}
+
+bool create_table(std::string_view file, const std::vector<FieldInfo>& structure,
+                  std::string_view driver) {
+  Driver& d = driver_or_raise(driver, "DBCREATE");
+  std::unique_ptr<Area> a = d.new_area();
+  a->number = 0;
+  if (!a->new_area()) return false;
+  return a->create(std::string(file), structure);
+}
+
+// ---------------------------------------------------------------- field binding
+
+namespace {
+
+class AreaResolver final : public xb::FieldResolver {
+ public:
+  static int index_in(Area& a, const xb::Symbol& name) {
+    if (name.field_tag != a.serial) {
+      name.field_tag = a.serial;
+      name.field_index = a.field_index(name.name);
+    }
+    return name.field_index;
+  }
+
+  bool read_field(const xb::Symbol& name, Value& out) override {
+    Area* a = current();
+    if (!a || !a->open) return false;
+    int i = index_in(*a, name);
+    if (i <= 0) return false;
+    if (!a->get_value(i, out)) out = Area::blank_value(a->fields[i - 1]);
+    return true;
+  }
+
+  bool write_field(const xb::Symbol& name, const Value& v) override {
+    Area* a = current();
+    if (!a || !a->open) return false;
+    int i = index_in(*a, name);
+    if (i <= 0) return false;
+    a->put_value(i, v);
+    return true;
+  }
+
+  static bool is_memvar_alias(const Value& alias) {
+    if (!alias.is_char()) return false;
+    std::string a = trimmed_upper(alias.str());
+    return a == "M" || a == "MEMVAR";
+  }
+  static bool is_field_alias(const Value& alias) {
+    if (!alias.is_char()) return false;
+    std::string a = trimmed_upper(alias.str());
+    return a == "FIELD" || a == "_FIELD";
+  }
+
+  Area& aliased(const Value& alias, const xb::Symbol& name) {
+    int n = is_field_alias(alias) ? current_number() : area_of_value(alias);
+    Area* a = area_at(n);
+    if (!a || !a->open || index_in(*a, name) <= 0) xb::fail(xb::EG_NOVAR, 1003, name.name);
+    return *a;
+  }
+
+  Value read_alias_field(const Value& alias, const xb::Symbol& name) override {
+    if (is_memvar_alias(alias)) return xb::memvar_get(name.name);
+    Area& a = aliased(alias, name);
+    int i = index_in(a, name);
+    Value out;
+    if (!a.get_value(i, out)) out = Area::blank_value(a.fields[i - 1]);
+    return out;
+  }
+
+  void write_alias_field(const Value& alias, const xb::Symbol& name, const Value& v) override {
+    if (is_memvar_alias(alias)) {
+      xb::memvar_put(&name, v);
+      return;
+    }
+    Area& a = aliased(alias, name);
+    a.put_value(index_in(a, name), v);
+  }
+
+  Value in_area(const Value& alias, const std::function<Value()>& fn) override {
+    return with_area(area_of_value(alias), fn);
+  }
+};
+
+AreaResolver& resolver() {
+  static AreaResolver r;
+  return r;
+}
+
+const bool installed_ = (install_resolver(), true);
+
+}  // namespace
+
+void install_resolver() { xb::set_field_resolver(&resolver()); }
+
+}  // namespace kwz::rdd

@@ -1,0 +1,72 @@
+// The work-area table: numbered areas 1..kMaxAreas, the current area, aliases, and the C++
+// entry points the rest of the program uses (the xBase functions of tables.cpp call the same).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "rdd/area.h"
+
+namespace kwz::rdd {
+
+inline constexpr int kMaxAreas = 250;
+
+// Current work area number (1 at start).
+int current_number();
+// The current area's object, or null when no table is open in it.
+Area* current();
+// The area object of a number, or null when it is unused.
+Area* area_at(int n);
+// Selects an area by number; 0 selects the lowest free one. Answers the new current number.
+int select_area(int n);
+// The number for an alias text (an all-digit text is a number, the single letters A..L name
+// areas 1..12 when no alias of that name exists), 0 when unknown.
+int area_of_alias(std::string_view alias);
+// Selects by alias; an unknown alias raises "Alias does not exist" (15/1002).
+int select_alias(std::string_view alias);
+// A Value naming an area (number or alias text) to its number; unknown alias raises.
+int area_of_value(const Value& v);
+int lowest_free_area();
+
+// Whether a text can be an alias (a letter or "_" first, then letters, digits, "_").
+bool valid_alias(std::string_view alias);
+// The area bound to an alias (upper-cased before lookup), 0 when none.
+int alias_area(std::string_view alias);
+// Binds/unbinds an alias to/from an area (used by the generic open/close and by SQL areas).
+void bind_alias(std::string_view alias, int area);
+void unbind_alias(std::string_view alias);
+
+// The alias the runtime gives a file: the base name without path and extension, upper case.
+std::string alias_from_file(std::string_view file);
+
+// DBUSEAREA: open a table. driver "" = default; alias "" = from the file name. Answers true when
+// open; on failure NETERR() is true (errors go through the handler first).
+bool use_area(bool new_area, std::string_view driver, std::string_view file,
+              std::string_view alias, bool shared, bool readonly);
+// DBCLOSEAREA on the current area; close_all closes every area and selects area 1.
+void close_area();
+void close_all();
+
+// Creates a table with a driver (DBCREATE). Answers true on success.
+bool create_table(std::string_view file, const std::vector<FieldInfo>& structure,
+                  std::string_view driver = {});
+
+// NETERR() flag.
+bool net_err();
+void set_net_err(bool v);
+
+// Runs fn with area n selected, then selects the previous area again (also on exceptions).
+Value with_area(int n, const std::function<Value()>& fn);
+
+// The area of the current number, raising "Workarea not in use" when there is none
+// (for operations that need a table).
+Area& current_or_raise(std::string_view operation);
+
+// Installs the work areas' field resolver (done once at start by a static initialiser).
+void install_resolver();
+
+// Allocates a new serial number for an area's open.
+uint64_t next_serial();
+
+}  // namespace kwz::rdd
