@@ -1,6 +1,9 @@
 // Helpers shared by the index tests: a scratch directory, sample lookup, expected key dumps.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -9,6 +12,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "engine/index/tree.h"
 
 namespace kwz::engine::testing {
 
@@ -56,6 +61,39 @@ inline std::vector<ExpectedKey> read_expected_keys(const std::string& path) {
     out.push_back(std::move(k));
   }
   return out;
+}
+
+using Entry = std::pair<std::string, uint32_t>;
+
+// Every entry of a tree, walking forward (and, with walk_back, backward then reversed).
+inline std::vector<Entry> walk(idx::Tree& t) {
+  std::vector<Entry> out;
+  idx::Pos p;
+  int rc = t.first(p);
+  while (rc == idx::kOk) {
+    out.emplace_back(std::string(reinterpret_cast<char*>(p.key), t.def().key_len), p.recno);
+    rc = t.next(p);
+  }
+  EXPECT_EQ(rc, idx::kEnd) << t.err().text;
+  return out;
+}
+
+inline std::vector<Entry> walk_back(idx::Tree& t) {
+  std::vector<Entry> out;
+  idx::Pos p;
+  int rc = t.last(p);
+  while (rc == idx::kOk) {
+    out.emplace_back(std::string(reinterpret_cast<char*>(p.key), t.def().key_len), p.recno);
+    rc = t.prev(p);
+  }
+  EXPECT_EQ(rc, idx::kEnd) << t.err().text;
+  return {out.rbegin(), out.rend()};
+}
+
+inline std::string key_of(int n, size_t len) {
+  std::string s = std::to_string(n);
+  s.insert(0, len > s.size() ? len - s.size() : 0, '0');
+  return s.substr(0, len);
 }
 
 }  // namespace kwz::engine::testing

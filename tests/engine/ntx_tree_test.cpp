@@ -17,31 +17,10 @@ using idx::kOk;
 using ntx::NtxTree;
 using testing::ScratchDir;
 
-using Entry = std::pair<std::string, uint32_t>;
-
-std::vector<Entry> walk(idx::Tree& t) {
-  std::vector<Entry> out;
-  idx::Pos p;
-  int rc = t.first(p);
-  while (rc == kOk) {
-    out.emplace_back(std::string(reinterpret_cast<char*>(p.key), t.def().key_len), p.recno);
-    rc = t.next(p);
-  }
-  EXPECT_EQ(rc, kEnd) << t.err().text;
-  return out;
-}
-
-std::vector<Entry> walk_back(idx::Tree& t) {
-  std::vector<Entry> out;
-  idx::Pos p;
-  int rc = t.last(p);
-  while (rc == kOk) {
-    out.emplace_back(std::string(reinterpret_cast<char*>(p.key), t.def().key_len), p.recno);
-    rc = t.prev(p);
-  }
-  EXPECT_EQ(rc, kEnd) << t.err().text;
-  return {out.rbegin(), out.rend()};
-}
+using testing::Entry;
+using testing::walk;
+using testing::walk_back;
+using testing::key_of;
 
 std::unique_ptr<NtxTree> build_from(const std::string& path, idx::OrderDef def,
                                     std::vector<Entry> v) {
@@ -57,12 +36,6 @@ std::unique_ptr<NtxTree> build_from(const std::string& path, idx::OrderDef def,
   }, err);
   EXPECT_TRUE(t) << err.text;
   return t;
-}
-
-std::string key_of(int n, size_t len) {
-  std::string s = std::to_string(n);
-  s.insert(0, len > s.size() ? len - s.size() : 0, '0');
-  return s.substr(0, len);
 }
 
 // Builds of many sizes (one page, two levels, three levels) walk back what went in, both ways.

@@ -8,17 +8,17 @@ namespace kwz::engine::idx {
 enum Code : int {
   kOk = 0,
   kEnd = -1,
-  kErrIo = 5301,          // read/write failed
-  kErrCorrupt = 5302,     // damaged index (pointer, loop, signature, key order)
-  kErrKeyLength = 5303,   // key longer than the format allows
-  kErrKeyType = 5304,     // key expression of an unusable type
-  kErrReadOnly = 5305,    // index kind that must not be updated
-  kErrNoTag = 5306,       // no such tag / order
-  kErrDuplicate = 5307,   // candidate key refused a duplicate
-  kErrExists = 5308,      // file exists / tag name in use where not allowed
-  kErrFull = 5309,        // directory or bag full
-  kErrArgument = 5310,    // bad argument (length, option)
-  kErrDepth = 5311,       // tree deeper than any sane index
+  // The same numbers as the engine's codes (engine/codes.h), so they pass through unchanged.
+  kErrIo = 2102,          // read/write failed
+  kErrReadOnly = 2104,    // index kind that must not be updated
+  kErrArgument = 2002,    // bad argument (length, option)
+  kErrKeyType = 2302,     // key expression of an unusable type
+  kErrNoTag = 3001,       // no such tag / order
+  kErrCorrupt = 3002,     // damaged index (pointer, loop, signature, key order)
+  kErrKeyLength = 3003,   // key longer than the format allows
+  kErrExists = 3004,      // tag name in use where not allowed
+  kErrFull = 3005,        // too many orders
+  kErrDuplicate = 3008,   // a candidate order refused a duplicate key
 };
 
 // The text of the last error, naming the file and what is wrong.

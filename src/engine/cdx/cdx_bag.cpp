@@ -1,0 +1,164 @@
+#include "engine/cdx/cdx_bag.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "engine/index/bytes.h"
+
+namespace kwz::engine::cdx {
+
+using namespace idx;
+
+std::string tag_name(std::string_view s) {
+  std::string t;
+  for (char c : s) {
+    if (c == ' ') continue;
+    t.push_back(char(std::toupper(uint8_t(c))));
+  }
+  if (t.size() > 10) t.resize(10);
+  return t;
+}
+
+static OrderDef directory_def() {
+  OrderDef d;
+  d.key_len = 10;
+  d.type = KeyType::Character;
+  return d;
+}
+
+std::unique_ptr<CdxBag> CdxBag::open(const std::string& path, bool read_only, ErrorText& err) {
+  auto f = PageFile::open(path, read_only, kNode, err);
+  if (!f) return nullptr;
+  std::unique_ptr<CdxBag> b(new CdxBag(std::move(f)));
+  if (b->load()) {
+    err = b->err();
+    return nullptr;
+  }
+  return b;
+}
+
+std::unique_ptr<CdxBag> CdxBag::create(const std::string& path, ErrorText& err) {
+  auto f = PageFile::create(path, kNode, err);
+  if (!f) return nullptr;
+  std::unique_ptr<CdxBag> b(new CdxBag(std::move(f)));
+  if (CdxTag::write_empty(*b->f_, 0, directory_def(), kOptCompact | kOptCompound | kOptStructure) ||
+      b->load()) {
+    err = b->err();
+    return nullptr;
+  }
+  return b;
+}
+
+int CdxBag::load() {
+  if (f_->size() < 3 * kNode) return f_->fail(kErrCorrupt, "file too short for a compound index");
+  uint8_t h[kNode];
+  if (f_->read_into(0, h)) return err().code;
+  if (!(h[14] & kOptCompact) || le16(h + 12) != 10)
+    return f_->fail(kErrCorrupt, "not a compound index (wrong directory signature)");
+  dir_counter_ = le32(h + 8);
+  ErrorText e;
+  dir_ = CdxTag::open(*f_, 0, e);
+  if (!dir_) return e.code;
+  // Tags that stay keep their objects, so pointers to them stay good across changes.
+  std::vector<std::unique_ptr<CdxTag>> old = std::move(tags_);
+  tags_.clear();
+  Pos p;
+  int rc = dir_->first(p);
+  std::vector<uint64_t> seen;
+  while (rc == kOk) {
+    uint64_t hdr = p.recno;
+    for (uint64_t s : seen)
+      if (s == hdr) return f_->fail(kErrCorrupt, "two directory entries name one tag");
+    seen.push_back(hdr);
+    std::unique_ptr<CdxTag> t;
+    for (auto& o : old)
+      if (o && o->header() == hdr) t = std::move(o);
+    if (!t) t = CdxTag::open(*f_, hdr, e);
+    if (!t) return e.code;
+    std::string name(reinterpret_cast<char*>(p.key), 10);
+    while (!name.empty() && (name.back() == ' ' || name.back() == 0)) name.pop_back();
+    t->mutable_def().tag = name;
+    tags_.push_back(std::move(t));
+    rc = dir_->next(p);
+  }
+  for (auto& o : old)
+    if (o) retired_.push_back(std::move(o));
+  return rc == kEnd ? kOk : rc;
+}
+
+int CdxBag::refresh() {
+  uint8_t h[16];
+  if (::pread(f_->fd(), h, sizeof h, 0) != ssize_t(sizeof h)) return f_->fail(kErrIo, "cannot read header");
+  f_->drop_cache();
+  for (auto& t : tags_)
+    if (int rc = t->reload()) return rc;
+  if (le32(h + 8) == dir_counter_) return kOk;
+  return load();
+}
+
+CdxTag* CdxBag::find(const std::string& name) {
+  std::string n = tag_name(name);
+  for (auto& t : tags_)
+    if (t->def().tag == n) return t.get();
+  return nullptr;
+}
+
+int CdxBag::add_tag(const OrderDef& def, const PairSource& src, CdxTag** out) {
+  if (f_->read_only()) return f_->fail(kErrReadOnly, "index is read-only");
+  std::string name = tag_name(def.tag);
+  if (name.empty()) return f_->fail(kErrArgument, "a tag needs a name");
+  if (CdxTag* old = find(name))
+    if (int rc = remove_tag(old->def().tag)) return rc;
+  // Tag headers carry 0x60 (compact + 0x40), as other programs write them.
+  uint8_t opts = kOptCompact | kOptCompound;
+  if (def.unique) opts |= kOptUnique;
+  if (def.candidate) opts |= kOptCandidate;
+  if (def.nullable) opts |= kOptNullable;
+  if (!def.for_expr.empty()) opts |= kOptFor;
+  uint64_t hdr;
+  if (int rc = CdxTag::build(*f_, def, opts, src, &hdr)) return rc;
+  uint8_t key[10];
+  encode_char(name, 10, key);
+  if (int rc = dir_->insert(key, uint32_t(hdr))) return rc;
+  if (int rc = f_->flush()) return rc;
+  ++dir_counter_;
+  uint8_t h[kNode];
+  if (f_->read_into(0, h)) return err().code;
+  put32(h + 8, dir_counter_);
+  if (int rc = f_->write(0, h); rc || f_->flush()) return err().code;
+  if (int rc = load()) return rc;
+  CdxTag* t = find(name);
+  if (!t) return f_->fail(kErrCorrupt, "new tag missing from the directory");
+  t->mutable_def().type = def.type;
+  t->set_pad(key_pad(Format::Cdx, def.type));
+  *out = t;
+  return kOk;
+}
+
+int CdxBag::remove_tag(const std::string& name) {
+  CdxTag* t = find(name);
+  if (!t) return f_->fail(kErrNoTag, "no tag " + tag_name(name));
+  uint8_t key[10];
+  encode_char(t->def().tag, 10, key);
+  if (int rc = dir_->remove(key, uint32_t(t->header()))) return rc;
+  ++dir_counter_;
+  uint8_t h[kNode];
+  if (f_->read_into(0, h)) return err().code;
+  put32(h + 8, dir_counter_);
+  if (int rc = f_->write(0, h); rc || f_->flush()) return err().code;
+  return load();
+}
+
+int CdxBag::reset() {
+  if (f_->read_only()) return f_->fail(kErrReadOnly, "index is read-only");
+  for (auto& t : tags_) retired_.push_back(std::move(t));
+  tags_.clear();
+  if (int rc = f_->truncate(0)) return rc;
+  if (int rc = CdxTag::write_empty(*f_, 0, directory_def(), kOptCompact | kOptCompound | kOptStructure))
+    return rc;
+  return load();
+}
+
+}  // namespace kwz::engine::cdx

@@ -1,0 +1,46 @@
+// A CDX compound file: the tag directory at offset 0 and any number of tags.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cdx/cdx_tag.h"
+
+namespace kwz::engine::cdx {
+
+class CdxBag {
+ public:
+  static std::unique_ptr<CdxBag> open(const std::string& path, bool read_only, ErrorText& err);
+  // A new file holding an empty directory (replaces an existing one).
+  static std::unique_ptr<CdxBag> create(const std::string& path, ErrorText& err);
+
+  const std::string& path() const { return f_->path(); }
+  size_t tag_count() const { return tags_.size(); }
+  // Tags in directory (name) order.
+  CdxTag& tag(size_t i) { return *tags_[i]; }
+  CdxTag* find(const std::string& name);
+  // Builds a tag and enters it in the directory; a tag of that name is replaced.
+  int add_tag(const OrderDef& def, const idx::PairSource& src, CdxTag** out);
+  int remove_tag(const std::string& name);
+  // Empties the file back to a bare directory (reindex rebuilds the tags after it).
+  int reset();
+  // Re-reads the directory and headers when another writer changed the file.
+  int refresh();
+  idx::PageFile& file() { return *f_; }
+  ErrorText& err() { return f_->err(); }
+
+ private:
+  explicit CdxBag(std::unique_ptr<idx::PageFile> f) : f_(std::move(f)) {}
+  int load();
+  std::unique_ptr<idx::PageFile> f_;
+  std::unique_ptr<CdxTag> dir_;
+  std::vector<std::unique_ptr<CdxTag>> tags_;
+  std::vector<std::unique_ptr<CdxTag>> retired_;  // replaced tags some cursor may still name
+  uint32_t dir_counter_ = 0;
+};
+
+// Tag names: upper-case, at most 10 characters.
+std::string tag_name(std::string_view s);
+
+}  // namespace kwz::engine::cdx

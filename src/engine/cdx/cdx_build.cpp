@@ -1,0 +1,203 @@
+// Bulk build of one CDX tag from sorted pairs: leaves packed left to right as full as they go,
+// interior levels made from each node's last key. Every level keeps one finished node back
+// until the next one on that level exists, so sibling links are written once. The root goes
+// right after the tag header, where other programs put it.
+#include <cstring>
+#include <vector>
+
+#include "engine/cdx/cdx_tag.h"
+#include "engine/index/bytes.h"
+
+namespace kwz::engine::cdx {
+
+using namespace idx;
+
+namespace {
+
+void header_bytes(uint8_t* h, uint32_t root, const OrderDef& def, uint8_t options) {
+  std::memset(h, 0, 2 * kNode);
+  put32(h, root);
+  put16(h + 12, def.key_len);
+  h[14] = options;
+  h[15] = 0x01;
+  put16(h + 502, def.descending ? 1 : 0);
+  size_t kl = std::min<size_t>(def.key_expr.size(), 255);
+  std::memcpy(h + 512, def.key_expr.data(), kl);
+  size_t fl = std::min<size_t>(def.for_expr.size(), 2 * kNode - 512 - kl - 2);
+  std::memcpy(h + 512 + kl + 1, def.for_expr.data(), fl);
+  put16(h + 504, uint16_t(kl + 1));
+  put16(h + 506, uint16_t(fl + 1));
+  put16(h + 508, 0);
+  put16(h + 510, uint16_t(kl + 1));
+}
+
+class Builder {
+ public:
+  Builder(PageFile& f, uint64_t header, const OrderDef& def, uint8_t pad)
+      : f_(f), kl_(def.key_len), root_(header + 2 * kNode), next_(header + 3 * kNode),
+        packer_(def.key_len, pad), cap_((kNode - 12) / (def.key_len + 8)) {}
+
+  int add(const uint8_t* k, uint32_t r) {
+    if (packer_.add(k, r)) return kOk;
+    if (int rc = finish_leaf()) return rc;
+    packer_.add(k, r);
+    return kOk;
+  }
+
+  int finish() {
+    // Leaves.
+    if (levels_.empty()) levels_.emplace_back();
+    Level& lv0 = levels_[0];
+    if (lv0.done == 0) {
+      uint8_t buf[kNode] = {};
+      packer_.write(buf);
+      put16(buf, 3);
+      put32(buf + 4, kNone);
+      put32(buf + 8, kNone);
+      return f_.write_raw(root_, buf, kNode);
+    }
+    if (packer_.count())
+      if (int rc = finish_leaf()) return rc;
+    if (int rc = release(levels_[0], kNone)) return rc;
+    for (size_t L = 1; L < levels_.size(); ++L) {
+      Level& lv = levels_[L];
+      if (lv.done == 0) {
+        // The only node of the top level: the root.
+        uint8_t buf[kNode] = {};
+        fill_interior(buf, lv, 1);
+        put32(buf + 4, kNone);
+        put32(buf + 8, kNone);
+        return f_.write_raw(root_, buf, kNode);
+      }
+      if (!lv.cur.empty())
+        if (int rc = finish_interior(L)) return rc;
+      if (int rc = release(levels_[L], kNone)) return rc;
+    }
+    return f_.fail(kErrCorrupt, "build ended without a root");
+  }
+
+ private:
+  struct Level {
+    Entries cur;
+    std::vector<uint32_t> child;
+    std::vector<uint8_t> pending;  // finished node waiting for its right sibling
+    uint64_t pending_off = kNone;
+    uint64_t done = 0;
+  };
+
+  uint64_t alloc() {
+    uint64_t o = next_;
+    next_ += kNode;
+    return o;
+  }
+
+  // Writes the held-back node of a level now that its right sibling (or none) is known.
+  int release(Level& lv, uint64_t right) {
+    if (lv.pending.empty()) return kOk;
+    put32(lv.pending.data() + 8, uint32_t(right));
+    int rc = f_.write_raw(lv.pending_off, lv.pending.data(), kNode);
+    lv.pending.clear();
+    return rc;
+  }
+
+  int finished(size_t L, std::vector<uint8_t> node, const uint8_t* last, uint32_t last_rec) {
+    Level& lv = levels_[L];
+    uint64_t off = alloc();
+    put32(node.data() + 4, lv.pending.empty() ? kNone : uint32_t(lv.pending_off));
+    if (int rc = release(lv, off)) return rc;
+    lv.pending = std::move(node);
+    lv.pending_off = off;
+    ++lv.done;
+    return push(L + 1, last, last_rec, uint32_t(off));
+  }
+
+  int finish_leaf() {
+    if (levels_.empty()) levels_.emplace_back();
+    std::vector<uint8_t> node(kNode, 0);
+    packer_.write(node.data());
+    put16(node.data(), 2);
+    std::vector<uint8_t> last(packer_.last_key(), packer_.last_key() + kl_);
+    uint32_t lr = packer_.last_rec();
+    packer_.reset();
+    return finished(0, std::move(node), last.data(), lr);
+  }
+
+  void fill_interior(uint8_t* buf, Level& lv, uint16_t attr) {
+    put16(buf, attr);
+    put16(buf + 2, uint16_t(lv.cur.size()));
+    for (size_t i = 0; i < lv.cur.size(); ++i) {
+      uint8_t* en = buf + 12 + i * (kl_ + 8);
+      std::memcpy(en, lv.cur.key(i), kl_);
+      putbe32(en + kl_, lv.cur.rec[i]);
+      putbe32(en + kl_ + 4, lv.child[i]);
+    }
+  }
+
+  int finish_interior(size_t L) {
+    Level& lv = levels_[L];
+    std::vector<uint8_t> node(kNode, 0);
+    fill_interior(node.data(), lv, 0);
+    std::vector<uint8_t> last(lv.cur.key(lv.cur.size() - 1), lv.cur.key(lv.cur.size() - 1) + kl_);
+    uint32_t lr = lv.cur.rec.back();
+    lv.cur.clear();
+    lv.child.clear();
+    return finished(L, std::move(node), last.data(), lr);
+  }
+
+  int push(size_t L, const uint8_t* k, uint32_t r, uint32_t child) {
+    if (levels_.size() <= L) {
+      levels_.emplace_back();
+      levels_.back().cur.len = kl_;
+    }
+    if (levels_[L].cur.size() == cap_)
+      if (int rc = finish_interior(L)) return rc;
+    levels_[L].cur.push(k, r);
+    levels_[L].child.push_back(child);
+    return kOk;
+  }
+
+  PageFile& f_;
+  size_t kl_;
+  uint64_t root_, next_;
+  LeafPacker packer_;
+  size_t cap_;
+  std::vector<Level> levels_;
+};
+
+}  // namespace
+
+int CdxTag::write_empty(PageFile& f, uint64_t header, const OrderDef& def, uint8_t options) {
+  uint8_t h[2 * kNode];
+  header_bytes(h, uint32_t(header + 2 * kNode), def, options);
+  if (int rc = f.write_raw(header, h, 2 * kNode)) return rc;
+  uint8_t leaf[kNode] = {};
+  LeafPacker(def.key_len, ' ').write(leaf);
+  put16(leaf, 3);
+  put32(leaf + 4, kNone);
+  put32(leaf + 8, kNone);
+  return f.write_raw(header + 2 * kNode, leaf, kNode);
+}
+
+int CdxTag::build(PageFile& f, const OrderDef& def, uint8_t options, const PairSource& src,
+                  uint64_t* header) {
+  if (def.key_len == 0 || def.key_len > kCdxMaxKey)
+    return f.fail(kErrKeyLength, "key length " + std::to_string(def.key_len) + " is outside 1.." +
+                                     std::to_string(kCdxMaxKey));
+  if (def.key_expr.size() + def.for_expr.size() + 2 > 512)
+    return f.fail(kErrKeyLength, "key and condition texts are too long for a tag header");
+  uint64_t hdr = (f.size() + kNode - 1) / kNode * kNode;
+  uint8_t pad = key_pad(Format::Cdx, def.type);
+  Builder b(f, hdr, def, pad);
+  const uint8_t* k;
+  uint32_t r;
+  while (src(k, r))
+    if (int rc = b.add(k, r)) return rc;
+  if (int rc = b.finish()) return rc;
+  uint8_t h[2 * kNode];
+  header_bytes(h, uint32_t(hdr + 2 * kNode), def, options);
+  if (int rc = f.write_raw(hdr, h, 2 * kNode)) return rc;
+  *header = hdr;
+  return kOk;
+}
+
+}  // namespace kwz::engine::cdx

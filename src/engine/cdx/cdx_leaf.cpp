@@ -1,0 +1,198 @@
+#include "engine/cdx/cdx_leaf.h"
+
+#include <cstring>
+
+#include "engine/index/bytes.h"
+
+namespace kwz::engine::cdx {
+
+using idx::le16;
+using idx::le32;
+using idx::put16;
+using idx::put32;
+
+int bits_for(uint64_t v) {
+  int b = 0;
+  while (v) {
+    ++b;
+    v >>= 1;
+  }
+  return b;
+}
+
+std::string decode_leaf(const uint8_t* node, uint8_t pad, Entries& e) {
+  size_t n = le16(node + 2);
+  uint32_t recmask = le32(node + 14);
+  int rb = node[20], db = node[21], tb = node[22], E = node[23];
+  uint8_t dupmask = node[18], trailmask = node[19];
+  e.clear();
+  if (n == 0) return "";
+  if (E < 1 || E > 8 || rb + db + tb > 8 * E || rb > 32 || db > 8 || tb > 8)
+    return "bad leaf layout";
+  if (24 + n * size_t(E) > kNode) return "too many keys in a leaf";
+  const size_t len = e.len;
+  e.keys.resize(n * len);
+  e.rec.resize(n);
+  size_t pos = kNode;
+  const uint8_t* prev = nullptr;
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t v = 0;
+    const uint8_t* d = node + 24 + i * size_t(E);
+    for (int b = 0; b < E; ++b) v |= uint64_t(d[b]) << (8 * b);
+    uint32_t rec = uint32_t(v & recmask);
+    size_t dup = (v >> rb) & dupmask;
+    size_t trail = (v >> (rb + db)) & trailmask;
+    if (i == 0) dup = 0;
+    if (dup + trail > len) return "bad duplicate/trailing counts in a leaf";
+    size_t stored = len - dup - trail;
+    if (pos < 24 + n * size_t(E) + stored) return "leaf keys overlap the descriptors";
+    pos -= stored;
+    uint8_t* k = e.keys.data() + i * len;
+    if (dup) std::memcpy(k, prev, dup);
+    std::memcpy(k + dup, node + pos, stored);
+    std::memset(k + dup + stored, pad, trail);
+    e.rec[i] = rec;
+    prev = k;
+  }
+  return "";
+}
+
+namespace {
+
+struct Layout {
+  int rb, db, tb, E;
+};
+
+Layout layout_for(const Entries& e, size_t from, size_t to) {
+  uint32_t maxrec = 0;
+  for (size_t i = from; i < to; ++i) maxrec = e.rec[i] > maxrec ? e.rec[i] : maxrec;
+  Layout l;
+  l.db = l.tb = bits_for(e.len);
+  int need = bits_for(maxrec) + l.db + l.tb;
+  l.E = (need + 7) / 8;
+  l.rb = 8 * l.E - l.db - l.tb;
+  if (l.rb > 32) l.rb = 32;
+  return l;
+}
+
+size_t trail_of(const uint8_t* k, size_t len, uint8_t pad) {
+  size_t t = 0;
+  while (t < len && k[len - 1 - t] == pad) ++t;
+  return t;
+}
+
+size_t dup_of(const uint8_t* prev, size_t prev_trail, const uint8_t* k, size_t trail, size_t len) {
+  size_t lim = len - trail;
+  if (len - prev_trail < lim) lim = len - prev_trail;
+  size_t d = 0;
+  while (d < lim && prev[d] == k[d]) ++d;
+  return d;
+}
+
+}  // namespace
+
+size_t leaf_bytes(const Entries& e, size_t from, size_t to, uint8_t pad) {
+  Layout l = layout_for(e, from, to);
+  size_t total = 0, prev_trail = 0;
+  for (size_t i = from; i < to; ++i) {
+    const uint8_t* k = e.key(i);
+    size_t t = trail_of(k, e.len, pad);
+    size_t d = i == from ? 0 : dup_of(e.key(i - 1), prev_trail, k, t, e.len);
+    total += size_t(l.E) + e.len - d - t;
+    prev_trail = t;
+  }
+  return total;
+}
+
+bool encode_leaf(const Entries& e, size_t from, size_t to, uint8_t pad, uint8_t* node) {
+  Layout l = layout_for(e, from, to);
+  size_t n = to - from;
+  if (leaf_bytes(e, from, to, pad) > kNode - 24) return false;
+  std::memset(node + 12, 0, kNode - 12);
+  size_t pos = kNode, prev_trail = 0, used = 0;
+  for (size_t i = from; i < to; ++i) {
+    const uint8_t* k = e.key(i);
+    size_t t = trail_of(k, e.len, pad);
+    size_t d = i == from ? 0 : dup_of(e.key(i - 1), prev_trail, k, t, e.len);
+    size_t stored = e.len - d - t;
+    pos -= stored;
+    std::memcpy(node + pos, k + d, stored);
+    uint64_t v = uint64_t(e.rec[i]) | uint64_t(d) << l.rb | uint64_t(t) << (l.rb + l.db);
+    uint8_t* desc = node + 24 + (i - from) * size_t(l.E);
+    for (int b = 0; b < l.E; ++b) desc[b] = uint8_t(v >> (8 * b));
+    used += size_t(l.E) + stored;
+    prev_trail = t;
+  }
+  put16(node + 2, uint16_t(n));
+  put16(node + 12, uint16_t(kNode - 24 - used));
+  put32(node + 14, l.rb >= 32 ? 0xFFFFFFFFu : (1u << l.rb) - 1);
+  node[18] = uint8_t((1u << l.db) - 1);
+  node[19] = uint8_t((1u << l.tb) - 1);
+  node[20] = uint8_t(l.rb);
+  node[21] = uint8_t(l.db);
+  node[22] = uint8_t(l.tb);
+  node[23] = uint8_t(l.E);
+  return true;
+}
+
+LeafPacker::LeafPacker(size_t len, uint8_t pad) : len_(len), pad_(pad), db_(bits_for(len)) {
+  prev_.resize(len);
+}
+
+void LeafPacker::reset() {
+  n_ = stored_ = 0;
+  max_rec_ = 0;
+  rec_.clear();
+  dup_.clear();
+  trail_.clear();
+  bytes_.clear();
+}
+
+bool LeafPacker::add(const uint8_t* k, uint32_t recno) {
+  size_t t = trail_of(k, len_, pad_);
+  size_t d = n_ == 0 ? 0 : dup_of(prev_.data(), prev_trail_, k, t, len_);
+  size_t stored = len_ - d - t;
+  uint32_t mr = recno > max_rec_ ? recno : max_rec_;
+  int E = (bits_for(mr) + 2 * db_ + 7) / 8;
+  if ((n_ + 1) * size_t(E) + stored_ + stored > kNode - 24) return false;
+  rec_.push_back(recno);
+  dup_.push_back(uint8_t(d));
+  trail_.push_back(uint8_t(t));
+  bytes_.insert(bytes_.end(), k + d, k + d + stored);
+  stored_ += stored;
+  max_rec_ = mr;
+  ++n_;
+  std::memcpy(prev_.data(), k, len_);
+  prev_trail_ = t;
+  last_rec_ = recno;
+  return true;
+}
+
+void LeafPacker::write(uint8_t* node) {
+  int db = db_, tb = db_;
+  int E = (bits_for(max_rec_) + db + tb + 7) / 8;
+  int rb = 8 * E - db - tb;
+  if (rb > 32) rb = 32;
+  std::memset(node + 12, 0, kNode - 12);
+  size_t pos = kNode, off = 0;
+  for (size_t i = 0; i < n_; ++i) {
+    size_t stored = len_ - dup_[i] - trail_[i];
+    pos -= stored;
+    std::memcpy(node + pos, bytes_.data() + off, stored);
+    off += stored;
+    uint64_t v = uint64_t(rec_[i]) | uint64_t(dup_[i]) << rb | uint64_t(trail_[i]) << (rb + db);
+    uint8_t* desc = node + 24 + i * size_t(E);
+    for (int b = 0; b < E; ++b) desc[b] = uint8_t(v >> (8 * b));
+  }
+  put16(node + 2, uint16_t(n_));
+  put16(node + 12, uint16_t(kNode - 24 - n_ * size_t(E) - stored_));
+  put32(node + 14, rb >= 32 ? 0xFFFFFFFFu : (1u << rb) - 1);
+  node[18] = uint8_t((1u << db) - 1);
+  node[19] = uint8_t((1u << tb) - 1);
+  node[20] = uint8_t(rb);
+  node[21] = uint8_t(db);
+  node[22] = uint8_t(tb);
+  node[23] = uint8_t(E);
+}
+
+}  // namespace kwz::engine::cdx
