@@ -98,6 +98,8 @@ class Table {
   const DbfHeader& header() const { return hdr_; }
   const std::vector<Field>& fields() const { return hdr_.fields; }
   int field_index(std::string_view name) const;              // -1 when there is none
+  // The fields the API shows (system columns left out), as indexes into fields().
+  const std::vector<int>& shown_fields() const { return shown_; }
   uint32_t record_length() const { return hdr_.record_length; }
   int32_t table_type() const { return table_type_; }
   bool shared() const { return !exclusive_; }
@@ -107,7 +109,7 @@ class Table {
   // ---- position ----
   // Records in the file; in a shared table refresh re-reads the header count.
   uint32_t record_count(bool refresh = false);
-  uint32_t recno() const { return recno_; }   // count + 1 at EOF
+  uint32_t recno() const { return recno_; }   // 0 before the first (BOF), count + 1 at EOF
   bool bof() const { return bof_; }
   bool eof() const { return eof_; }
   bool found() const { return found_; }
@@ -188,25 +190,31 @@ class Table {
   // dropped, so no call sees another user's change older than the call itself.
   void begin_call();
 
-  // Count of records visible with the filter/deleted setting (a full walk in natural order).
-  int32_t count_visible(uint32_t* n);
+  // Count of records visible with the filter/deleted setting: a walk of the order (natural
+  // when null) that leaves the position as it was.
+  int32_t count_visible(RecordOrder* order, uint32_t* n);
 
   const std::string& notice() const { return notice_; }
 
  private:
   Table();
   int32_t load(uint32_t recno, bool bulk);
-  int32_t settle_forward(RecordOrder* order, bool bulk);
-  int32_t settle_backward(RecordOrder* order, bool bulk);
-  int32_t step(RecordOrder* order, int dir, uint32_t* next);
+  int32_t settle(RecordOrder* order, int dir, bool* none);
+  int32_t step(RecordOrder* order, int dir, uint32_t from, uint32_t* next);
   void set_eof();
+  void set_bof();
+  void build_blank();
+  int32_t check_count();
   int32_t write_header_count(uint32_t count);
   int32_t reread_count();
   int32_t open_memo(bool create, int32_t block_size);
   int32_t check_writable();
+  int32_t put_raw(int i, const char* bytes);
+  uint32_t memo_block_of(const char* rec, int i, bool* bad) const;
   int32_t fail(int32_t code, const std::string& what) const;
 
   std::string path_;
+  std::string raw_header_;  // the header bytes as read (kept for pack)
   int fd_ = -1;
   DbfHeader hdr_;
   int32_t table_type_ = 2;
@@ -227,6 +235,7 @@ class Table {
   std::vector<uint32_t> locked_;
   bool table_locked_ = false;
   int header_lock_depth_ = 0;
+  bool header_fcntl_ = false;
   std::unique_ptr<RecordPredicate> filter_;
   std::string filter_text_;
   std::unique_ptr<RecordPredicate> optimized_;
@@ -234,6 +243,7 @@ class Table {
   std::vector<IndexHook*> hooks_;
   std::string notice_;
   std::string blank_;
+  std::vector<int> shown_;
 };
 
 // Settings shared by every table (engine-wide).

@@ -1,0 +1,413 @@
+// The table, moving and record operations of the engine interface.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/engine.h"
+#include "engine/field_codec.h"
+#include "engine/file_resolve.h"
+#include "engine/handles.h"
+#include "engine/table.h"
+
+namespace kwz::engine {
+
+namespace {
+
+int32_t no_field(Table* t, std::string_view name) {
+  return set_error(kNoSuchField, "table " + t->path() + " has no field " + std::string(name));
+}
+
+// Field by name for the record calls.
+int32_t field_of(Handle h, std::string_view name, Target* tg, int* index) {
+  if (int32_t rc = resolve(h, tg)) return rc;
+  int i = tg->table->field_index(name);
+  if (i < 0) return no_field(tg->table, name);
+  *index = i;
+  return kOk;
+}
+
+int32_t no_record(Table* t) {
+  return set_error(kNoCurrentRecord, "table " + t->path() + ": no current record");
+}
+
+int32_t moved(Table* t, int32_t rc) {
+  if (rc == kNoCurrentRecord) return no_record(t);
+  return rc;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- connections
+
+int32_t connect(std::string_view server_path, Handle* connection) {
+  *connection = 0;
+  std::string real;
+  struct stat st;
+  if (!resolve_existing(server_path, &real) || ::stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return set_error(kNotConnected, "\"" + std::string(server_path) + "\" is not a reachable directory");
+  DIR* d = ::opendir(real.c_str());
+  if (!d) return set_error(kNotConnected, "cannot list \"" + real + "\": " + std::strerror(errno));
+  ::closedir(d);
+  *connection = register_connection(absolute_path(real));
+  return kOk;
+}
+
+int32_t application_exit() {
+  close_all_handles();
+  return kOk;
+}
+
+// ---------------------------------------------------------------- tables
+
+namespace {
+
+int32_t table_path(Handle connection, std::string_view file, std::string* out) {
+  std::string f = normalize_separators(file);
+  if (connection != 0) {
+    const std::string* base = find_connection(connection);
+    if (!base) return set_error(kBadHandle, "connection " + std::to_string(connection) + " is not open");
+    if (!f.empty() && f[0] != '/') f = *base + "/" + f;
+  }
+  if (f.empty()) return set_error(kBadArgument, "no file name");
+  *out = f;
+  return kOk;
+}
+
+int32_t check_type(int32_t table_type) {
+  if (table_type == kTypeXdt) return set_error(kNotSupported, "XDT tables are not supported yet");
+  if (table_type != kTypeNtx && table_type != kTypeCdx)
+    return set_error(kBadArgument, "table type " + std::to_string(table_type));
+  return kOk;
+}
+
+}  // namespace
+
+int32_t open_table(Handle connection, std::string_view file, std::string_view alias,
+                   int32_t table_type, int32_t char_type, int32_t lock_type, int32_t rights,
+                   int32_t options, Handle* table) {
+  *table = 0;
+  if (int32_t rc = check_type(table_type)) return rc;
+  if ((options & kOpenExclusive) && (options & kOpenShared))
+    return set_error(kBadArgument, "open options " + std::to_string(options));
+  OpenParams p;
+  if (int32_t rc = table_path(connection, file, &p.path)) return rc;
+  p.table_type = table_type;
+  p.char_type = char_type;
+  p.lock_type = lock_type;
+  p.exclusive = (options & kOpenExclusive) != 0;
+  p.read_only = (options & kOpenReadOnly) != 0;
+  (void)alias;
+  (void)rights;
+  std::unique_ptr<Table> t;
+  if (int32_t rc = Table::open(p, &t)) return rc;
+  *table = register_table(std::move(t));
+  return kOk;
+}
+
+int32_t create_table(Handle connection, std::string_view file, std::string_view alias,
+                     int32_t table_type, int32_t char_type, int32_t lock_type, int32_t rights,
+                     int32_t memo_block_size, std::string_view field_list, Handle* table) {
+  *table = 0;
+  if (int32_t rc = check_type(table_type)) return rc;
+  CreateParams p;
+  if (int32_t rc = table_path(connection, file, &p.open.path)) return rc;
+  p.open.table_type = table_type;
+  p.open.char_type = char_type;
+  p.open.lock_type = lock_type;
+  p.open.exclusive = true;
+  p.memo_block_size = memo_block_size;
+  std::string why;
+  if (int32_t rc = parse_field_list(field_list, &p.fields, &why))
+    return set_error(rc, "cannot create " + p.open.path + ": " + why);
+  (void)alias;
+  (void)rights;
+  std::unique_ptr<Table> t;
+  if (int32_t rc = Table::create(p, &t)) return rc;
+  *table = register_table(std::move(t));
+  return kOk;
+}
+
+int32_t close_table(Handle table) {
+  std::unique_ptr<Table> t = unregister_table(table);
+  if (!t) return set_error(kBadHandle, "handle " + std::to_string(table) + " is not an open table");
+  return t->close();
+}
+
+int32_t pack(Handle table) {
+  Table* t;
+  if (int32_t rc = resolve_table(table, &t)) return rc;
+  return t->pack();
+}
+
+int32_t zap(Handle table) {
+  Table* t;
+  if (int32_t rc = resolve_table(table, &t)) return rc;
+  return t->zap();
+}
+
+int32_t repair_record_count(Handle table) {
+  Table* t;
+  if (int32_t rc = resolve_table(table, &t)) return rc;
+  return t->repair_count();
+}
+
+int32_t full_file_name(Handle table, std::string* path) {
+  Target tg;
+  if (int32_t rc = resolve(table, &tg)) return rc;
+  *path = absolute_path(tg.table->path());
+  return kOk;
+}
+
+int32_t field_count(Handle table, int32_t* count) {
+  Target tg;
+  if (int32_t rc = resolve(table, &tg)) return rc;
+  *count = static_cast<int32_t>(tg.table->shown_fields().size());
+  return kOk;
+}
+
+int32_t field_name(Handle table, int32_t n, std::string* name) {
+  Target tg;
+  if (int32_t rc = resolve(table, &tg)) return rc;
+  const auto& shown = tg.table->shown_fields();
+  if (n < 1 || n > static_cast<int32_t>(shown.size()))
+    return set_error(kNoSuchField, "table " + tg.table->path() + " has no field " + std::to_string(n));
+  *name = tg.table->fields()[static_cast<size_t>(shown[static_cast<size_t>(n - 1)])].name;
+  return kOk;
+}
+
+int32_t field_type(Handle table, std::string_view name, int32_t* type_code) {
+  Target tg;
+  int i;
+  if (int32_t rc = field_of(table, name, &tg, &i)) return rc;
+  *type_code = tg.table->fields()[static_cast<size_t>(i)].type_code;
+  return kOk;
+}
+
+int32_t field_length(Handle table, std::string_view name, int32_t* length) {
+  Target tg;
+  int i;
+  if (int32_t rc = field_of(table, name, &tg, &i)) return rc;
+  *length = static_cast<int32_t>(tg.table->fields()[static_cast<size_t>(i)].length);
+  return kOk;
+}
+
+int32_t field_decimals(Handle table, std::string_view name, int32_t* decimals) {
+  Target tg;
+  int i;
+  if (int32_t rc = field_of(table, name, &tg, &i)) return rc;
+  *decimals = tg.table->fields()[static_cast<size_t>(i)].decimals;
+  return kOk;
+}
+
+int32_t code_page_byte(Handle table, int32_t* byte) {
+  Target tg;
+  if (int32_t rc = resolve(table, &tg)) return rc;
+  *byte = tg.table->header().code_page;
+  return kOk;
+}
+
+// ---------------------------------------------------------------- moving
+
+int32_t go_top(Handle h) {
+  Target tg;
+  if (int32_t rc = resolve(h, &tg)) return rc;
+  return moved(tg.table, tg.table->go_top(tg.order));
+}
+
+int32_t go_bottom(Handle h) {
+  Target tg;
+  if (int32_t rc = resolve(h, &tg)) return rc;
+  return moved(tg.table, tg.table->go_bottom(tg.order));
+}
+
+int32_t skip(Handle h, int32_t n) {
+  Target tg;
+  if (int32_t rc = resolve(h, &tg)) return rc;
+  return moved(tg.table, tg.table->skip(n, tg.order));
+}
+
+int32_t go_to(Handle h, uint32_t recno) {
+  Target tg;
+  if (int32_t rc = resolve(h, &tg)) return rc;
+  return tg.table->go_to(recno);
+}
+
+int32_t at_bof(Handle h, bool* bof) {
+  Target tg;
+  if (int32_t rc = resolve(h, &tg)) return rc;
+  *bof = tg.table->bof();
+  return kOk;
+}
+
+int32_t at_eof(Handle h, bool* eof) {
+  Target tg;
+  if (int32_t rc = resolve(h, &tg)) return rc;
+  *eof = tg.table->eof();
+  return kOk;
+}
+
+int32_t found(Handle h, bool* f) {
+  Target tg;
+  if (int32_t rc = resolve(h, &tg)) return rc;
+  *f = tg.table->found();
+  return kOk;
+}
+
+int32_t refresh(Handle h) {
+  Target tg;
+  if (int32_t rc = resolve(h, &tg)) return rc;
+  return tg.table->refresh();
+}
+
+int32_t record_number(Handle h, int32_t option, uint32_t* recno) {
+  Target tg;
+  if (int32_t rc = resolve(h, &tg)) return rc;
+  *recno = tg.table->recno();
+  return kOk;
+}
+
+int32_t record_count(Handle h, int32_t option, uint32_t* count) {
+  Target tg;
+  if (int32_t rc = resolve(h, &tg)) return rc;
+  if (option == kCountRespectFilter || option == kCountRespectScope)
+    return tg.table->count_visible(tg.order, count);
+  *count = tg.table->record_count(option == kCountRefresh);
+  return kOk;
+}
+
+// ---------------------------------------------------------------- records
+
+int32_t append_blank(Handle h) {
+  Target tg;
+  if (int32_t rc = resolve(h, &tg)) return rc;
+  return tg.table->append_blank();
+}
+
+int32_t delete_record(Handle h) {
+  Target tg;
+  if (int32_t rc = resolve(h, &tg)) return rc;
+  int32_t rc = tg.table->set_deleted(true);
+  return rc == kNoCurrentRecord ? no_record(tg.table) : rc;
+}
+
+int32_t recall_record(Handle h) {
+  Target tg;
+  if (int32_t rc = resolve(h, &tg)) return rc;
+  int32_t rc = tg.table->set_deleted(false);
+  return rc == kNoCurrentRecord ? no_record(tg.table) : rc;
+}
+
+int32_t is_deleted(Handle h, bool* deleted) {
+  Target tg;
+  if (int32_t rc = resolve(h, &tg)) return rc;
+  *deleted = tg.table->has_record() && tg.table->deleted();
+  return tg.table->has_record() ? kOk : no_record(tg.table);
+}
+
+int32_t write_record(Handle h) {
+  Target tg;
+  if (int32_t rc = resolve(h, &tg)) return rc;
+  return tg.table->commit();
+}
+
+int32_t read_field_text(Handle h, std::string_view field, std::string* text) {
+  Target tg;
+  int i;
+  if (int32_t rc = field_of(h, field, &tg, &i)) return rc;
+  Table* t = tg.table;
+  if (!t->has_record()) {
+    text->clear();
+    return no_record(t);
+  }
+  const Field& f = t->fields()[static_cast<size_t>(i)];
+  if (f.is_memo()) return t->memo_read(i, text);
+  return field_to_text(f, t->field_bytes(i), t->header().extended, text);
+}
+
+int32_t read_field_logical(Handle h, std::string_view field, bool* value) {
+  Target tg;
+  int i;
+  if (int32_t rc = field_of(h, field, &tg, &i)) return rc;
+  Table* t = tg.table;
+  *value = false;
+  if (!t->has_record()) return no_record(t);
+  const Field& f = t->fields()[static_cast<size_t>(i)];
+  if (f.type != 'L')
+    return set_error(kFieldType, "field " + f.name + " of " + t->path() + " is not logical");
+  char c = t->field_bytes(i)[0];
+  *value = c == 'T' || c == 't' || c == 'Y' || c == 'y';
+  return kOk;
+}
+
+int32_t memo_length(Handle h, std::string_view field, uint32_t* length) {
+  Target tg;
+  int i;
+  *length = 0;
+  if (int32_t rc = field_of(h, field, &tg, &i)) return rc;
+  Table* t = tg.table;
+  if (!t->has_record()) return no_record(t);
+  if (!t->fields()[static_cast<size_t>(i)].is_memo())
+    return set_error(kFieldType, "field " + std::string(field) + " of " + t->path() + " is not a memo");
+  return t->memo_length(i, length);
+}
+
+int32_t memo_text(Handle h, std::string_view field, std::string* text) {
+  Target tg;
+  int i;
+  text->clear();
+  if (int32_t rc = field_of(h, field, &tg, &i)) return rc;
+  Table* t = tg.table;
+  if (!t->has_record()) return no_record(t);
+  if (!t->fields()[static_cast<size_t>(i)].is_memo())
+    return set_error(kFieldType, "field " + std::string(field) + " of " + t->path() + " is not a memo");
+  return t->memo_read(i, text);
+}
+
+namespace {
+
+int32_t write_common(Handle h, std::string_view field, std::string_view text, bool is_date) {
+  Target tg;
+  int i;
+  if (int32_t rc = field_of(h, field, &tg, &i)) return rc;
+  Table* t = tg.table;
+  if (!t->has_record()) return no_record(t);
+  const Field& f = t->fields()[static_cast<size_t>(i)];
+  if (f.is_memo()) return t->memo_write(i, text);
+  std::string bytes;
+  if (int32_t rc = text_to_field(f, text, is_date, t->header().extended, &bytes))
+    return set_error(rc, "field " + f.name + " of " + t->path() + " cannot hold \"" +
+                             std::string(text) + "\"");
+  int32_t rc = t->put_field_bytes(i, bytes);
+  return rc == kNoCurrentRecord ? no_record(t) : rc;
+}
+
+}  // namespace
+
+int32_t write_field_text(Handle h, std::string_view field, std::string_view text) {
+  return write_common(h, field, text, false);
+}
+
+int32_t write_field_date(Handle h, std::string_view field, std::string_view date_text) {
+  return write_common(h, field, date_text, true);
+}
+
+int32_t write_field_logical(Handle h, std::string_view field, bool value) {
+  Target tg;
+  int i;
+  if (int32_t rc = field_of(h, field, &tg, &i)) return rc;
+  Table* t = tg.table;
+  const Field& f = t->fields()[static_cast<size_t>(i)];
+  if (f.type != 'L')
+    return set_error(kFieldType, "field " + f.name + " of " + t->path() + " is not logical");
+  int32_t rc = t->put_field_bytes(i, value ? "T" : "F");
+  return rc == kNoCurrentRecord ? no_record(t) : rc;
+}
+
+int32_t write_field_string(Handle h, std::string_view field, std::string_view value) {
+  return write_common(h, field, value, false);
+}
+
+}  // namespace kwz::engine

@@ -1,0 +1,137 @@
+#include "engine/handles.h"
+
+#include <unordered_map>
+#include <vector>
+
+#include "engine/table.h"
+
+namespace kwz::engine {
+
+namespace {
+
+enum class Kind { Connection, Table, Index };
+
+struct Entry {
+  Kind kind;
+  std::unique_ptr<Table> table;  // Kind::Table
+  Table* owner = nullptr;        // Kind::Index
+  RecordOrder* order = nullptr;  // Kind::Index
+  std::string path;              // Kind::Connection
+};
+
+struct Registry {
+  std::unordered_map<Handle, Entry> map;
+  Handle next = 1;
+  Handle add(Entry e) {
+    // Handles are never reused while the program runs, so a stale handle cannot hit a new object.
+    Handle h = next++;
+    map.emplace(h, std::move(e));
+    return h;
+  }
+};
+
+Registry& reg() {
+  static Registry r;
+  return r;
+}
+
+}  // namespace
+
+Handle register_table(std::unique_ptr<Table> t) {
+  Entry e{Kind::Table, std::move(t)};
+  return reg().add(std::move(e));
+}
+
+Table* find_table(Handle h) {
+  auto it = reg().map.find(h);
+  return it != reg().map.end() && it->second.kind == Kind::Table ? it->second.table.get() : nullptr;
+}
+
+std::unique_ptr<Table> unregister_table(Handle h) {
+  auto it = reg().map.find(h);
+  if (it == reg().map.end() || it->second.kind != Kind::Table) return nullptr;
+  std::unique_ptr<Table> t = std::move(it->second.table);
+  reg().map.erase(it);
+  for (auto i = reg().map.begin(); i != reg().map.end();) {
+    if (i->second.kind == Kind::Index && i->second.owner == t.get()) i = reg().map.erase(i);
+    else ++i;
+  }
+  return t;
+}
+
+Handle table_handle_of(const Table* t) {
+  for (auto& [h, e] : reg().map)
+    if (e.kind == Kind::Table && e.table.get() == t) return h;
+  return 0;
+}
+
+Handle register_index(Table* t, RecordOrder* order) {
+  Entry e{Kind::Index, nullptr, t, order};
+  return reg().add(std::move(e));
+}
+
+void unregister_index(Handle h) {
+  auto it = reg().map.find(h);
+  if (it != reg().map.end() && it->second.kind == Kind::Index) reg().map.erase(it);
+}
+
+RecordOrder* find_index(Handle h) {
+  auto it = reg().map.find(h);
+  return it != reg().map.end() && it->second.kind == Kind::Index ? it->second.order : nullptr;
+}
+
+Table* index_table(Handle h) {
+  auto it = reg().map.find(h);
+  return it != reg().map.end() && it->second.kind == Kind::Index ? it->second.owner : nullptr;
+}
+
+Handle register_connection(std::string path) {
+  Entry e{Kind::Connection};
+  e.path = std::move(path);
+  return reg().add(std::move(e));
+}
+
+const std::string* find_connection(Handle h) {
+  auto it = reg().map.find(h);
+  return it != reg().map.end() && it->second.kind == Kind::Connection ? &it->second.path : nullptr;
+}
+
+int32_t resolve(Handle h, Target* out) {
+  auto it = reg().map.find(h);
+  if (it != reg().map.end()) {
+    if (it->second.kind == Kind::Table) {
+      out->table = it->second.table.get();
+      out->order = nullptr;
+      out->table->begin_call();
+      return kOk;
+    }
+    if (it->second.kind == Kind::Index) {
+      out->table = it->second.owner;
+      out->order = it->second.order;
+      out->table->begin_call();
+      return kOk;
+    }
+  }
+  return set_error(kBadHandle, "handle " + std::to_string(h) + " is not an open table or index");
+}
+
+int32_t resolve_table(Handle h, Table** out) {
+  Table* t = find_table(h);
+  if (!t) return set_error(kBadHandle, "handle " + std::to_string(h) + " is not an open table");
+  t->begin_call();
+  *out = t;
+  return kOk;
+}
+
+void close_all_handles() {
+  std::vector<Handle> tables;
+  for (auto& [h, e] : reg().map)
+    if (e.kind == Kind::Table) tables.push_back(h);
+  for (Handle h : tables) {
+    std::unique_ptr<Table> t = unregister_table(h);
+    if (t) t->close();
+  }
+  reg().map.clear();
+}
+
+}  // namespace kwz::engine

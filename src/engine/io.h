@@ -1,0 +1,16 @@
+// Whole reads and writes at an offset (retrying short transfers and EINTR).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kwz::engine {
+
+// Bytes read (less than n only at the end of the file), or -1 with errno.
+ssize_t pread_full(int fd, void* buf, size_t n, uint64_t off);
+// n, or -1 with errno (ENOSPC for a full disk).
+ssize_t pwrite_full(int fd, const void* buf, size_t n, uint64_t off);
+
+}  // namespace kwz::engine

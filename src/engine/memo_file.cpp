@@ -1,0 +1,333 @@
+#include "engine/memo_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "engine/codes.h"
+#include "engine/io.h"
+#include "engine/table.h"
+
+namespace kwz::engine {
+
+namespace {
+constexpr uint64_t kMaxMemo = 64ull << 20;  // a sanity cap against damaged lengths
+const char kSig[4] = {'\xFF', '\xFF', '\x08', '\x00'};
+}  // namespace
+
+uint32_t memo_pointer(std::string_view b, bool binary, bool* bad) {
+  *bad = false;
+  if (binary || b.size() == 4) return get_u32le(b.data());
+  uint64_t v = 0;
+  bool digits = false;
+  for (char c : b) {
+    if (c == ' ' || c == '\0') {
+      if (digits) {
+        // blanks after digits: tolerated only as trailing padding
+        continue;
+      }
+      continue;
+    }
+    if (c < '0' || c > '9') {
+      *bad = true;
+      return 0;
+    }
+    digits = true;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+    if (v > 0xFFFFFFFFull) {
+      *bad = true;
+      return 0;
+    }
+  }
+  return static_cast<uint32_t>(v);
+}
+
+void put_memo_pointer(char* field, uint32_t len, uint32_t block, bool binary) {
+  if (binary || len == 4) {
+    put_u32le(field, block);
+    return;
+  }
+  std::memset(field, ' ', len);
+  if (block == 0) return;
+  char digits[16];
+  int n = 0;
+  while (block > 0 && n < 16) {
+    digits[n++] = static_cast<char>('0' + block % 10);
+    block /= 10;
+  }
+  for (int i = 0; i < n && i < static_cast<int>(len); ++i) field[len - 1 - i] = digits[i];
+}
+
+MemoFile::~MemoFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int32_t MemoFile::io_error(const char* op) const {
+  int e = errno;
+  return set_error(e == ENOSPC ? kDiskFull : kIoError,
+                   std::string(op) + " " + path_ + ": " + std::strerror(e));
+}
+
+int32_t MemoFile::damaged(uint32_t block, const std::string& what) const {
+  return set_error(kDamagedMemo, "memo file " + path_ + ", block " + std::to_string(block) +
+                                     ": " + what);
+}
+
+int32_t MemoFile::open(const std::string& path, MemoKind kind, bool read_only,
+                       std::unique_ptr<MemoFile>* out) {
+  std::unique_ptr<MemoFile> m(new MemoFile);
+  m->path_ = path;
+  m->kind_ = kind;
+  m->read_only_ = read_only;
+  m->fd_ = ::open(path.c_str(), (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  if (m->fd_ < 0 && !read_only && (errno == EACCES || errno == EROFS)) {
+    m->read_only_ = true;
+    m->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (m->fd_ < 0) return m->io_error("cannot open memo file");
+  int32_t rc = m->read_header();
+  if (rc) return rc;
+  *out = std::move(m);
+  return kOk;
+}
+
+int32_t MemoFile::read_header() {
+  char h[512] = {};
+  ssize_t n = pread_full(fd_, h, sizeof h, 0);
+  if (n < 0) return io_error("cannot read memo file");
+  if (kind_ == MemoKind::Fpt) {
+    if (n < 8) return set_error(kDamagedMemo, "memo file " + path_ + " is too short for its header");
+    uint32_t bs = (static_cast<unsigned char>(h[6]) << 8) | static_cast<unsigned char>(h[7]);
+    block_size_ = bs ? bs : 64;
+  } else if (kind_ == MemoKind::DbtBlock) {
+    uint32_t bs = n >= 22 ? get_u16le(h + 20) : 0;
+    block_size_ = bs ? bs : 512;
+  } else {
+    block_size_ = 512;
+  }
+  return kOk;
+}
+
+int32_t MemoFile::create(const std::string& path, MemoKind kind, int32_t block_size,
+                         const std::string& table_base, std::unique_ptr<MemoFile>* out) {
+  std::unique_ptr<MemoFile> m(new MemoFile);
+  m->path_ = path;
+  m->kind_ = kind;
+  uint32_t bs = 512;
+  if (kind == MemoKind::Fpt) {
+    if (block_size < 0) bs = 64;
+    else if (block_size == 0) bs = 1;
+    else if (block_size <= 32) bs = 512u * static_cast<uint32_t>(block_size);
+    else bs = static_cast<uint32_t>(block_size > 65535 ? 65535 : block_size);
+  }
+  m->block_size_ = bs;
+  m->fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (m->fd_ < 0) return m->io_error("cannot create memo file");
+  std::string h(512, '\0');
+  if (kind == MemoKind::Fpt) {
+    put_u32be(h.data(), (512 + bs - 1) / bs);
+    h[6] = static_cast<char>(bs >> 8);
+    h[7] = static_cast<char>(bs & 0xFF);
+    uint64_t size = uint64_t((512 + bs - 1) / bs) * bs;
+    if (size > h.size()) h.resize(size, '\0');
+  } else if (kind == MemoKind::DbtBlock) {
+    put_u32le(h.data(), 1);
+    for (size_t i = 0; i < 8 && i < table_base.size(); ++i) h[8 + i] = table_base[i];
+    h[17] = 0, h[18] = 2, h[19] = 1;
+    put_u16le(h.data() + 20, static_cast<uint16_t>(bs));
+  } else {
+    put_u32le(h.data(), 1);
+    h[16] = 0x03;
+  }
+  if (pwrite_full(m->fd_, h.data(), h.size(), 0) < 0) return m->io_error("cannot write memo file");
+  *out = std::move(m);
+  return kOk;
+}
+
+int32_t MemoFile::reset() {
+  if (read_only_) return set_error(kReadOnly, "memo file " + path_ + " is read-only");
+  char h[512] = {};
+  if (pread_full(fd_, h, sizeof h, 0) < 0) return io_error("cannot read memo file");
+  uint32_t first = kind_ == MemoKind::Fpt ? (512 + block_size_ - 1) / block_size_ : 1;
+  uint64_t size = kind_ == MemoKind::Fpt ? uint64_t(first) * block_size_
+                                         : (kind_ == MemoKind::DbtBlock ? block_size_ : 512);
+  if (kind_ == MemoKind::Fpt) put_u32be(h, first);
+  else put_u32le(h, first);
+  if (pwrite_full(fd_, h, 512 < size ? 512 : size, 0) < 0) return io_error("cannot write memo file");
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return io_error("cannot truncate memo file");
+  return kOk;
+}
+
+// Where the data of the memo at block starts and how long it is.
+int32_t MemoFile::entry_length(uint32_t block, uint64_t* data_off, uint64_t* len,
+                               bool* block_header) {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return io_error("cannot read memo file");
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  uint64_t start = uint64_t(block) * block_size_;
+  uint64_t first_block = kind_ == MemoKind::Fpt ? (512 + block_size_ - 1) / block_size_ : 1;
+  if (block < first_block) return damaged(block, "the pointer lies inside the memo header");
+  if (start >= size)
+    return damaged(block, "the pointer lies past the end of the memo file (" +
+                              std::to_string(size) + " bytes)");
+  *block_header = false;
+  if (kind_ == MemoKind::Fpt) {
+    char h[8];
+    if (pread_full(fd_, h, 8, start) != 8) return damaged(block, "the memo block is cut short");
+    uint32_t type = get_u32be(h);
+    uint64_t n = get_u32be(h + 4);
+    if (type > 2) return damaged(block, "the memo block has the unknown type " + std::to_string(type));
+    if (start + 8 + n > size)
+      return damaged(block, "the memo length " + std::to_string(n) + " runs past the end of the file");
+    *data_off = start + 8;
+    *len = n;
+    return kOk;
+  }
+  char h[8] = {};
+  ssize_t got = pread_full(fd_, h, 8, start);
+  if (got < 0) return io_error("cannot read memo file");
+  if (got == 8 && std::memcmp(h, kSig, 4) == 0) {
+    uint64_t n = get_u32le(h + 4);
+    *block_header = true;
+    if (n >= 8 && start + n <= size) {
+      *data_off = start + 8;
+      *len = n - 8;
+      return kOk;
+    }
+    if (n < 8 || start + n > size + 0) {
+      // A broken length: fall back to reading up to the terminator.
+      start += 8;
+    }
+  } else if (kind_ == MemoKind::DbtBlock && got >= 4) {
+    return damaged(block, "the memo block has no block header");
+  }
+  // Unstructured: up to the first 0x1A or the end of the file.
+  uint64_t off = start;
+  char buf[4096];
+  uint64_t n = 0;
+  while (true) {
+    ssize_t r = pread_full(fd_, buf, sizeof buf, off);
+    if (r < 0) return io_error("cannot read memo file");
+    if (r == 0) break;
+    const void* hit = std::memchr(buf, 0x1A, static_cast<size_t>(r));
+    if (hit) {
+      n += static_cast<uint64_t>(static_cast<const char*>(hit) - buf);
+      break;
+    }
+    n += static_cast<uint64_t>(r);
+    off += static_cast<uint64_t>(r);
+    if (n > kMaxMemo) return damaged(block, "the memo has no end mark");
+  }
+  *data_off = start;
+  *len = n;
+  return kOk;
+}
+
+int32_t MemoFile::read(uint32_t block, std::string* out) {
+  out->clear();
+  if (block == 0) return kOk;
+  uint64_t off = 0, len = 0;
+  bool bh = false;
+  if (int32_t rc = entry_length(block, &off, &len, &bh)) return rc;
+  if (len > kMaxMemo) return damaged(block, "the memo is implausibly long");
+  out->resize(static_cast<size_t>(len));
+  if (len && pread_full(fd_, out->data(), len, off) != static_cast<ssize_t>(len)) {
+    out->clear();
+    return damaged(block, "the memo is cut short");
+  }
+  return kOk;
+}
+
+int32_t MemoFile::length(uint32_t block, uint32_t* len) {
+  *len = 0;
+  if (block == 0) return kOk;
+  uint64_t off = 0, n = 0;
+  bool bh = false;
+  if (int32_t rc = entry_length(block, &off, &n, &bh)) return rc;
+  *len = static_cast<uint32_t>(n);
+  return kOk;
+}
+
+// The block where a new memo goes: never below what the header or the file size says is used.
+int32_t MemoFile::append_at(uint32_t* block) {
+  char h[4];
+  if (pread_full(fd_, h, 4, 0) != 4) return set_error(kDamagedMemo, "memo file " + path_ + " has no header");
+  uint32_t next = kind_ == MemoKind::Fpt ? get_u32be(h) : get_u32le(h);
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return io_error("cannot read memo file");
+  uint64_t by_size = (static_cast<uint64_t>(st.st_size) + block_size_ - 1) / block_size_;
+  uint64_t first = kind_ == MemoKind::Fpt ? (512 + block_size_ - 1) / block_size_ : 1;
+  uint64_t b = next;
+  if (b < by_size) b = by_size;
+  if (b < first) b = first;
+  if (b > 0xFFFFFFFFull) return set_error(kTableFull, "memo file " + path_ + " is full");
+  *block = static_cast<uint32_t>(b);
+  return kOk;
+}
+
+int32_t MemoFile::write_entry(uint32_t block, std::string_view text) {
+  std::string buf;
+  if (kind_ == MemoKind::Fpt) {
+    buf.resize(8);
+    put_u32be(buf.data(), 1);
+    put_u32be(buf.data() + 4, static_cast<uint32_t>(text.size()));
+    buf.append(text);
+  } else if (kind_ == MemoKind::DbtBlock) {
+    buf.assign(kSig, 4);
+    buf.resize(8);
+    put_u32le(buf.data() + 4, static_cast<uint32_t>(text.size() + 8));
+    buf.append(text);
+  } else {
+    buf.assign(text);
+    buf += "\x1A\x1A";
+  }
+  size_t padded = (buf.size() + block_size_ - 1) / block_size_ * block_size_;
+  buf.resize(padded, '\0');
+  if (pwrite_full(fd_, buf.data(), buf.size(), uint64_t(block) * block_size_) < 0)
+    return io_error("cannot write memo file");
+  return kOk;
+}
+
+int32_t MemoFile::write(std::string_view text, uint32_t old_block, uint32_t* new_block) {
+  if (read_only_) return set_error(kReadOnly, "memo file " + path_ + " is read-only");
+  if (kind_ == MemoKind::DbtPlain && text.find('\x1A') != std::string_view::npos)
+    return set_error(kBadValue, "a memo in " + path_ + " cannot hold the byte 1A hex");
+  if (text.size() > kMaxMemo) return set_error(kBadValue, "the memo text is too long");
+  if (text.empty()) {
+    *new_block = 0;
+    return kOk;
+  }
+  uint64_t overhead = kind_ == MemoKind::DbtPlain ? 2 : 8;
+  uint64_t need = (text.size() + overhead + block_size_ - 1) / block_size_;
+  if (old_block != 0) {
+    uint64_t off = 0, len = 0;
+    bool bh = false;
+    // A damaged old memo is simply not reused.
+    if (entry_length(old_block, &off, &len, &bh) == kOk &&
+        (kind_ != MemoKind::DbtPlain || !bh)) {
+      uint64_t had = (len + overhead + block_size_ - 1) / block_size_;
+      if (need <= had) {
+        if (int32_t rc = write_entry(old_block, text)) return rc;
+        *new_block = old_block;
+        return kOk;
+      }
+    }
+  }
+  uint32_t b = 0;
+  if (int32_t rc = append_at(&b)) return rc;
+  if (uint64_t(b) + need > 0xFFFFFFFFull) return set_error(kTableFull, "memo file " + path_ + " is full");
+  // Data first, then the header's next-free block; the record pointer is the caller's last step.
+  if (int32_t rc = write_entry(b, text)) return rc;
+  char h[4];
+  uint32_t next = static_cast<uint32_t>(b + need);
+  if (kind_ == MemoKind::Fpt) put_u32be(h, next);
+  else put_u32le(h, next);
+  if (pwrite_full(fd_, h, 4, 0) < 0) return io_error("cannot write memo file");
+  *new_block = b;
+  return kOk;
+}
+
+}  // namespace kwz::engine

@@ -1,0 +1,59 @@
+// Memo files: DBT (both variants) and FPT.  Memos are read from the file on every call (never
+// cached), so a shared table never shows a stale memo.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/dbf_format.h"
+
+namespace kwz::engine {
+
+class MemoFile {
+ public:
+  ~MemoFile();
+  // Opens an existing memo file.  read_only opens the descriptor without write access.
+  static int32_t open(const std::string& path, MemoKind kind, bool read_only,
+                      std::unique_ptr<MemoFile>* out);
+  // Creates (replacing) an empty memo file.  block_size: FPT as the user setting (0 = 1 byte,
+  // 1..32 = that many 512-byte blocks, else bytes); DBT ignores it (512).
+  static int32_t create(const std::string& path, MemoKind kind, int32_t block_size,
+                        const std::string& table_base, std::unique_ptr<MemoFile>* out);
+
+  // The text of the memo at block (0 gives "").  Damage gives kDamagedMemo with a text.
+  int32_t read(uint32_t block, std::string* out);
+  int32_t length(uint32_t block, uint32_t* len);
+  // Writes text and gives the block to store in the record (0 for an empty text).  old_block,
+  // when not 0, is the block the record points at now: reused in place when the text fits.
+  int32_t write(std::string_view text, uint32_t old_block, uint32_t* new_block);
+  // Back to an empty file (zap).
+  int32_t reset();
+
+  const std::string& path() const { return path_; }
+  MemoKind kind() const { return kind_; }
+  uint32_t block_size() const { return block_size_; }
+  int fd() const { return fd_; }
+
+ private:
+  MemoFile() = default;
+  int32_t read_header();
+  int32_t damaged(uint32_t block, const std::string& what) const;
+  int32_t io_error(const char* op) const;
+  int32_t entry_length(uint32_t block, uint64_t* data_off, uint64_t* len, bool* block_header);
+  int32_t append_at(uint32_t* block);
+  int32_t write_entry(uint32_t block, std::string_view text);
+
+  std::string path_;
+  int fd_ = -1;
+  MemoKind kind_ = MemoKind::None;
+  uint32_t block_size_ = 512;
+  bool read_only_ = false;
+};
+
+// Memo pointers in a record: 10 ASCII digits (classic) or u32 LE (extended).
+uint32_t memo_pointer(std::string_view field_bytes, bool binary, bool* bad);
+void put_memo_pointer(char* field, uint32_t len, uint32_t block, bool binary);
+
+}  // namespace kwz::engine

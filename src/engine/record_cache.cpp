@@ -1,0 +1,66 @@
+#include "engine/record_cache.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "engine/io.h"
+
+namespace kwz::engine {
+
+RecordCache::RecordCache(int fd, uint32_t header_length, uint32_t record_length)
+    : fd_(fd), hl_(header_length), rl_(record_length ? record_length : 1) {
+  per_window_ = static_cast<uint32_t>(kWindowBytes / rl_);
+  if (per_window_ == 0) per_window_ = 1;
+  w_.resize(kWindows);
+}
+
+const char* RecordCache::get(uint32_t recno, uint32_t count) {
+  if (recno == 0 || recno > count) {
+    errno = 0;
+    return nullptr;
+  }
+  for (Window& w : w_) {
+    if (w.first && recno >= w.first && recno < w.first + w.n) {
+      w.used = ++clock_;
+      return w.data.data() + size_t(recno - w.first) * rl_;
+    }
+  }
+  Window* victim = &w_[0];
+  for (Window& w : w_)
+    if (w.used < victim->used) victim = &w;
+  uint32_t first = (recno - 1) / per_window_ * per_window_ + 1;
+  uint32_t n = per_window_;
+  if (first + n - 1 > count) n = count - first + 1;
+  victim->data.resize(size_t(n) * rl_);
+  victim->first = 0;
+  ssize_t got = pread_full(fd_, victim->data.data(), victim->data.size(),
+                           uint64_t(hl_) + uint64_t(first - 1) * rl_);
+  if (got < 0) return nullptr;
+  uint32_t whole = static_cast<uint32_t>(static_cast<size_t>(got) / rl_);
+  if (whole == 0 || first + whole <= recno) {
+    errno = 0;
+    return nullptr;
+  }
+  victim->first = first;
+  victim->n = whole;
+  victim->used = ++clock_;
+  return victim->data.data() + size_t(recno - first) * rl_;
+}
+
+void RecordCache::update(uint32_t recno, const char* bytes) {
+  for (Window& w : w_) {
+    if (w.first && recno >= w.first && recno < w.first + w.n) {
+      std::memcpy(w.data.data() + size_t(recno - w.first) * rl_, bytes, rl_);
+      return;
+    }
+  }
+}
+
+void RecordCache::invalidate() {
+  for (Window& w : w_) {
+    w.first = 0;
+    w.n = 0;
+  }
+}
+
+}  // namespace kwz::engine

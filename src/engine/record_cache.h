@@ -1,0 +1,38 @@
+// A small page cache over the records of a table: a few windows of consecutive records, read
+// with one pread each.  Holds no more than kWindows * kWindowBytes whatever the table size.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kwz::engine {
+
+class RecordCache {
+ public:
+  static constexpr size_t kWindowBytes = 128 * 1024;
+  static constexpr size_t kWindows = 8;
+
+  RecordCache(int fd, uint32_t header_length, uint32_t record_length);
+  // Record recno's bytes, valid until the next get/update/invalidate; null when the file does
+  // not hold the whole record (errno set on a read error, 0 for a short file).
+  const char* get(uint32_t recno, uint32_t count);
+  // Keeps a cached copy in step with a record just written.
+  void update(uint32_t recno, const char* bytes);
+  void invalidate();
+  void set_fd(int fd) { fd_ = fd; invalidate(); }
+
+ private:
+  struct Window {
+    uint32_t first = 0;  // first record held; 0 = empty
+    uint32_t n = 0;      // records held
+    uint64_t used = 0;   // for replacement
+    std::string data;
+  };
+  int fd_;
+  uint32_t hl_, rl_, per_window_;
+  uint64_t clock_ = 0;
+  std::vector<Window> w_;
+};
+
+}  // namespace kwz::engine

@@ -1,0 +1,765 @@
+// Table: open/create, positioning, the current record and its commit.
+#include "engine/table.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "engine/file_resolve.h"
+#include "engine/io.h"
+#include "engine/memo_file.h"
+#include "engine/record_cache.h"
+
+namespace kwz::engine {
+
+namespace {
+
+std::string sys_reason() { return std::strerror(errno); }
+
+LockScheme::Kind scheme_for(int32_t lock_type, int32_t table_type) {
+  switch (lock_type) {
+    case kLockBase1e9: return LockScheme::Base1e9;
+    case kLockDescending: return LockScheme::Descending;
+    case kLockBase4e9: return LockScheme::Base4e9;
+    default: return table_type == kTypeNtx ? LockScheme::Base1e9 : LockScheme::Descending;
+  }
+}
+
+}  // namespace
+
+Table::Table() = default;
+
+Table::~Table() {
+  if (fd_ >= 0) close();
+}
+
+int32_t Table::fail(int32_t code, const std::string& what) const {
+  return set_error(code, "table " + path_ + ": " + what);
+}
+
+int32_t Table::check_writable() {
+  if (read_only_) return fail(kReadOnly, "opened read-only");
+  if (!hdr_.writable) return fail(kReadOnly, "has fields of a type that cannot be written");
+  return kOk;
+}
+
+const std::string& Table::memo_path() const {
+  static const std::string none;
+  return memo_ ? memo_->path() : none;
+}
+
+int Table::field_index(std::string_view name) const {
+  for (size_t i = 0; i < hdr_.fields.size(); ++i) {
+    if (hdr_.fields[i].hidden) continue;
+    const std::string& f = hdr_.fields[i].name;
+    if (f.size() != name.size()) continue;
+    bool eq = true;
+    for (size_t k = 0; k < f.size() && eq; ++k)
+      eq = std::toupper(static_cast<unsigned char>(name[k])) == static_cast<unsigned char>(f[k]);
+    if (eq) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// ---------------------------------------------------------------- open / create
+
+int32_t Table::open(const OpenParams& p, std::unique_ptr<Table>* out) {
+  std::string real;
+  if (!resolve_existing(p.path, &real))
+    return set_error(kFileNotFound, "cannot find the table " + p.path);
+  std::unique_ptr<Table> t(new Table);
+  t->path_ = real;
+  t->table_type_ = p.table_type;
+  t->exclusive_ = p.exclusive;
+  t->read_only_ = p.read_only;
+  // Read-write even for a read-only open when the file allows it: write locks need it.
+  t->fd_ = ::open(real.c_str(), O_RDWR | O_CLOEXEC);
+  if (t->fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    if (!p.read_only && settings().rights == kRightsIgnore)
+      return set_error(kReadOnly, "table " + real + ": " + sys_reason());
+    t->read_only_ = true;
+    t->fd_ = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (t->fd_ < 0) {
+    int e = errno;
+    t->fd_ = -1;
+    return set_error(e == ENOENT ? kFileNotFound : kIoError,
+                     "cannot open the table " + real + ": " + std::strerror(e));
+  }
+  struct stat st;
+  if (::fstat(t->fd_, &st) != 0) return t->fail(kIoError, sys_reason());
+  if (!S_ISREG(st.st_mode)) return t->fail(kDamagedTable, "is not a regular file");
+  t->file_size_ = static_cast<uint64_t>(st.st_size);
+
+  // Sharing: the presence byte tells every other open of this file what we are doing.
+  if (t->exclusive_) {
+    if (!ofd_lock(t->fd_, true, LockScheme::kPresenceByte, 1)) {
+      if (errno == EBADF) {
+        if (!ofd_lock(t->fd_, false, LockScheme::kPresenceByte, 1))
+          return t->fail(kTableInUse, "is open exclusively by another user");
+      } else {
+        return t->fail(kTableInUse, "is in use by another user (cannot open it exclusively)");
+      }
+    }
+  } else if (!ofd_lock(t->fd_, false, LockScheme::kPresenceByte, 1)) {
+    return t->fail(kTableInUse, "is open exclusively by another user");
+  }
+
+  std::string first(32, '\0');
+  ssize_t got = pread_full(t->fd_, first.data(), 32, 0);
+  if (got < 0) return t->fail(kIoError, sys_reason());
+  first.resize(static_cast<size_t>(got));
+  std::string why;
+  uint32_t hl = dbf_header_length(first, t->file_size_, &why);
+  if (hl == 0) return t->fail(kDamagedTable, why);
+  t->raw_header_.assign(hl, '\0');
+  if (pread_full(t->fd_, t->raw_header_.data(), hl, 0) != static_cast<ssize_t>(hl))
+    return t->fail(kDamagedTable, "the header is cut short");
+  if (int32_t rc = parse_dbf_header(t->raw_header_, t->file_size_, &t->hdr_, &why))
+    return t->fail(rc, why);
+  if (!t->hdr_.writable) t->read_only_ = true;
+
+  t->locks_.kind = scheme_for(p.lock_type, p.table_type);
+  t->locks_.header_length = t->hdr_.header_length;
+  t->locks_.record_length = t->hdr_.record_length;
+  if (t->exclusive_) {
+    // Other programs' record and table locks must fail while we hold the table.
+    uint64_t s, l;
+    t->locks_.table_range(&s, &l);
+    if (!ofd_lock(t->fd_, true, s, l) && errno != EBADF)
+      return t->fail(kTableInUse, "has records locked by another program");
+  }
+  t->build_blank();
+  if (int32_t rc = t->check_count()) return rc;
+  if (t->hdr_.memo != MemoKind::None) {
+    if (int32_t rc = t->open_memo(false, -1)) return rc;
+  }
+  t->cache_ = std::make_unique<RecordCache>(t->fd_, t->hdr_.header_length, t->hdr_.record_length);
+  t->go_top();
+  *out = std::move(t);
+  return kOk;
+}
+
+void Table::build_blank() {
+  shown_.clear();
+  for (size_t i = 0; i < hdr_.fields.size(); ++i)
+    if (!hdr_.fields[i].hidden) shown_.push_back(static_cast<int>(i));
+  blank_.assign(hdr_.record_length, ' ');
+  for (const Field& f : hdr_.fields) {
+    bool binary = (hdr_.extended && f.is_memo()) || f.type == 'I' || f.type == 'Y' ||
+                  f.type == 'T' || f.type == '0' || f.type == '+' || f.type == 'O' ||
+                  f.type == '@' || (f.type == 'B' && hdr_.extended);
+    if (binary && f.offset + f.length <= blank_.size())
+      std::memset(blank_.data() + f.offset, 0, f.length);
+  }
+  rec_ = blank_;
+  orig_ = blank_;
+}
+
+// The record count the file really holds, against the header's.
+int32_t Table::check_count() {
+  uint64_t rl = hdr_.record_length;
+  uint64_t data = file_size_ > hdr_.header_length ? file_size_ - hdr_.header_length : 0;
+  uint64_t avail = data / rl;
+  uint64_t stored = hdr_.record_count;
+  uint64_t real = stored;
+  if (stored > avail) {
+    real = avail;
+  } else if (stored < avail) {
+    // Whole records after the counted ones (and at most an end mark): a count that was never
+    // written after an append.  Anything else past the count is ignored as formats require.
+    uint64_t extra = data - stored * rl;
+    uint64_t k = avail - stored;
+    bool whole = extra == k * rl ||
+                 (extra == k * rl + 1 && [&] {
+                   char c = 0;
+                   return pread_full(fd_, &c, 1, file_size_ - 1) == 1 && c == 0x1A;
+                 }());
+    bool flags_ok = whole;
+    for (uint64_t r = stored + 1; flags_ok && r <= avail; ++r) {
+      char c = 0;
+      if (pread_full(fd_, &c, 1, hdr_.header_length + (r - 1) * rl) != 1 || (c != ' ' && c != '*'))
+        flags_ok = false;
+    }
+    if (flags_ok) real = avail;
+  }
+  if (real > 0xFFFFFFFFull) real = 0xFFFFFFFFull;
+  count_ = static_cast<uint32_t>(real);
+  if (real != stored) {
+    std::string msg = "table " + path_ + ": the header says " + std::to_string(stored) +
+                      " records but the file holds " + std::to_string(real);
+    if (exclusive_ && !read_only_) {
+      if (write_header_count(count_) == kOk) msg += "; the header was corrected";
+    } else {
+      msg += "; using " + std::to_string(real);
+    }
+    notice_ = msg;
+    set_notice(kCountRepaired, msg);
+  }
+  return kOk;
+}
+
+int32_t Table::open_memo(bool create, int32_t block_size) {
+  const bool fpt_first = hdr_.memo == MemoKind::Fpt;
+  std::string want = with_extension(path_, fpt_first ? ".fpt" : ".dbt");
+  if (create) {
+    std::string path = resolve_for_create(want);
+    return MemoFile::create(path, hdr_.memo, block_size, base_name(path_), &memo_);
+  }
+  std::string real;
+  MemoKind kind = hdr_.memo;
+  if (!resolve_existing(want, &real)) {
+    std::string other = with_extension(path_, fpt_first ? ".dbt" : ".fpt");
+    if (resolve_existing(other, &real)) {
+      kind = fpt_first ? MemoKind::DbtPlain : MemoKind::Fpt;
+      std::string msg = "table " + path_ + ": memo file " + want + " is missing; using " + real;
+      notice_ = msg;
+      set_notice(kMemoMissing, msg);
+    } else {
+      std::string msg = "table " + path_ + ": memo file " + want +
+                        " is missing; the table is opened read-only without its memos";
+      notice_ = msg;
+      read_only_ = true;
+      set_notice(kMemoMissing, msg);
+      return kOk;
+    }
+  }
+  hdr_.memo = kind;
+  return MemoFile::open(real, kind, read_only_, &memo_);
+}
+
+int32_t Table::create(const CreateParams& p, std::unique_ptr<Table>* out) {
+  std::string path = resolve_for_create(p.open.path);
+  bool has_memo = false;
+  for (const FieldSpec& f : p.fields) has_memo |= f.type == 'M';
+  uint8_t version = 0x03;
+  if (has_memo) version = p.open.table_type == kTypeNtx ? 0x83 : 0xF5;
+  uint8_t cp = p.open.char_type == kCharOem ? 0x65 : p.open.char_type == kCharAnsi ? 0xC9 : 0;
+  std::unique_ptr<Table> t(new Table);
+  t->path_ = path;
+  std::string why;
+  if (int32_t rc = build_dbf_header(p.fields, version, cp, &t->hdr_, &why))
+    return set_error(rc, "cannot create " + path + ": " + why);
+  // Refuse to replace a table somebody has open: take the exclusive locks first.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return set_error(kCreateFailed, "cannot create " + path + ": " + sys_reason());
+  t->fd_ = fd;
+  t->exclusive_ = true;
+  t->table_type_ = p.open.table_type;
+  t->locks_.kind = scheme_for(p.open.lock_type, p.open.table_type);
+  t->locks_.header_length = t->hdr_.header_length;
+  t->locks_.record_length = t->hdr_.record_length;
+  if (!ofd_lock(fd, true, LockScheme::kPresenceByte, 1))
+    return t->fail(kTableInUse, "is in use by another user");
+  uint64_t s, l;
+  t->locks_.table_range(&s, &l);
+  ofd_lock(fd, true, s, l);
+  std::string bytes = serialize_dbf_header(t->hdr_);
+  bytes += '\x1A';
+  if (::ftruncate(fd, 0) != 0 || pwrite_full(fd, bytes.data(), bytes.size(), 0) < 0)
+    return t->fail(errno == ENOSPC ? kDiskFull : kCreateFailed, sys_reason());
+  t->raw_header_ = bytes.substr(0, t->hdr_.header_length);
+  t->file_size_ = bytes.size();
+  t->build_blank();
+  if (t->hdr_.memo != MemoKind::None) {
+    if (int32_t rc = t->open_memo(true, p.memo_block_size)) return rc;
+  }
+  t->cache_ = std::make_unique<RecordCache>(fd, t->hdr_.header_length, t->hdr_.record_length);
+  t->count_ = 0;
+  t->date_stamped_ = true;
+  t->set_eof();
+  t->bof_ = true;
+  *out = std::move(t);
+  return kOk;
+}
+
+int32_t Table::close() {
+  if (fd_ < 0) return kOk;
+  int32_t rc = commit();
+  for (IndexHook* h : std::vector<IndexHook*>(hooks_)) h->on_close(*this);
+  hooks_.clear();
+  attachment.reset();
+  memo_.reset();
+  ::close(fd_);  // drops every lock of this open
+  fd_ = -1;
+  locked_.clear();
+  table_locked_ = false;
+  return rc;
+}
+
+// ---------------------------------------------------------------- header
+
+int32_t Table::write_header_count(uint32_t count) {
+  char b[7];
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  b[0] = static_cast<char>(tm.tm_year);
+  b[1] = static_cast<char>(tm.tm_mon + 1);
+  b[2] = static_cast<char>(tm.tm_mday);
+  put_u32le(b + 3, count);
+  if (pwrite_full(fd_, b, sizeof b, 1) < 0)
+    return fail(errno == ENOSPC ? kDiskFull : kIoError, "cannot write the header: " + sys_reason());
+  hdr_.record_count = count;
+  date_stamped_ = true;
+  return kOk;
+}
+
+int32_t Table::reread_count() {
+  char b[4];
+  if (pread_full(fd_, b, 4, 4) != 4) return fail(kIoError, "cannot read the header: " + sys_reason());
+  uint32_t c = get_u32le(b);
+  if (c != count_) {
+    struct stat st;
+    if (::fstat(fd_, &st) == 0) {
+      file_size_ = static_cast<uint64_t>(st.st_size);
+      uint64_t data = file_size_ > hdr_.header_length ? file_size_ - hdr_.header_length : 0;
+      uint64_t avail = data / hdr_.record_length;
+      if (c > avail) c = static_cast<uint32_t>(avail);
+    }
+    count_ = c;
+  }
+  return kOk;
+}
+
+uint32_t Table::record_count(bool refresh) {
+  if (refresh && !exclusive_) reread_count();
+  return count_;
+}
+
+void Table::begin_call() {
+  if (!exclusive_ && cache_) cache_->invalidate();
+}
+
+// ---------------------------------------------------------------- positioning
+
+void Table::set_eof() {
+  recno_ = count_ + 1;
+  eof_ = true;
+  bof_ = false;
+  rec_ = blank_;
+  dirty_ = false;
+}
+
+void Table::set_bof() {
+  recno_ = 0;
+  bof_ = true;
+  eof_ = false;
+  rec_ = blank_;
+  dirty_ = false;
+}
+
+int32_t Table::load(uint32_t r, bool bulk) {
+  if (r == 0 || r > count_) {
+    set_eof();
+    return kOk;
+  }
+  const uint32_t rl = hdr_.record_length;
+  if (exclusive_ || bulk) {
+    const char* p = cache_->get(r, count_);
+    if (!p) {
+      int e = errno;
+      set_eof();
+      return e ? fail(kIoError, "cannot read record " + std::to_string(r) + ": " + std::strerror(e))
+               : fail(kDamagedTable, "record " + std::to_string(r) + " lies past the end of the file");
+    }
+    std::memcpy(rec_.data(), p, rl);
+  } else {
+    ssize_t got = pread_full(fd_, rec_.data(), rl, hdr_.header_length + uint64_t(r - 1) * rl);
+    if (got != static_cast<ssize_t>(rl)) {
+      int e = got < 0 ? errno : 0;
+      set_eof();
+      return e ? fail(kIoError, "cannot read record " + std::to_string(r) + ": " + std::strerror(e))
+               : fail(kDamagedTable, "record " + std::to_string(r) + " lies past the end of the file");
+    }
+  }
+  recno_ = r;
+  bof_ = eof_ = false;
+  dirty_ = false;
+  return kOk;
+}
+
+bool Table::visible() {
+  if (!settings().show_deleted && rec_[0] == '*') return false;
+  bool pass = true;
+  if (filter_ && (filter_->test(*this, &pass) != kOk || !pass)) return false;
+  if (optimized_ && (optimized_->test(*this, &pass) != kOk || !pass)) return false;
+  return true;
+}
+
+// The neighbour of `from` in dir (from = 0: before the first, count + 1: past the last).
+int32_t Table::step(RecordOrder* o, int dir, uint32_t from, uint32_t* next) {
+  *next = 0;
+  if (o) {
+    if (dir > 0) return from == 0 ? o->first(*this, next) : o->next(*this, from, next);
+    return from > count_ ? o->last(*this, next) : o->prev(*this, from, next);
+  }
+  if (dir > 0) {
+    uint32_t n = from + 1;
+    if (n > count_ && !exclusive_) {
+      if (int32_t rc = reread_count()) return rc;
+    }
+    if (n <= count_) *next = n;
+  } else {
+    if (from > count_) *next = count_;
+    else if (from > 1) *next = from - 1;
+  }
+  return kOk;
+}
+
+// From the record just loaded, on in dir to the first visible one.  *none when there is none.
+int32_t Table::settle(RecordOrder* o, int dir, bool* none) {
+  *none = false;
+  while (!visible()) {
+    uint32_t n = 0;
+    if (int32_t rc = step(o, dir, recno_, &n)) return rc;
+    if (n == 0) {
+      *none = true;
+      return kOk;
+    }
+    if (int32_t rc = load(n, true)) return rc;
+  }
+  return kOk;
+}
+
+int32_t Table::go_top(RecordOrder* o) {
+  if (int32_t rc = commit()) return rc;
+  if (!exclusive_) reread_count();
+  uint32_t n = 0;
+  if (int32_t rc = step(o, +1, 0, &n)) return rc;
+  bool none = n == 0;
+  if (!none) {
+    if (int32_t rc = load(n, false)) return rc;
+    if (int32_t rc = settle(o, +1, &none)) return rc;
+  }
+  if (none) {
+    set_eof();
+    bof_ = true;
+  }
+  return kOk;
+}
+
+int32_t Table::go_bottom(RecordOrder* o) {
+  if (int32_t rc = commit()) return rc;
+  if (!exclusive_) reread_count();
+  uint32_t n = 0;
+  if (int32_t rc = step(o, -1, count_ + 1, &n)) return rc;
+  bool none = n == 0;
+  if (!none) {
+    if (int32_t rc = load(n, false)) return rc;
+    if (int32_t rc = settle(o, -1, &none)) return rc;
+  }
+  if (none) {
+    set_eof();
+    bof_ = true;
+  }
+  return kOk;
+}
+
+int32_t Table::skip(int32_t n, RecordOrder* o) {
+  if (int32_t rc = commit()) return rc;
+  if (n == 0) return has_record() ? load(recno_, false) : kOk;
+  const int dir = n > 0 ? 1 : -1;
+  uint32_t steps = n > 0 ? static_cast<uint32_t>(n) : static_cast<uint32_t>(-(int64_t)n);
+  for (uint32_t i = 0; i < steps; ++i) {
+    if (dir > 0 && eof_) return kNoCurrentRecord;
+    if (dir < 0 && bof_ && !eof_) return kNoCurrentRecord;
+    uint32_t from = eof_ ? count_ + 1 : bof_ ? 0 : recno_;
+    if (!exclusive_ && eof_ && dir < 0) reread_count(), from = count_ + 1;
+    uint32_t next = 0;
+    if (int32_t rc = step(o, dir, from, &next)) return rc;
+    bool none = next == 0;
+    if (!none) {
+      if (int32_t rc = load(next, i > 0)) return rc;
+      if (int32_t rc = settle(o, dir, &none)) return rc;
+    }
+    if (none) {
+      if (dir > 0) {
+        set_eof();
+      } else {
+        bool was_eof = eof_ && count_ == 0;
+        set_bof();
+        if (was_eof || count_ == 0) eof_ = true, recno_ = count_ + 1;
+      }
+      return kNoCurrentRecord;
+    }
+  }
+  return kOk;
+}
+
+int32_t Table::go_to(uint32_t r) {
+  if (int32_t rc = commit()) return rc;
+  found_ = false;
+  if (!exclusive_ && r > count_) reread_count();
+  if (r >= 1 && r <= count_) return load(r, false);
+  set_eof();
+  return kOk;
+}
+
+int32_t Table::go_to_visible(uint32_t r, RecordOrder* o) {
+  if (int32_t rc = commit()) return rc;
+  if (!exclusive_ && r > count_) reread_count();
+  if (r == 0 || r > count_) {
+    set_eof();
+    return kOk;
+  }
+  if (int32_t rc = load(r, false)) return rc;
+  bool none = false;
+  if (int32_t rc = settle(o, +1, &none)) return rc;
+  if (none) set_eof();
+  return kOk;
+}
+
+int32_t Table::refresh() {
+  dirty_ = false;
+  if (!has_record()) return kOk;
+  if (cache_) cache_->invalidate();
+  return load(recno_, false);
+}
+
+int32_t Table::count_visible(RecordOrder* o, uint32_t* n) {
+  *n = 0;
+  if (int32_t rc = commit()) return rc;
+  if (!exclusive_) reread_count();
+  if (!o && settings().show_deleted && !filter_ && !optimized_) {
+    *n = count_;
+    return kOk;
+  }
+  const uint32_t saved = recno_;
+  const bool sbof = bof_, seof = eof_;
+  const bool hide_deleted = !settings().show_deleted;
+  const uint32_t rl = hdr_.record_length;
+  uint32_t c = 0;
+  int32_t rc = kOk;
+  uint32_t r = 0;
+  if (int32_t e = step(o, +1, 0, &r)) rc = e;
+  while (rc == kOk && r != 0) {
+    const char* p = cache_->get(r, count_);
+    if (!p) {
+      rc = fail(kDamagedTable, "record " + std::to_string(r) + " cannot be read");
+      break;
+    }
+    if (!(hide_deleted && p[0] == '*')) {
+      std::memcpy(rec_.data(), p, rl);
+      recno_ = r;
+      eof_ = bof_ = false;
+      if (visible()) ++c;
+    }
+    if (o) {
+      if (int32_t e = o->next(*this, r, &r)) rc = e;
+    } else {
+      r = r < count_ ? r + 1 : 0;
+    }
+  }
+  *n = c;
+  // Back where we were.
+  if (seof) set_eof();
+  else if (sbof && saved == 0) set_bof();
+  else if (int32_t e = load(saved, false); e && rc == kOk) rc = e;
+  bof_ = sbof;
+  eof_ = seof;
+  return rc;
+}
+
+// ---------------------------------------------------------------- the current record
+
+int32_t Table::put_field_bytes(int i, std::string_view bytes, bool right_align) {
+  if (int32_t rc = check_writable()) return rc;
+  if (!has_record()) return kNoCurrentRecord;
+  const Field& f = hdr_.fields[static_cast<size_t>(i)];
+  if (!dirty_) {
+    orig_ = rec_;
+    dirty_ = true;
+  }
+  char* dst = rec_.data() + f.offset;
+  size_t n = std::min<size_t>(bytes.size(), f.length);
+  if (right_align) {
+    std::memset(dst, ' ', f.length);
+    std::memcpy(dst + f.length - n, bytes.data() + (bytes.size() - n), n);
+  } else {
+    std::memcpy(dst, bytes.data(), n);
+    std::memset(dst + n, ' ', f.length - n);
+  }
+  return kOk;
+}
+
+int32_t Table::put_raw(int i, const char* bytes) {
+  if (int32_t rc = check_writable()) return rc;
+  if (!has_record()) return kNoCurrentRecord;
+  const Field& f = hdr_.fields[static_cast<size_t>(i)];
+  if (!dirty_) {
+    orig_ = rec_;
+    dirty_ = true;
+  }
+  std::memcpy(rec_.data() + f.offset, bytes, f.length);
+  return kOk;
+}
+
+int32_t Table::set_deleted(bool del) {
+  if (int32_t rc = check_writable()) return rc;
+  if (!has_record()) return kNoCurrentRecord;
+  if ((rec_[0] == '*') == del) return kOk;
+  if (!dirty_) {
+    orig_ = rec_;
+    dirty_ = true;
+  }
+  rec_[0] = del ? '*' : ' ';
+  return kOk;
+}
+
+int32_t Table::commit() {
+  if (!dirty_) return kOk;
+  dirty_ = false;
+  if (!has_record()) return kOk;
+  const uint32_t rl = hdr_.record_length;
+  if (pwrite_full(fd_, rec_.data(), rl, hdr_.header_length + uint64_t(recno_ - 1) * rl) < 0) {
+    int e = errno;
+    rec_ = orig_;
+    return fail(e == ENOSPC ? kDiskFull : kIoError,
+                "cannot write record " + std::to_string(recno_) + ": " + std::strerror(e));
+  }
+  cache_->update(recno_, rec_.data());
+  if (!date_stamped_) write_header_count(hdr_.record_count = count_);
+  int32_t rc = kOk;
+  for (IndexHook* h : hooks_) {
+    int32_t e = h->on_commit(*this, recno_, orig_, rec_, false);
+    if (e && rc == kOk) rc = e;
+  }
+  return rc;
+}
+
+int32_t Table::append_blank() {
+  if (int32_t rc = commit()) return rc;
+  if (int32_t rc = check_writable()) return rc;
+  if (int32_t rc = lock_header()) return rc;
+  struct Unlock {
+    Table* t;
+    ~Unlock() { t->unlock_header(); }
+  } unlock{this};
+  if (!exclusive_) {
+    if (int32_t rc = reread_count()) return rc;
+  }
+  if (count_ >= locks_.max_records())
+    return fail(kTableFull, "cannot grow beyond " + std::to_string(count_) + " records");
+  const uint32_t rl = hdr_.record_length;
+  const uint32_t r = count_ + 1;
+  // The record and the end mark first, the count after: a crash in between loses only this
+  // record (the next open finds it as a whole record past the count).
+  std::string buf = blank_;
+  buf += '\x1A';
+  if (pwrite_full(fd_, buf.data(), buf.size(), hdr_.header_length + uint64_t(r - 1) * rl) < 0) {
+    int e = errno;
+    return fail(e == ENOSPC ? kDiskFull : kIoError, "cannot append a record: " + std::string(std::strerror(e)));
+  }
+  if (int32_t rc = write_header_count(r)) return rc;
+  count_ = r;
+  file_size_ = hdr_.header_length + uint64_t(r) * rl + 1;
+  rec_ = blank_;
+  recno_ = r;
+  bof_ = eof_ = false;
+  dirty_ = false;
+  if (!exclusive_ && !table_locked_) lock_record(r);
+  int32_t rc = kOk;
+  for (IndexHook* h : hooks_) {
+    int32_t e = h->on_commit(*this, r, std::string_view(), rec_, true);
+    if (e && rc == kOk) rc = e;
+  }
+  return rc;
+}
+
+// ---------------------------------------------------------------- memo
+
+uint32_t Table::memo_block_of(const char* rec, int i, bool* bad) const {
+  const Field& f = hdr_.fields[static_cast<size_t>(i)];
+  return memo_pointer(std::string_view(rec + f.offset, f.length), hdr_.extended, bad);
+}
+
+int32_t Table::memo_read_from(const char* rec, int i, std::string* out) {
+  out->clear();
+  if (!memo_) return fail(kMemoMissing, "has no memo file");
+  bool bad = false;
+  uint32_t b = memo_block_of(rec, i, &bad);
+  if (bad) return fail(kDamagedMemo, "field " + hdr_.fields[static_cast<size_t>(i)].name +
+                                         " holds no memo block number");
+  return memo_->read(b, out);
+}
+
+int32_t Table::memo_read(int i, std::string* out) {
+  if (!has_record()) {
+    out->clear();
+    return kNoCurrentRecord;
+  }
+  return memo_read_from(rec_.data(), i, out);
+}
+
+int32_t Table::memo_length(int i, uint32_t* len) {
+  *len = 0;
+  if (!has_record()) return kNoCurrentRecord;
+  if (!memo_) return fail(kMemoMissing, "has no memo file");
+  bool bad = false;
+  uint32_t b = memo_block_of(rec_.data(), i, &bad);
+  if (bad) return fail(kDamagedMemo, "field " + hdr_.fields[static_cast<size_t>(i)].name +
+                                         " holds no memo block number");
+  return memo_->length(b, len);
+}
+
+int32_t Table::memo_write(int i, std::string_view text) {
+  if (int32_t rc = check_writable()) return rc;
+  if (!has_record()) return kNoCurrentRecord;
+  if (!memo_) return fail(kMemoMissing, "has no memo file");
+  bool bad = false;
+  uint32_t old = memo_block_of(rec_.data(), i, &bad);
+  if (bad) old = 0;
+  if (int32_t rc = lock_header()) return rc;
+  uint32_t nb = 0;
+  int32_t rc = memo_->write(text, old, &nb);
+  unlock_header();
+  if (rc) return rc;
+  const Field& f = hdr_.fields[static_cast<size_t>(i)];
+  std::string ptr(f.length, ' ');
+  put_memo_pointer(ptr.data(), f.length, nb, hdr_.extended);
+  return put_raw(i, ptr.data());
+}
+
+// ---------------------------------------------------------------- reading without moving
+
+int32_t Table::read_record(uint32_t r, std::string* out) {
+  if (r == 0 || r > count_) return kNoCurrentRecord;
+  const char* p = cache_->get(r, count_);
+  if (!p) return fail(kDamagedTable, "record " + std::to_string(r) + " cannot be read");
+  out->assign(p, hdr_.record_length);
+  if (dirty_ && r == recno_) out->assign(rec_);
+  return kOk;
+}
+
+// ---------------------------------------------------------------- filter and hooks
+
+void Table::set_filter(std::unique_ptr<RecordPredicate> p, std::string text) {
+  filter_ = std::move(p);
+  filter_text_ = std::move(text);
+}
+void Table::clear_filter() {
+  filter_.reset();
+  filter_text_.clear();
+}
+void Table::set_optimized(std::unique_ptr<RecordPredicate> p, std::string text) {
+  optimized_ = std::move(p);
+  optimized_text_ = std::move(text);
+}
+void Table::clear_optimized() {
+  optimized_.reset();
+  optimized_text_.clear();
+}
+void Table::add_hook(IndexHook* h) {
+  if (std::find(hooks_.begin(), hooks_.end(), h) == hooks_.end()) hooks_.push_back(h);
+}
+void Table::remove_hook(IndexHook* h) {
+  hooks_.erase(std::remove(hooks_.begin(), hooks_.end(), h), hooks_.end());
+}
+
+}  // namespace kwz::engine

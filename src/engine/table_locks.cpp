@@ -1,0 +1,99 @@
+// Record, table and header locks of a shared table (see lock_scheme.h for the offsets).
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "engine/record_cache.h"
+#include "engine/table.h"
+
+namespace kwz::engine {
+
+int32_t Table::lock_record(uint32_t r) {
+  if (exclusive_) return kOk;
+  if (std::binary_search(locked_.begin(), locked_.end(), r)) return kOk;
+  if (!table_locked_ && !ofd_lock(fd_, true, locks_.record_offset(r), 1)) {
+    if (errno == EBADF) return fail(kReadOnly, "cannot lock records: the file is read-only");
+    return fail(kLockConflict, "record " + std::to_string(r) + " is locked by another user");
+  }
+  locked_.insert(std::upper_bound(locked_.begin(), locked_.end(), r), r);
+  return kOk;
+}
+
+int32_t Table::unlock_record(uint32_t r) {
+  if (exclusive_) return kOk;
+  auto it = std::lower_bound(locked_.begin(), locked_.end(), r);
+  if (it == locked_.end() || *it != r) return kOk;
+  if (int32_t rc = commit()) return rc;  // our change reaches the file before others may write
+  if (!table_locked_) ofd_unlock(fd_, locks_.record_offset(r), 1);
+  locked_.erase(it);
+  return kOk;
+}
+
+int32_t Table::lock_table() {
+  if (exclusive_ || table_locked_) return kOk;
+  uint64_t s, l;
+  locks_.table_range(&s, &l);
+  if (!ofd_lock(fd_, true, s, l)) {
+    if (errno == EBADF) return fail(kReadOnly, "cannot lock: the file is read-only");
+    return fail(kLockConflict, "is locked by another user");
+  }
+  table_locked_ = true;
+  // Another user may have changed anything before we held the lock.
+  reread_count();
+  if (cache_) cache_->invalidate();
+  return kOk;
+}
+
+int32_t Table::unlock_table() {
+  if (exclusive_ || !table_locked_) return kOk;
+  if (int32_t rc = commit()) return rc;
+  uint64_t s, l;
+  locks_.table_range(&s, &l);
+  ofd_unlock(fd_, s, l);
+  table_locked_ = false;
+  // The table lock covered our record bytes too: take the record locks again.
+  std::vector<uint32_t> keep;
+  for (uint32_t r : locked_)
+    if (ofd_lock(fd_, true, locks_.record_offset(r), 1)) keep.push_back(r);
+  locked_ = std::move(keep);
+  if (header_fcntl_ || header_lock_depth_ > 0) {
+    header_fcntl_ = ofd_lock(fd_, true, locks_.header_offset(), 1);
+  }
+  return kOk;
+}
+
+int32_t Table::lock_header() {
+  if (header_lock_depth_++ > 0) return kOk;
+  if (exclusive_ || table_locked_) return kOk;
+  using namespace std::chrono;
+  auto until = steady_clock::now() + seconds(10);
+  int pause_us = 200;
+  while (!ofd_lock(fd_, true, locks_.header_offset(), 1)) {
+    if (errno == EBADF) {
+      --header_lock_depth_;
+      return fail(kReadOnly, "cannot lock the header: the file is read-only");
+    }
+    if (steady_clock::now() >= until) {
+      --header_lock_depth_;
+      return fail(kLockTimeout, "another user holds the header lock");
+    }
+    std::this_thread::sleep_for(microseconds(pause_us));
+    pause_us = std::min(pause_us * 2, 20000);
+  }
+  header_fcntl_ = true;
+  return kOk;
+}
+
+void Table::unlock_header() {
+  if (header_lock_depth_ == 0) return;
+  if (--header_lock_depth_ > 0) return;
+  if (header_fcntl_) {
+    if (!table_locked_) ofd_unlock(fd_, locks_.header_offset(), 1);
+    header_fcntl_ = false;
+  }
+}
+
+}  // namespace kwz::engine
