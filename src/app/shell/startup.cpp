@@ -1,0 +1,187 @@
+#include "app/shell/startup.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "app/shell/errorsys.h"
+#include "app/shell/exitpath.h"
+#include "app/shell/named.h"
+#include "app/shell/rdini.h"
+#include "app/shell/session.h"
+#include "app/util/msgsay.h"
+#include "term/terminal.h"
+#include "xbase/func.h"
+#include "xbase/set.h"
+
+namespace kwz {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Driver functions are called by name; a build without the driver still starts.
+Value call_if(std::string_view name, std::initializer_list<Value> args) {
+  return has_function(name) ? call(name, args) : Value();
+}
+
+// "kwz.ini" in the working directory, also when its letters are in another case.
+std::string find_ini() {
+  std::error_code ec;
+  if (fs::is_regular_file("kwz.ini", ec)) return "kwz.ini";
+  for (const auto& e : fs::directory_iterator(".", ec)) {
+    std::string n = e.path().filename().string();
+    if (upper(n) == "KWZ.INI" && e.is_regular_file(ec)) return n;
+  }
+  return {};
+}
+
+// The current directory with a trailing separator ("/" alone at the root).
+std::string current_dir_path() {
+  std::error_code ec;
+  std::string d = fs::current_path(ec).string();
+  if (d.empty() || d.back() != '/') d += '/';
+  return d;
+}
+
+volatile sig_atomic_t g_exit_done = 0;
+struct sigaction g_previous[65];
+
+void on_terminate(int sig) {
+  // The program waits for a key nearly all the time; the engine is told at once that the
+  // application ends, then the terminal handler gives the terminal back.
+  exitkwz();
+  sigaction(sig, &g_previous[sig], nullptr);
+  raise(sig);
+}
+
+void install_signal_handlers() {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    struct sigaction sa {};
+    sa.sa_handler = on_terminate;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, &g_previous[sig]);
+  }
+}
+
+void run_work_loop(std::string argument) {
+  for (;;) {
+    try {
+      if (!has_function("WRKDOC")) {
+        msgsay("The work loop (WRKDOC) is not available in this build");
+        exit_program(1);
+      }
+      call("WRKDOC", {str(argument)});
+      return;
+    } catch (const CommandAbandoned&) {
+      // Continue in the error alert: the loop starts its next turn afresh.
+    } catch (const xb::XbError& e) {
+      // An error that no handler took: the same choice as in the alert.
+      try {
+        default_error_handler(e.error());
+      } catch (const CommandAbandoned&) {
+      }
+    }
+    argument.clear();
+    paint_base_screen();
+  }
+}
+
+}  // namespace
+
+void exitkwz() {
+  if (g_exit_done) return;
+  g_exit_done = 1;
+  try {
+    call_if("DBEAPPLICATIONEXIT", {});
+  } catch (...) {
+  }
+}
+
+void exit_program(int code) {
+  try {
+    call_if("DBCLOSEALL", {});
+    call_if("DBSELECTAREA", {num(1)});
+  } catch (...) {
+    // Leaving must not fail: whatever could not be closed is closed by the engine's exit.
+  }
+  term::Screen& s = term::screen();
+  s.set_color("W/N");
+  s.clear(0, 0, s.maxrow(), 79);
+  s.set_pos(0, 0);
+  throw ProgramQuit{code};
+}
+
+void paint_base_screen() {
+  term::Screen& s = term::screen();
+  s.set_color("N/B");
+  s.clear(0, 0, s.maxrow(), 79);
+  s.set_pos(0, 0);
+  s.set_color("N/W,W+/RB");
+  s.clear(2, 0, 2, 79);
+  s.set_pos(2, 0);
+  outctrls(session::get("AMMENU"));
+}
+
+void startup_settings() {
+  xb::Settings& set = xb::settings();
+  set.exclusive = true;
+  set.epoch = 1960;
+  call_if("DBESETEPOCH", {num(1960)});
+  std::string ini = find_ini();
+  if (!ini.empty()) rdini(ini);
+  if (session::get_int("NSERVERTYPE", 1) == 2) {
+    session::put("MYPATH", str(current_dir_path()));
+    if (!as_bool(call_if("DBECONNECT", {session::get("MYPATH")}))) {
+      session::put("NSERVERTYPE", num(1));
+      call_if("ALERT", {str("Can't establish connection")});
+      session::put("MYPATH", str(""));
+    }
+  }
+  call_if("DBESETSERVERTYPE", {session::get("NSERVERTYPE")});
+  call_if("DBERIGHTSCHECK", {lgc(false)});
+  call_if("DBESETFILETYPE", {num(session::engine_file_type(session::numdriv()))});
+  std::string dformat = session::get_str("DFORMAT", "dd/mm/yy");
+  set.date_format = dformat;
+  call_if("DBESETDATEFORMAT", {str(dformat)});
+  set.wrap = true;
+  set.scoreboard = false;
+}
+
+int kwz_main_routine(const std::string& argument) {
+  try {
+    xb::PrivateFrame startup;
+    session::create(startup);
+    xb::set_error_block(default_error_block());
+    startup_settings();
+    paint_base_screen();
+    run_work_loop(argument);
+    return 0;
+  } catch (const ProgramQuit& q) {
+    return q.code;
+  }
+}
+
+int run_program(int argc, char** argv) {
+  try {
+    term::use_curses();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kwz: %s\n", e.what());
+    return 1;
+  }
+  std::atexit(exitkwz);
+  install_signal_handlers();
+  int code = kwz_main_routine(argc > 1 ? argv[1] : "");
+  term::end_curses();
+  return code;
+}
+
+XB_FUNCTION(EXITKWZ) {
+  exitkwz();
+  return Value();
+}
+
+XB_FUNCTION(MAIN) { return num(kwz_main_routine(as_str(args[0]))); }
+
+}  // namespace kwz

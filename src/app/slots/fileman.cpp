@@ -1,0 +1,250 @@
+#include "app/slots/fileman.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "app/shell/dialogs.h"
+#include "app/shell/field.h"
+#include "app/shell/mainmenu.h"
+#include "app/shell/named.h"
+#include "app/shell/session.h"
+#include "engine/file_resolve.h"
+#include "term/keys.h"
+#include "term/terminal.h"
+#include "xbase/func.h"
+#include "xbase/set.h"
+
+namespace kwz {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kMaxEntries = 2000;
+constexpr size_t kNameField = 30;
+
+bool is_sep(char c) { return c == '/' || c == '\\'; }
+
+std::string current_dir_path() {
+  std::error_code ec;
+  std::string d = fs::current_path(ec).string();
+  if (d.empty() || d.back() != '/') d += '/';
+  return d;
+}
+
+bool file_exists(const std::string& path) {
+  std::string real;
+  return engine::resolve_existing(path, &real);
+}
+
+std::string without_extension(std::string_view name) {
+  size_t dot = name.rfind('.');
+  return std::string(dot == std::string_view::npos ? name : name.substr(0, dot));
+}
+
+// The mask's extension ("VEW" of "*.VEW"), "" when it has none.
+std::string mask_extension(std::string_view mask) {
+  size_t dot = mask.rfind('.');
+  return dot == std::string_view::npos ? std::string() : std::string(mask.substr(dot + 1));
+}
+
+// Restores the screen region and the colour when the chooser ends, however it ends.
+class Saved {
+ public:
+  Saved() : under_(term::screen().save(4, 20, 18, 60)), colour_(term::screen().color()) {}
+  ~Saved() {
+    term::screen().set_color(colour_);
+    term::screen().restore(4, 20, 18, 60, under_);
+  }
+
+ private:
+  std::string under_, colour_;
+};
+
+// SET EXIT on while the name field is edited (Up and Down end the edit).
+class ReadExit {
+ public:
+  ReadExit() : old_(xb::settings().exit) { xb::settings().exit = true; }
+  ~ReadExit() { xb::settings().exit = old_; }
+
+ private:
+  bool old_;
+};
+
+}  // namespace
+
+bool cmpmsk(std::string_view name, std::string_view mask) {
+  size_t pos = 0;  // position in the name
+  for (size_t m = 0; m < mask.size(); ++m) {
+    char c = mask[m];
+    if (c == '*') {
+      if (m + 1 == mask.size()) return true;
+      char next = mask[m + 1];
+      for (size_t p = name.find(next, pos); p != std::string_view::npos; p = name.find(next, p + 1)) {
+        if (cmpmsk(name.substr(p), mask.substr(m + 1))) return true;
+      }
+      return false;
+    }
+    if (c == '?') {
+      ++pos;
+      continue;
+    }
+    if (pos < name.size() && name[pos] != c) return false;
+    ++pos;
+  }
+  return true;
+}
+
+int userfi(int, int key) {
+  if (key == term::K_TAB) return 1001;
+  if (key == term::K_SH_TAB) return 1002;
+  return 2;
+}
+
+std::string parent_path(std::string_view path) {
+  // Cut after the last separator before the trailing one.
+  size_t end = path.size();
+  if (end > 0 && is_sep(path[end - 1])) --end;
+  if (end == 0) return std::string(path);
+  size_t p = path.substr(0, end).find_last_of("\\/");
+  if (p == std::string_view::npos) return std::string(path);
+  return std::string(path.substr(0, p + 1));
+}
+
+std::vector<std::string> fileman_list(const std::string& dir, std::string_view mask) {
+  std::vector<std::string> list;
+  std::string real;
+  std::string d = engine::normalize_separators(dir);
+  if (!engine::resolve_existing(d.empty() ? "." : d, &real)) return list;
+  std::error_code ec;
+  size_t read = 0;
+  bool root = fs::path(real).lexically_normal() == fs::path(real).root_path();
+  if (!root) {
+    list.push_back(" ..");
+    ++read;
+  }
+  fs::directory_iterator it(real, ec), end;
+  for (; !ec && it != end && read < kMaxEntries; it.increment(ec)) {
+    ++read;
+    std::string n = it->path().filename().string();
+    std::error_code ec2;
+    if (it->is_directory(ec2)) {
+      list.push_back(" " + n);
+    } else if (cmpmsk(upper(n), mask)) {
+      list.push_back(n);
+    }
+  }
+  std::sort(list.begin(), list.end());
+  return list;
+}
+
+Value fileman(std::string_view mask_arg, bool save, bool alias) {
+  std::string mask = upper(mask_arg);
+  term::Screen& s = term::screen();
+  Saved saved;
+  bool show_list = true, reread = true;
+  int current = 1;
+  std::vector<std::string> list;
+  Value field = str(std::string(kNameField, ' '));
+  Value userfn = xb::make_block([](std::span<const Value> p) -> Value {
+    return num(userfi(p.size() > 0 ? as_int(p[0]) : 0, p.size() > 1 ? as_int(p[1]) : 0));
+  });
+  auto entry = [&](int i) -> std::string {
+    return i >= 1 && static_cast<size_t>(i) <= list.size() ? list[static_cast<size_t>(i - 1)] : std::string();
+  };
+  auto is_file = [](const std::string& e) { return !e.empty() && e[0] != ' '; };
+
+  for (;;) {
+    bool to_field = false;
+    int result = 0;
+    if (!show_list) {
+      show_list = true;
+      to_field = true;
+    } else {
+      s.set_color("W+/RB");
+      s.box(4, 20, 18, 60, session::dramka());
+      s.say(5, 22, "Choose file:");
+      if (alias) s.say(15, 22, "Alias:");
+      std::string path = session::mypath();
+      if (path.empty()) {
+        path = current_dir_path();
+        session::put("MYPATH", str(path));
+      }
+      if (save) s.say(16, 22, as_str(field), "N/W");
+      // A long path shows its end, inside the frame.
+      s.say(17, 22, path.size() > 38 ? path.substr(path.size() - 38) : path);
+      s.box(6, 22, 14, 47, session::oramka());
+      s.set_color("N/W,W+/N");
+      s.clear(7, 23, 13, 46);
+      if (reread) {
+        list = fileman_list(path, mask);
+        reread = false;
+        current = 1;
+      }
+      std::vector<Value> items;
+      items.reserve(list.size());
+      for (const std::string& e : list) items.push_back(str(e));
+      result = mainmenu(MenuBox{7, 23, 13, 46}, Value::array(std::move(items)), Value(), userfn, &current);
+      if (result == 0) return str("");
+    }
+    if (!to_field && result != 1001 && result != 1002) {
+      std::string e = entry(result);
+      if (e.empty()) continue;
+      if (is_file(e)) {
+        if (save) continue;
+        if (alias && e[0] >= '0' && e[0] <= '9') {
+          to_field = true;  // such a name cannot be the table's alias
+        } else {
+          std::string a = as_str(field);
+          if (alias && !trim(a).empty()) return Value::array(std::vector<Value>{str(e), str(a)});
+          return str(e);
+        }
+      } else {
+        std::string path = session::mypath();
+        if (e.size() >= 2 && e[1] == '.') {
+          path = parent_path(path);
+        } else {
+          path += e.substr(1) + "/";
+        }
+        session::put("MYPATH", str(path));
+        reread = true;
+        continue;
+      }
+    }
+    // The name field.
+    if (!save && !alias) continue;
+    if (alias) field = str(padr(without_extension(ltrim(entry(current))), kNameField));
+    int key;
+    {
+      ReadExit exit_on;
+      s.set_color("N/W,N/W");
+      key = edit_field(16, 22, field, "");
+    }
+    if (key == term::K_SH_TAB || key == term::K_UP) {
+      show_list = false;
+      continue;
+    }
+    std::string typed = rtrim(as_str(field));
+    if (key == term::K_ESC || (key == term::K_ENTER && trim(typed).empty())) return str("");
+    if (key == term::K_ENTER) {
+      if (save) {
+        if (typed.find('.') == std::string::npos) typed += "." + mask_extension(mask);
+        std::string path = session::mypath() + typed;
+        if (!file_exists(path) || msgyesno(typed + " already exists! Overwrite?")) return str(path);
+        field = str(padr(typed, kNameField));
+        continue;
+      }
+      std::string e = entry(current);
+      if (!is_file(e)) continue;
+      return Value::array(std::vector<Value>{str(e), field});
+    }
+  }
+}
+
+XB_FUNCTION(FILEMAN) {
+  return fileman(as_str(args[0], "*.*"), as_bool(args[1]), as_bool(args[2]));
+}
+XB_FUNCTION(CMPMSK) { return lgc(cmpmsk(as_str(args[0]), as_str(args[1]))); }
+XB_FUNCTION(USERFI) { return num(userfi(as_int(args[0]), as_int(args[1]))); }
+
+}  // namespace kwz

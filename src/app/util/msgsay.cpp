@@ -1,0 +1,35 @@
+#include "app/util/msgsay.h"
+
+#include <algorithm>
+#include <string>
+
+#include "term/terminal.h"
+#include "xbase/func.h"
+
+namespace kwz {
+
+bool msgsay(std::string_view text, std::string_view colour) {
+  term::Screen& s = term::screen();
+  int len = static_cast<int>(text.size());
+  int c = 40 - len / 2 - 3;
+  int right = c + len + 4;
+  // A text wider than the screen puts the box partly off it; only the visible part is saved.
+  int sl = std::max(c, 0), sr = std::min(right, s.maxcol());
+  std::string under = s.save(10, sl, 12, sr);
+  std::string saved_colour = s.color();
+  s.set_color(colour.empty() ? std::string_view("+W/R") : colour);
+  s.box(10, c, 12, right, term::kFrameSingle);
+  s.say(11, c + 2, text);
+  term::keyboard().wait();
+  s.set_color(saved_colour);
+  s.restore(10, sl, 12, sr, under);
+  return true;
+}
+
+XB_FUNCTION(MSGSAY) {
+  std::string text = args[0].is_char() ? args[0].str() : std::string();
+  std::string colour = args[1].is_char() ? args[1].str() : std::string();
+  return xb::Value::logical(msgsay(text, colour));
+}
+
+}  // namespace kwz

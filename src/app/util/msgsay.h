@@ -1,0 +1,12 @@
+// MSGSAY: the centred one-line message box that waits for a key.
+#pragma once
+
+#include <string_view>
+
+namespace kwz {
+
+// Shows the text in a box on rows 10-12 in the colour given ("+W/R" when empty), waits for
+// one key and restores the screen and the colour.  Always true.
+bool msgsay(std::string_view text, std::string_view colour = {});
+
+}  // namespace kwz
