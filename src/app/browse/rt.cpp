@@ -127,6 +127,7 @@ void select_area(int area) { fDBSELECTAREA({num(area)}); }
 
 std::vector<FieldInfo> dbstruct() {
   std::vector<FieldInfo> out;
+  if (!fDBSTRUCT.exists()) return out;
   Value s = fDBSTRUCT();
   if (!s.is_array()) return out;
   for (const Value& f : s.arr().items) {

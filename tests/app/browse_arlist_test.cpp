@@ -1,0 +1,101 @@
+// Array lists and the pick list on the headless screen.
+#include <gtest/gtest.h>
+
+#include "app/browse/arlist.h"
+#include "app/browse/list_record.h"
+#include "term/colour.h"
+#include "term/terminal.h"
+
+namespace kwz {
+namespace {
+
+using xb::Value;
+
+Value texts(std::initializer_list<const char*> items) {
+  std::vector<Value> v;
+  for (const char* s : items) v.push_back(Value::chars(s));
+  return Value::array(std::move(v));
+}
+
+std::string row(int r, int c, int len) { return term::screen().text(r, c, r, c + len - 1); }
+
+TEST(BrowseArlist, PickListEndDownEnter) {
+  auto& h = term::use_headless();
+  // Three texts: width 5, rows 3, so the box is rows 8-12, columns 35-44.
+  h.type("{End}{Down}");
+  Value items = texts({"One", "Two", "Three"});
+  EXPECT_THROW(FCHOICE(items, {}, {}, {}, {}, {}), term::NoMoreKeys);
+  EXPECT_EQ(row(9, 37, 5), "One  ");
+  EXPECT_EQ(row(11, 37, 5), "Three");
+  EXPECT_EQ(row(12, 37, 9), "   3/   3");
+  EXPECT_EQ(term::screen().cell(11, 37).attr, term::parse_pair("R/W"));
+  EXPECT_EQ(term::screen().cell(10, 37).attr, term::parse_pair("W+/GR"));
+
+  term::use_headless();
+  term::headless()->type("{End}{Down}{Enter}");
+  EXPECT_EQ(FCHOICE(items, {}, {}, {}, {}, {}), 3);
+  // The screen under the box is back.
+  EXPECT_EQ(row(9, 35, 10), "          ");
+
+  term::use_headless();
+  term::headless()->type("{Down}{Esc}");
+  EXPECT_EQ(FCHOICE(items, {}, {}, {}, {}, {}), 0);
+}
+
+TEST(BrowseArlist, EscKeepsPosition) {
+  term::use_headless();
+  term::headless()->type("{Down}{Down}{Esc}");
+  Value l = INITAREDIT();
+  EXPECT_EQ(ARLIST(l, 2, 10, 10, 40, texts({"a", "b", "c", "d"}), {}, {}), 0);
+  EXPECT_EQ(list::Ref(l).num(list::BUFPOS), 3);
+  EXPECT_EQ(list::Ref(l).num(list::LISTCOUNT), 4);
+}
+
+TEST(BrowseArlist, TwoDimensionalArrayShowsColumns) {
+  term::use_headless();
+  std::vector<Value> rows;
+  for (int k = 1; k <= 5; ++k)
+    rows.push_back(Value::array(std::vector<Value>{Value::chars("a" + std::to_string(k)),
+                                                   Value::number(k * 10),
+                                                   Value::chars("c" + std::to_string(k))}));
+  term::headless()->type("");
+  EXPECT_THROW(ARLIST({}, 2, 10, 10, 60, Value::array(std::move(rows)), {}, {}), term::NoMoreKeys);
+  // Widths come from the first row: 2, 10 (STR of a number), 2; one separator between.
+  for (int k = 1; k <= 5; ++k) {
+    std::string n = std::to_string(k * 10);
+    EXPECT_EQ(row(2 + k, 12, 16),
+              "a" + std::to_string(k) + " " + std::string(10 - n.size(), ' ') + n + " c" +
+                  std::to_string(k))
+        << k;
+  }
+  EXPECT_EQ(row(10, 12, 9), "   1/   5");
+}
+
+TEST(BrowseArlist, WidthFromCurrentElementCutsLongerTexts) {
+  term::use_headless();
+  term::headless()->type("");
+  EXPECT_THROW(ARLIST({}, 2, 10, 8, 40, texts({"ab", "abcdef"}), {}, {}), term::NoMoreKeys);
+  EXPECT_EQ(row(3, 12, 7), "ab     ");
+  EXPECT_EQ(row(4, 12, 7), "ab     ");
+}
+
+TEST(BrowseArlist, SkipStates) {
+  Value l = INITAREDIT();
+  list::Ref r(l);
+  r.set_num(list::LISTCOUNT, 5);
+  struct Case {
+    int from, n, to;
+  } cases[] = {{1, 1, 2}, {0, 1, 2}, {5, 1, 6}, {3, -5, 0}, {6, -1, 5}, {2, 10, 6}, {0, -1, 0}};
+  for (const Case& c : cases) {
+    r.set_num(list::BUFPOS, c.from);
+    ARSKIP(l, Value::number(c.n));
+    EXPECT_EQ(r.num(list::BUFPOS), c.to) << c.from << " " << c.n;
+  }
+  r.set_num(list::LISTCOUNT, 0);
+  r.set_num(list::BUFPOS, 1);
+  ARSKIP(l, Value::number(1));
+  EXPECT_EQ(r.num(list::BUFPOS), 1);
+}
+
+}  // namespace
+}  // namespace kwz

@@ -1,0 +1,126 @@
+// The pop-up calculator and the progress box on the headless screen.
+#include <gtest/gtest.h>
+
+#include "app/browse/calcul.h"
+#include "term/cp866.h"
+#include "term/terminal.h"
+#include "xbase/memvar.h"
+
+namespace kwz {
+namespace {
+
+using xb::Value;
+
+std::string trimmed(std::string s) {
+  size_t a = s.find_first_not_of(' ');
+  size_t b = s.find_last_not_of(' ');
+  return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+// Runs the calculator on a key script and answers the display as shown (trimmed).
+std::string run_calc(std::string_view keys) {
+  term::use_headless().type(keys);
+  EXPECT_THROW(CALCUL(), term::NoMoreKeys);
+  return trimmed(term::screen().text(23, 1, 23, 18));
+}
+
+TEST(Calcul, Sums) {
+  struct Case {
+    const char* keys;
+    const char* shown;
+  } cases[] = {
+      {"7+5{Enter}", "12"},
+      {"7+5{Enter}*3{Enter}", "36"},
+      {"7+5+3{Enter}", "15"},
+      {"1/0{Enter}", "0"},
+      {"10/4{Enter}", "2.5"},
+      {"{F9}010/4{Enter}", "3"},
+      {"1234567890123456789", "234567890123456789"},
+      {"12{BS}", "1"},
+      {"12 ", "0"},
+      {"1.5.2", "1.52"},
+  };
+  for (const Case& c : cases) {
+    reset_calc_state();
+    EXPECT_EQ(run_calc(c.keys), c.shown) << c.keys;
+  }
+}
+
+TEST(Calcul, MemoriesAndDecimalsLast) {
+  reset_calc_state();
+  run_calc("42{Ctrl-F2}");
+  EXPECT_EQ(trimmed(term::screen().text(20, 1, 20, 19)), "42");
+  // A new opening shows the memory and the last display; F2 recalls it after a clear.
+  EXPECT_EQ(run_calc(" {F2}"), "42");
+  EXPECT_EQ(trimmed(term::screen().text(20, 1, 20, 19)), "42");
+  EXPECT_EQ(calc_state().memory[1], 42);
+  EXPECT_EQ(run_calc("{F9}5"), "42");
+  EXPECT_EQ(calc_state().decimals, 5);
+  // F9 then Esc keeps the decimals; other keys are ignored while it waits.
+  run_calc("{F9}x{Esc}");
+  EXPECT_EQ(calc_state().decimals, 5);
+  EXPECT_EQ(trimmed(term::screen().text(23, 1, 23, 18)), "42");
+}
+
+TEST(Calcul, F10TypesTheNumberAndLeaves) {
+  reset_calc_state();
+  term::use_headless().type("6*7{Enter}{F10}");
+  CALCUL();
+  EXPECT_EQ(term::keyboard().inkey(), '4');
+  EXPECT_EQ(term::keyboard().inkey(), '2');
+  EXPECT_EQ(term::keyboard().inkey(), 0);
+  // The corner of the screen is back.
+  EXPECT_EQ(term::screen().text(22, 0, 22, 5), "      ");
+}
+
+TEST(Calcul, Vivchi) {
+  struct Case {
+    double v;
+    int dec;
+    const char* text;
+  } cases[] = {{12.5, 2, "12.5"}, {12, 2, "12"}, {12.25, 2, "12.25"}, {2.5, 0, "3"},
+               {0.1, 3, "0.1"},   {-4, 2, "-4"}, {100, 2, "100"}};
+  for (const Case& c : cases) {
+    std::string s = VIVCHI(c.v, c.dec);
+    EXPECT_EQ(s.size(), 18u);
+    EXPECT_EQ(trimmed(s), c.text) << c.v;
+  }
+}
+
+TEST(Anima, BarCells) {
+  term::use_headless();
+  xb::memvar_public("MSANIM") = Value::array(std::vector<Value>(7));
+  ANIMA(0, Value::number(30), Value::chars("Working"), Value::number(8), Value::number(6),
+        Value::number(72));
+  Value m = xb::memvar_get("MSANIM");
+  EXPECT_EQ(m.arr().at1(3).num(), 0);
+  for (int i = 0; i < 30; ++i) ANIMA(1, {}, {}, {}, {}, {});
+  EXPECT_EQ(xb::memvar_get("MSANIM").arr().at1(2).num(), 0);
+  // Title centred on the screen, panel in block characters.
+  EXPECT_EQ(term::screen().text(9, 37, 9, 43), "Working");
+  EXPECT_EQ(term::screen().chars(8, 6, 1), "\xDB");
+  EXPECT_EQ(term::screen().chars(8, 7, 1), "\xDF");
+  EXPECT_EQ(term::screen().chars(12, 7, 1), "\xDC");
+
+  ANIMA(0, Value::number(620), Value::chars("Working"), Value::number(8), Value::number(6),
+        Value::number(72));
+  EXPECT_EQ(xb::memvar_get("MSANIM").arr().at1(3).num(), 10);
+  for (int i = 0; i < 25; ++i) ANIMA(1, {}, {}, {}, {}, {});
+  EXPECT_EQ(xb::memvar_get("MSANIM").arr().at1(2).num(), 2);
+  // Two cells raised in the well: corners at columns 8 and 10.
+  EXPECT_EQ(term::screen().chars(10, 8, 3), "\xDA\xC4\xBF");
+  EXPECT_EQ(term::screen().chars(11, 8, 3), "\xC0\xC4\xD9");
+  for (int i = 0; i < 1000; ++i) ANIMA(1, {}, {}, {}, {}, {});
+  EXPECT_EQ(xb::memvar_get("MSANIM").arr().at1(2).num(), 62);
+
+  // A long title is cut with dots.
+  ANIMA(0, Value::number(10), Value::chars(std::string(80, 'x')), Value::number(8),
+        Value::number(6), Value::number(72));
+  EXPECT_EQ(term::screen().text(9, 8, 9, 72).substr(0, 65), std::string(62, 'x') + "...");
+  term::headless()->type("{wait}");
+  ANIMA(2, {}, Value::chars("Done"), {}, {}, {});
+  EXPECT_EQ(term::screen().text(9, 39, 9, 42), "Done");
+}
+
+}  // namespace
+}  // namespace kwz
