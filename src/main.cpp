@@ -1,12 +1,75 @@
-// kwz entry point.
+// kwz entry point: command-line options; the full-screen program starts from here.
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "xbase/compile.h"
+#include "xbase/error.h"
+#include "xbase/format.h"
+
+namespace {
+
+constexpr const char* kVersion = "kwz 0.1.0";
+
+void usage(std::FILE* to) {
+  std::fputs(
+      "Usage: kwz [FILE]\n"
+      "       kwz --eval EXPR\n"
+      "Full-screen tool for xBase tables (DBF with DBT/FPT memos, NTX/CDX indexes).\n"
+      "\n"
+      "  FILE         a table or a view file (.vew) to open at start\n"
+      "  --eval EXPR  print the value of an xBase expression and exit\n"
+      "  --help       show this help and exit\n"
+      "  --version    show the version and exit\n",
+      to);
+}
+
+// Prints the value as `?` shows it; an error goes to standard error with its general code.
+int eval_and_print(const char* text) {
+  using namespace kwz::xb;
+  try {
+    Value v = eval_text(text);
+    std::string out = xb_display(v);
+    out += '\n';
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
+  } catch (const XbError& e) {
+    const ErrorObj& o = *e.error();
+    std::fprintf(stderr, "kwz: %s (%s/%d, general code %d)\n", e.what(), o.subSystem.c_str(),
+                 o.subCode, o.genCode);
+  } catch (const BreakSignal&) {
+    std::fputs("kwz: BREAK outside a recovery point\n", stderr);
+  }
+  return 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && (std::strcmp(argv[1], "--version") == 0)) {
-    std::puts("kwz 0.1.0");
-    return 0;
+  if (argc > 1) {
+    if (!std::strcmp(argv[1], "--version")) {
+      std::puts(kVersion);
+      return 0;
+    }
+    if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
+      usage(stdout);
+      return 0;
+    }
+    if (!std::strcmp(argv[1], "--eval")) {
+      if (argc != 3) {
+        std::fputs("kwz: --eval needs one expression\n", stderr);
+        usage(stderr);
+        return 2;
+      }
+      return eval_and_print(argv[2]);
+    }
+    if (!std::strncmp(argv[1], "--eval=", 7)) return eval_and_print(argv[1] + 7);
+    if (argv[1][0] == '-' && argv[1][1] != '\0') {
+      std::fprintf(stderr, "kwz: unknown option '%s'\n", argv[1]);
+      usage(stderr);
+      return 2;
+    }
   }
-  std::puts("kwz: not built yet");
-  return 0;
+  usage(stderr);
+  return 2;
 }

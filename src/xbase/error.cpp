@@ -119,8 +119,21 @@ XbError::XbError(Rc<ErrorObj> e) : err_(std::move(e)) {
   else if (!err_->filename.empty()) what_ += ": " + err_->filename;
 }
 
+Value runtime_error_default(const Rc<ErrorObj>& e) {
+  if (e->genCode == EG_ZERODIV && e->canSubstitute) return Value::integer(0);
+  throw XbError(e);
+}
+
 Handled raise(const Rc<ErrorObj>& e) {
   HandlerState& s = state();
+  // A handler that keeps failing inside itself must not recurse without end.
+  static int nesting = 0;
+  if (nesting >= 8) throw XbError(e);
+  struct Nest {
+    Nest() { ++nesting; }
+    ~Nest() { --nesting; }
+  } nest;
+  ++e->tries;
   Value verdict;
   if (s.block.is_block()) {
     Value arg = Value::object(e);
@@ -128,7 +141,7 @@ Handled raise(const Rc<ErrorObj>& e) {
   } else if (s.cpp) {
     verdict = s.cpp(e);
   } else {
-    throw XbError(e);
+    verdict = runtime_error_default(e);
   }
   if (e->canSubstitute) return {Handled::Substitute, verdict};
   if (verdict.is_logical()) {

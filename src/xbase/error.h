@@ -99,6 +99,11 @@ Value raise_substitute(const Rc<ErrorObj>& e);
 // A C++ error handler; it has the same choices as an error block.
 using ErrorHandler = std::function<Value(const Rc<ErrorObj>&)>;
 
+// What happens when no handler is installed: a zero divide that can be substituted gives 0,
+// everything else throws XbError. Handlers of the program call it for the errors they leave
+// to the runtime.
+Value runtime_error_default(const Rc<ErrorObj>& e);
+
 // Installs a C++ handler for the scope's lifetime (the previous handler comes back after).
 class ErrorHandlerScope {
  public:

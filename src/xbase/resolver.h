@@ -26,8 +26,12 @@ class FieldResolver {
   virtual Value in_area(const Value& alias, const std::function<Value()>& fn) = 0;
 };
 
+namespace detail {
+extern FieldResolver* current_resolver;  // never null
+}
+
 // The resolver in force; by default one that knows no fields and no aliases.
-FieldResolver& field_resolver();
+inline FieldResolver& field_resolver() { return *detail::current_resolver; }
 
 // Installs a resolver for the scope's lifetime.
 class ResolverScope {

@@ -1,0 +1,203 @@
+#include "xbase/memvar.h"
+
+#include <cstddef>
+#include <type_traits>
+#include <vector>
+
+#include "xbase/error.h"
+
+namespace kwz::xb {
+namespace {
+
+struct FrameImpl;
+
+// One binding of a name. Bindings of a name form a stack through `below`; the top is
+// Symbol::memvar_top. A public belongs to public_frame().
+struct Binding {
+  Value value;
+  const Symbol* sym = nullptr;
+  Binding* below = nullptr;
+  FrameImpl* owner = nullptr;
+  size_t slot = 0;  // index in the owner's list
+};
+
+static_assert(std::is_standard_layout_v<Binding>);
+static_assert(offsetof(Binding, value) == 0, "memvar_cell() reads the value at the binding");
+
+struct FrameImpl {
+  std::vector<Binding*> owned;  // in creation order; released ones are null
+  FrameImpl* outer = nullptr;
+  ~FrameImpl();
+};
+
+// Privates made outside any PrivateFrame belong to the program's own activation; publics
+// belong to a frame of their own that is never innermost. Both end with the program.
+FrameImpl& root_frame() {
+  static FrameImpl f;
+  return f;
+}
+
+FrameImpl& public_frame() {
+  static FrameImpl f;
+  return f;
+}
+
+FrameImpl*& innermost() {
+  static FrameImpl* f = &root_frame();
+  return f;
+}
+
+Binding* top(const Symbol* s) { return static_cast<Binding*>(s->memvar_top); }
+
+void unlink(Binding* b) {
+  const Symbol* s = b->sym;
+  if (top(s) == b) {
+    s->memvar_top = b->below;
+  } else {
+    // Not the visible one (only after unusual release orders): take it out of the stack.
+    for (Binding* p = top(s); p; p = p->below)
+      if (p->below == b) {
+        p->below = b->below;
+        break;
+      }
+  }
+  b->owner->owned[b->slot] = nullptr;
+  delete b;
+}
+
+Binding* push(const Symbol* s, Value init, FrameImpl* owner) {
+  Binding* b = new Binding;
+  b->value = std::move(init);
+  b->sym = s;
+  b->below = top(s);
+  b->owner = owner;
+  b->slot = owner->owned.size();
+  owner->owned.push_back(b);
+  s->memvar_top = b;
+  return b;
+}
+
+FrameImpl::~FrameImpl() {
+  for (size_t i = owned.size(); i-- > 0;)
+    if (Binding* b = owned[i]) unlink(b);
+}
+
+}  // namespace
+
+Value* memvar_find(const Symbol* name) {
+  Binding* b = top(name);
+  return b ? &b->value : nullptr;
+}
+
+Value* memvar_find(std::string_view name) { return memvar_find(intern(name)); }
+
+Value memvar_get(std::string_view name) {
+  const Symbol* s = intern(name);
+  if (Value* v = memvar_find(s)) return *v;
+  fail(EG_NOVAR, 1003, s->name);
+}
+
+void memvar_put(const Symbol* name, Value v) {
+  if (Binding* b = top(name)) b->value = std::move(v);
+  else push(name, std::move(v), innermost());
+}
+
+void memvar_put(std::string_view name, Value v) { memvar_put(intern(name), std::move(v)); }
+
+Value& memvar_private_cell(const Symbol* name) {
+  if (Binding* b = top(name)) return b->value;
+  return push(name, Value(), innermost())->value;
+}
+
+bool memvar_exists(std::string_view name) { return top(intern(name)) != nullptr; }
+
+Value& memvar_public(std::string_view name) {
+  const Symbol* s = intern(name);
+  if (Binding* b = top(s)) return b->value;
+  return push(s, Value::logical(false), &public_frame())->value;
+}
+
+void memvar_release(std::string_view name) {
+  if (Binding* b = top(intern(name))) unlink(b);
+}
+
+PrivateFrame::PrivateFrame() {
+  FrameImpl* f = new FrameImpl;
+  f->outer = innermost();
+  innermost() = f;
+  impl_ = f;
+}
+
+PrivateFrame::~PrivateFrame() {
+  FrameImpl* f = static_cast<FrameImpl*>(impl_);
+  // Frames end in reverse order of creation; if one outlives an inner one, skip over it.
+  if (innermost() == f) innermost() = f->outer;
+  else
+    for (FrameImpl* p = innermost(); p; p = p->outer)
+      if (p->outer == f) {
+        p->outer = f->outer;
+        break;
+      }
+  delete f;
+}
+
+Value& PrivateFrame::declare(const Symbol* name, Value init) {
+  FrameImpl* f = static_cast<FrameImpl*>(impl_);
+  Binding* b = top(name);
+  if (b && b->owner == f) {
+    b->value = std::move(init);
+    return b->value;
+  }
+  return push(name, std::move(init), f)->value;
+}
+
+Value& PrivateFrame::declare(std::string_view name, Value init) {
+  return declare(intern(name), std::move(init));
+}
+
+}  // namespace kwz::xb
+
+namespace kwz::xb {
+
+Value& memvar_private(std::string_view name, Value init) {
+  const Symbol* s = intern(name);
+  FrameImpl* f = innermost();
+  Binding* b = top(s);
+  if (b && b->owner == f) {
+    b->value = std::move(init);
+    return b->value;
+  }
+  return push(s, std::move(init), f)->value;
+}
+
+Value MemRef::get() const {
+  if (Value* v = memvar_find(sym_)) return *v;
+  fail(EG_NOVAR, 1003, sym_->name);
+}
+
+double MemRef::num() const {
+  Value v = get();
+  return v.is_num() ? v.num() : 0;
+}
+
+std::string MemRef::str() const {
+  Value v = get();
+  return v.is_char() ? v.str() : std::string();
+}
+
+bool MemRef::logical() const {
+  Value v = get();
+  return v.is_logical() && v.logical();
+}
+
+Value MemRef::item(size_t i) const {
+  Value* v = memvar_find(sym_);
+  if (!v || !v->is_array() || i < 1 || i > v->arr().size()) return Value();
+  return v->arr().items[i - 1];
+}
+
+double memvar_num(std::string_view name) { return MemRef(name).num(); }
+std::string memvar_str(std::string_view name) { return MemRef(name).str(); }
+bool memvar_bool(std::string_view name) { return MemRef(name).logical(); }
+
+}  // namespace kwz::xb
