@@ -40,7 +40,7 @@ XB_FUNCTION(DTOS) {
 XB_FUNCTION(STOD) {
   if (!args.has(0)) return Value::empty_date();
   if (!is_str(args, 0)) return arg_error(SC_CTOD, "STOD", args);
-  return Value::date(stod(args[0].str()));
+  return Value::date(xb::stod(args[0].str()));  // qualified: ADL would pick std::stod
 }
 
 XB_FUNCTION(YEAR) {
