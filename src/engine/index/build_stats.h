@@ -1,0 +1,14 @@
+// Figures of the last index build (the benchmark prints them).
+#pragma once
+
+#include <cstddef>
+
+namespace kwz::engine {
+
+struct BuildStats {
+  size_t sort_peak_bytes = 0;  // memory the key sort held at its peak
+  size_t runs = 0;             // sorted runs written to temporary files (0: all in memory)
+};
+BuildStats& last_build_stats();
+
+}  // namespace kwz::engine

@@ -1,0 +1,757 @@
+#include "engine/index/index_set.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "engine/file_resolve.h"
+#include "engine/handles.h"
+#include "engine/index/build_stats.h"
+#include "engine/index/key_sorter.h"
+
+namespace kwz::engine {
+
+using idx::Format;
+using IKT = idx::KeyType;
+
+namespace {
+
+constexpr size_t kSortBudget = 64u << 20;
+
+std::string upper(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = char(std::toupper(uint8_t(c)));
+  return r;
+}
+
+std::string ext_of(const std::string& p) {
+  auto slash = p.find_last_of('/');
+  auto dot = p.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  return upper(p.substr(dot));
+}
+
+}  // namespace
+
+BuildStats& last_build_stats() {
+  static BuildStats s;
+  return s;
+}
+
+// ---------------------------------------------------------------- Order
+
+Order::Order(IndexSet& set, Bag* bag, idx::Tree* tree)
+    : set_(set), bag_(bag), tree_(tree), cur_(tree) {}
+
+int32_t Order::fail(int code) {
+  if (code == idx::kEnd) return kOk;
+  return set_error(code, tree_->err().text.empty() ? tree_->path() + ": index error" : tree_->err().text);
+}
+
+int32_t Order::key_of(const char* rec, std::string* key, bool* in) {
+  *in = true;
+  const idx::OrderDef& d = def();
+  if (for_expr) {
+    xb::Value v;
+    if (int32_t rc = for_expr->eval(&v, rec)) return rc;
+    *in = v.is_logical() ? v.logical() : false;
+    if (!*in) return kOk;
+  }
+  xb::Value v;
+  if (int32_t rc = key_expr->eval(&v, rec)) return rc;
+  key->assign(d.key_len, '\0');
+  uint8_t* out = reinterpret_cast<uint8_t*>(key->data());
+  size_t kl = d.key_len;
+  if (d.nullable) {
+    out[0] = 0x80;
+    ++out;
+    --kl;
+  }
+  Format f = tree_->format();
+  switch (d.type) {
+    case IKT::Character:
+      if (!v.is_char()) break;
+      idx::encode_char(v.str(), kl, out);
+      return kOk;
+    case IKT::Numeric:
+      if (!v.is_num()) break;
+      if (f == Format::Cdx && kl == 4) {
+        // Integer keys of other programs' files: value + 2^31, big-endian.
+        uint32_t u = uint32_t(int64_t(std::llround(v.num())) + 0x80000000LL);
+        for (int i = 0; i < 4; ++i) out[i] = uint8_t(u >> (24 - 8 * i));
+      } else if (f == Format::Cdx) {
+        idx::encode_double(v.num(), out);
+      } else {
+        idx::encode_ntx_number(v.num(), kl, d.dec, out);
+      }
+      return kOk;
+    case IKT::Date:
+      if (!v.is_date()) break;
+      if (kl < 8) break;
+      idx::encode_date(f, v.date(), out);
+      return kOk;
+    case IKT::Logical:
+      if (!v.is_logical()) break;
+      idx::encode_logical(v.logical(), out);
+      return kOk;
+    default:
+      break;
+  }
+  return set_error(kExpressionType, tree_->path() + ": the key expression " + d.key_expr +
+                                        " gave a value of another type than the order's keys");
+}
+
+int32_t Order::encode_value(std::string_view v, int32_t type, std::string* out) {
+  const idx::OrderDef& d = def();
+  Format f = tree_->format();
+  size_t kl = d.key_len;
+  std::string prefix;
+  if (d.nullable) prefix.push_back(char(0x80)), --kl;
+  uint8_t b[idx::kNtxMaxKey];
+  double num = 0;
+  bool have_num = false;
+  if (type == kSeekDouble) {
+    if (v.size() != 8) return set_error(kBadArgument, "a double key needs 8 bytes");
+    std::memcpy(&num, v.data(), 8);
+    have_num = true;
+  } else if (type != kSeekText) {
+    return set_error(kBadArgument, "key type " + std::to_string(type));
+  }
+  switch (d.type) {
+    case IKT::Character:
+      if (have_num) return set_error(kExpressionType, "a number cannot be sought in a character order");
+      *out = prefix + std::string(v.substr(0, kl));
+      return kOk;
+    case IKT::Numeric:
+      if (!have_num) num = v.empty() ? 0 : std::strtod(std::string(v).c_str(), nullptr);
+      if (f == Format::Cdx && kl == 4) {
+        uint32_t u = uint32_t(int64_t(std::llround(num)) + 0x80000000LL);
+        for (int i = 0; i < 4; ++i) b[i] = uint8_t(u >> (24 - 8 * i));
+      } else if (f == Format::Cdx) {
+        idx::encode_double(num, b);
+      } else {
+        idx::encode_ntx_number(num, kl, d.dec, b);
+      }
+      *out = prefix + std::string(reinterpret_cast<char*>(b), kl);
+      return kOk;
+    case IKT::Date: {
+      int32_t jdn = 0;
+      if (have_num) {
+        jdn = int32_t(num);
+      } else {
+        std::string s(v);
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        if (s.empty()) {
+          jdn = 0;
+        } else {
+          if (s.size() < 8) {
+            // A partial date text seeks as a prefix of the stored text (NTX keys only).
+            if (f == Format::Ntx) {
+              *out = prefix + s;
+              return kOk;
+            }
+          }
+          jdn = idx::decode_date(Format::Ntx, reinterpret_cast<const uint8_t*>(s.data()));
+        }
+      }
+      idx::encode_date(f, jdn, b);
+      *out = prefix + std::string(reinterpret_cast<char*>(b), 8);
+      return kOk;
+    }
+    case IKT::Logical: {
+      bool t = !v.empty() && (v[0] == 'T' || v[0] == 't' || v[0] == 'Y' || v[0] == 'y' || v[0] == 1);
+      *out = prefix + std::string(1, t ? 'T' : 'F');
+      return kOk;
+    }
+    default:
+      return set_error(kExpressionType, "order of unknown key type");
+  }
+}
+
+int32_t Order::place(Table& t, uint32_t from) {
+  const idx::Pos& p = cur_.pos();
+  if (cur_.valid() && p.recno == from && p.gen == tree_->gen()) return kOk;
+  std::string rec;
+  const char* image;
+  if (t.has_record() && t.recno() == from) {
+    image = t.record();
+  } else {
+    if (int32_t rc = t.read_record(from, &rec)) return rc;
+    image = rec.data();
+  }
+  std::string key;
+  bool in;
+  if (int32_t rc = key_of(image, &key, &in)) return rc;
+  int rc = cur_.locate(reinterpret_cast<const uint8_t*>(key.data()), from);
+  if (rc && rc != idx::kEnd) return fail(rc);
+  return kOk;
+}
+
+int32_t Order::answer(int rc, uint32_t* recno) {
+  *recno = 0;
+  if (rc == idx::kEnd) return kOk;
+  if (rc) return fail(rc);
+  *recno = cur_.pos().recno;
+  return kOk;
+}
+
+int32_t Order::first(Table& t, uint32_t* recno) { return answer(cur_.first(), recno); }
+int32_t Order::last(Table& t, uint32_t* recno) { return answer(cur_.last(), recno); }
+
+int32_t Order::next(Table& t, uint32_t from, uint32_t* recno) {
+  *recno = 0;
+  if (int32_t rc = place(t, from)) return rc;
+  if (!cur_.valid()) return kOk;  // nothing after it
+  if (cur_.pos().recno != from) return answer(idx::kOk, recno);  // from was not in the order
+  return answer(cur_.next(), recno);
+}
+
+int32_t Order::prev(Table& t, uint32_t from, uint32_t* recno) {
+  *recno = 0;
+  if (int32_t rc = place(t, from)) return rc;
+  if (!cur_.valid()) return answer(cur_.last(), recno);
+  return answer(cur_.prev(), recno);
+}
+
+// ---------------------------------------------------------------- IndexSet
+
+IndexSet::IndexSet(Table& t) : t_(t), blank_(t.record_length(), ' ') {}
+
+IndexSet::~IndexSet() {
+  for (auto& o : orders_)
+    if (o->handle) unregister_index(o->handle);
+}
+
+IndexSet& IndexSet::of(Table& t) {
+  if (auto* s = dynamic_cast<IndexSet*>(t.attachment.get())) return *s;
+  auto s = std::make_unique<IndexSet>(t);
+  IndexSet* raw = s.get();
+  t.attachment = std::move(s);
+  t.add_hook(raw);
+  return *raw;
+}
+
+void IndexSet::on_close(Table& t) {
+  for (auto& b : bags_) {
+    if (b->ntx) b->ntx->flush();
+    if (b->cdx) b->cdx->file().flush();
+  }
+}
+
+int32_t IndexSet::err(idx::ErrorText& e) {
+  return set_error(e.code ? e.code : kIndexDamaged, e.text);
+}
+
+std::string IndexSet::default_bag_path(Format f) const {
+  return with_extension(t_.path(), f == Format::Ntx ? ".ntx" : ".cdx");
+}
+
+Order* IndexSet::order_of(Handle h) {
+  for (auto& o : orders_)
+    if (o->handle == h) return o.get();
+  return nullptr;
+}
+
+int IndexSet::number_of(const Order* o) const {
+  for (size_t i = 0; i < orders_.size(); ++i)
+    if (orders_[i].get() == o) return int(i) + 1;
+  return 0;
+}
+
+// Compiles an order's expressions and learns its key type from a blank record.
+int32_t IndexSet::prepare(Order& o) {
+  idx::Tree* tr = o.tree();
+  const idx::OrderDef& d = tr->def();
+  if (int32_t rc = RecordExpression::compile(t_, d.key_expr, &o.key_expr)) return rc;
+  if (!d.for_expr.empty())
+    if (int32_t rc = RecordExpression::compile(t_, d.for_expr, &o.for_expr)) return rc;
+  xb::Value v;
+  IKT type = IKT::None;
+  if (o.key_expr->eval(&v, blank_.data()) == kOk) {
+    if (v.is_char()) type = IKT::Character;
+    else if (v.is_num()) type = IKT::Numeric;
+    else if (v.is_date()) type = IKT::Date;
+    else if (v.is_logical()) type = IKT::Logical;
+  }
+  if (type == IKT::None) {
+    // Text keys are the safe reading of an expression we cannot evaluate here.
+    type = IKT::Character;
+  }
+  if (auto* n = dynamic_cast<ntx::NtxTree*>(tr)) n->mutable_def().type = type;
+  if (auto* c = dynamic_cast<cdx::CdxTag*>(tr)) {
+    c->mutable_def().type = type;
+    uint8_t pad = idx::key_pad(Format::Cdx, type);
+    if (pad != c->pad()) {
+      c->set_pad(pad);
+      c->forget();
+    }
+  }
+  return kOk;
+}
+
+int32_t IndexSet::add_orders(Bag& b, std::vector<Order*>* added) {
+  std::vector<idx::Tree*> trees;
+  if (b.ntx) trees.push_back(b.ntx.get());
+  if (b.cdx)
+    for (size_t i = 0; i < b.cdx->tag_count(); ++i) trees.push_back(&b.cdx->tag(i));
+  for (idx::Tree* tr : trees) {
+    auto o = std::make_unique<Order>(*this, &b, tr);
+    if (int32_t rc = prepare(*o)) return rc;
+    o->handle = register_index(&t_, o.get());
+    if (added) added->push_back(o.get());
+    orders_.push_back(std::move(o));
+  }
+  return kOk;
+}
+
+int32_t IndexSet::open_bag(const std::string& given, bool structural, std::vector<Order*>* orders,
+                           bool* already) {
+  *already = false;
+  std::string path = normalize_separators(given);
+  if (path.find('/') == std::string::npos)
+    path = std::filesystem::path(t_.path()).parent_path().string() + "/" + path;
+  std::string real;
+  if (!resolve_existing(path, &real)) {
+    Format f = t_.table_type() == kTypeNtx ? Format::Ntx : Format::Cdx;
+    if (!ext_of(path).empty() || !resolve_existing(with_extension(path, f == Format::Ntx ? ".ntx" : ".cdx"), &real))
+      return set_error(kBagNotFound, "index file " + path + " not found");
+  }
+  std::string abs = absolute_path(real);
+  for (auto& b : bags_) {
+    if (b->path == abs) {
+      *already = true;
+      for (auto& o : orders_)
+        if (o->bag() == b.get()) orders->push_back(o.get());
+      return kAlreadyOpen;
+    }
+  }
+  auto b = std::make_unique<Bag>();
+  b->path = abs;
+  b->structural = structural;
+  std::string e = ext_of(abs);
+  b->format = e == ".NTX" ? Format::Ntx : e == ".CDX" || e == ".IDX" ? Format::Cdx
+                                       : (t_.table_type() == kTypeNtx ? Format::Ntx : Format::Cdx);
+  idx::ErrorText et;
+  bool ro = t_.read_only();
+  if (b->format == Format::Ntx) {
+    b->ntx = ntx::NtxTree::open(abs, ro, et);
+    if (!b->ntx) return err(et);
+    b->ntx->mutable_def().tag = upper(base_name(abs)).substr(0, 10);
+  } else {
+    b->cdx = cdx::CdxBag::open(abs, ro, et);
+    if (!b->cdx) return err(et);
+  }
+  if (orders_.size() + (b->cdx ? b->cdx->tag_count() : 1) > 50 * 20)
+    return set_error(kTooManyIndexes, "too many orders open on " + t_.path());
+  Bag& ref = *b;
+  bags_.push_back(std::move(b));
+  if (int32_t rc = add_orders(ref, orders)) {
+    drop_orders_of(&ref);
+    bags_.pop_back();
+    return rc;
+  }
+  return kOk;
+}
+
+int32_t IndexSet::drop_orders_of(Bag* b) {
+  for (auto it = orders_.begin(); it != orders_.end();) {
+    if ((*it)->bag() == b) {
+      if ((*it)->handle) unregister_index((*it)->handle);
+      relations_.erase(std::remove_if(relations_.begin(), relations_.end(),
+                                      [&](const Relation& r) { return r.child_index == (*it)->handle; }),
+                       relations_.end());
+      it = orders_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return kOk;
+}
+
+int32_t IndexSet::close_all() {
+  for (auto& b : bags_) drop_orders_of(b.get());
+  bags_.clear();
+  return kOk;
+}
+
+int32_t IndexSet::on_commit(Table& t, uint32_t recno, std::string_view old_rec,
+                            std::string_view new_rec, bool appended) {
+  std::string ok, nk;
+  for (auto& o : orders_) {
+    idx::Tree* tr = o->tree();
+    if (!tr->writable()) continue;
+    bool oin = false, nin = false;
+    if (!appended && !old_rec.empty())
+      if (int32_t rc = o->key_of(old_rec.data(), &ok, &oin)) return rc;
+    if (int32_t rc = o->key_of(new_rec.data(), &nk, &nin)) return rc;
+    if (oin && nin && ok == nk) continue;
+    if (oin)
+      if (int rc = tr->remove(reinterpret_cast<const uint8_t*>(ok.data()), recno)) return o->fail(rc);
+    if (nin)
+      if (int rc = tr->insert(reinterpret_cast<const uint8_t*>(nk.data()), recno)) return o->fail(rc);
+  }
+  return kOk;
+}
+
+int32_t IndexSet::on_rebuild(Table& t) { return reindex(); }
+
+// Sorted, de-duplicated (for unique orders) pairs of the records that qualify.
+int32_t IndexSet::build_tree(Bag& b, const idx::OrderDef& def, Order* walk, RecordExpression& key,
+                             RecordExpression* cond, RecordExpression* while_cond,
+                             idx::Tree** out) {
+  // A scratch order evaluates keys exactly as maintenance will.
+  idx::KeySorter sorter(def.key_len, kSortBudget, std::filesystem::temp_directory_path().string());
+  std::string rec, k;
+  // Keys are computed through a throwaway tree definition: same encoder as maintenance.
+  struct DefTree final : idx::Tree {
+    idx::OrderDef d;
+    Format f;
+    std::string p;
+    idx::ErrorText e;
+    const idx::OrderDef& def() const override { return d; }
+    Format format() const override { return f; }
+    uint64_t gen() const override { return 0; }
+    const std::string& path() const override { return p; }
+    bool writable() const override { return false; }
+    int first(idx::Pos&) override { return idx::kEnd; }
+    int last(idx::Pos&) override { return idx::kEnd; }
+    int seek(const uint8_t*, uint32_t, idx::Pos&) override { return idx::kEnd; }
+    int insert(const uint8_t*, uint32_t) override { return idx::kErrReadOnly; }
+    int remove(const uint8_t*, uint32_t) override { return idx::kErrReadOnly; }
+    int flush() override { return 0; }
+    idx::ErrorText& err() override { return e; }
+    int step_next(idx::Pos&) override { return idx::kEnd; }
+    int step_prev(idx::Pos&) override { return idx::kEnd; }
+  } dt;
+  dt.d = def;
+  dt.f = b.format;
+  dt.p = b.path;
+  Order scratch(*this, &b, &dt);
+  scratch.key_expr.reset(&key);
+  scratch.for_expr.reset(cond);
+  struct Release {
+    Order& o;
+    ~Release() {
+      (void)o.key_expr.release();
+      (void)o.for_expr.release();
+    }
+  } release{scratch};
+
+  auto take = [&](uint32_t r, const char* image, bool* stop) -> int32_t {
+    *stop = false;
+    if (while_cond) {
+      xb::Value v;
+      if (int32_t rc = while_cond->eval(&v, image)) return rc;
+      if (!v.is_logical() || !v.logical()) {
+        *stop = true;
+        return kOk;
+      }
+    }
+    bool in;
+    if (int32_t rc = scratch.key_of(image, &k, &in)) return rc;
+    if (!in) return kOk;
+    if (int rc = sorter.add(reinterpret_cast<const uint8_t*>(k.data()), r))
+      return set_error(rc, b.path + ": " + sorter.err().text);
+    return kOk;
+  };
+
+  uint32_t count = t_.record_count(false);
+  bool stop = false;
+  if (while_cond && t_.has_record()) {
+    // A scoped build: from the current record on, in the walked order, while it holds.
+    uint32_t r = t_.recno();
+    while (r != 0 && !stop) {
+      if (int32_t rc = t_.read_record(r, &rec)) return rc;
+      if (int32_t rc = take(r, rec.data(), &stop)) return rc;
+      if (stop) break;
+      uint32_t nx = 0;
+      if (walk) {
+        if (int32_t rc = walk->next(t_, r, &nx)) return rc;
+      } else {
+        nx = r < count ? r + 1 : 0;
+      }
+      r = nx;
+    }
+  } else if (!while_cond) {
+    for (uint32_t r = 1; r <= count; ++r) {
+      if (int32_t rc = t_.read_record(r, &rec)) return rc;
+      if (int32_t rc = take(r, rec.data(), &stop)) return rc;
+    }
+  }
+  if (int rc = sorter.finish()) return set_error(rc, b.path + ": " + sorter.err().text);
+  last_build_stats().sort_peak_bytes = sorter.peak_bytes();
+  last_build_stats().runs = sorter.runs();
+
+  // Unique orders keep the first record of each key value (pairs arrive in record order
+  // within a key).
+  std::string prev;
+  bool have_prev = false;
+  uint64_t announced = sorter.count();
+  std::unique_ptr<idx::KeySorter> dedup;
+  idx::KeySorter* src = &sorter;
+  if (def.unique) {
+    dedup = std::make_unique<idx::KeySorter>(def.key_len, kSortBudget,
+                                             std::filesystem::temp_directory_path().string());
+    const uint8_t* kk;
+    uint32_t r;
+    while (sorter.next(kk, r)) {
+      if (have_prev && std::memcmp(prev.data(), kk, def.key_len) == 0) continue;
+      prev.assign(reinterpret_cast<const char*>(kk), def.key_len);
+      have_prev = true;
+      dedup->add(kk, r);
+    }
+    dedup->finish();
+    src = dedup.get();
+    announced = dedup->count();
+  }
+  idx::PairSource pairs = [src](const uint8_t*& kk, uint32_t& r) { return src->next(kk, r); };
+  idx::ErrorText et;
+  if (b.format == Format::Ntx) {
+    b.ntx = ntx::NtxTree::build(b.path, def, announced, pairs, et);
+    if (!b.ntx) return err(et);
+    *out = b.ntx.get();
+  } else {
+    cdx::CdxTag* tag = nullptr;
+    if (int rc = b.cdx->add_tag(def, pairs, &tag)) return err(b.cdx->err());
+    *out = tag;
+  }
+  return kOk;
+}
+
+int32_t IndexSet::create(Order* walk, std::string_view bag_in, std::string_view tag_in,
+                         std::string_view key_text, std::string_view cond_text,
+                         std::string_view while_text, int32_t options, Order** out) {
+  *out = nullptr;
+  if (t_.read_only()) return set_error(kReadOnly, t_.path() + " is open read-only");
+  bool compound = options & kIndexCompound;
+  std::string bag = normalize_separators(bag_in);
+  while (!bag.empty() && bag.back() == ' ') bag.pop_back();
+  std::string tag(tag_in);
+  while (!tag.empty() && tag.back() == ' ') tag.pop_back();
+  std::string key(key_text);
+  while (!key.empty() && key.back() == ' ') key.pop_back();
+  if (key.empty()) return set_error(kBadExpression, "an index needs a key expression");
+  Format f = t_.table_type() == kTypeNtx ? Format::Ntx : Format::Cdx;
+  if (!bag.empty()) {
+    std::string e = ext_of(bag);
+    if (e == ".NTX") f = Format::Ntx;
+    if (e == ".CDX") f = Format::Cdx;
+  }
+  std::string dir = std::filesystem::path(t_.path()).parent_path().string();
+  std::string path;
+  if (bag.empty()) {
+    path = f == Format::Cdx ? default_bag_path(f) : dir + "/" + (tag.empty() ? "INDEX" : tag) + ".ntx";
+  } else {
+    path = bag.find('/') == std::string::npos ? dir + "/" + bag : bag;
+    if (ext_of(path).empty()) path += f == Format::Ntx ? ".ntx" : ".cdx";
+  }
+  path = absolute_path(resolve_for_create(path));
+  if (tag.empty()) tag = base_name(path);
+  tag = cdx::tag_name(tag);
+
+  idx::OrderDef def;
+  def.tag = tag;
+  def.key_expr = key;
+  def.for_expr = std::string(cond_text);
+  while (!def.for_expr.empty() && def.for_expr.back() == ' ') def.for_expr.pop_back();
+  def.unique = options & kIndexUnique;
+  def.descending = options & kIndexDescending;
+  def.custom = false;
+
+  // Expressions first: a wrong one is refused before any file changes.
+  std::unique_ptr<RecordExpression> ke, fe, we;
+  if (int32_t rc = RecordExpression::compile(t_, key, &ke)) return rc;
+  if (!def.for_expr.empty())
+    if (int32_t rc = RecordExpression::compile(t_, def.for_expr, &fe)) return rc;
+  std::string wt(while_text);
+  while (!wt.empty() && wt.back() == ' ') wt.pop_back();
+  if (!wt.empty())
+    if (int32_t rc = RecordExpression::compile(t_, wt, &we)) return rc;
+  xb::Value v;
+  if (int32_t rc = ke->eval(&v, blank_.data())) return rc;
+  if (v.is_char()) {
+    def.type = IKT::Character;
+    def.key_len = uint16_t(std::min<size_t>(v.str().size(), 1000));
+    if (v.str().empty()) return set_error(kKeyTooLong, "the key expression " + key + " gives an empty key");
+  } else if (v.is_num()) {
+    def.type = IKT::Numeric;
+    if (f == Format::Cdx) {
+      def.key_len = 8;
+    } else {
+      int w = v.width() > 0 ? v.width() : (v.dec() > 0 ? 11 + v.dec() : 10);
+      def.key_len = uint16_t(w);
+      def.dec = uint16_t(v.dec());
+    }
+  } else if (v.is_date()) {
+    def.type = IKT::Date;
+    def.key_len = 8;
+  } else if (v.is_logical()) {
+    def.type = IKT::Logical;
+    def.key_len = 1;
+  } else {
+    return set_error(kExpressionType, "the key expression " + key + " must give text, a number, a date or a logical");
+  }
+  size_t maxk = idx::max_key_len(f);
+  if (def.key_len > maxk)
+    return set_error(kKeyTooLong, "key of " + key + " is " + std::to_string(def.key_len) +
+                                      " bytes; the limit of this index type is " + std::to_string(maxk));
+
+  // The bag: a single-order file is made anew; a compound file gets (or replaces) a tag.
+  Bag* target = nullptr;
+  for (auto& b : bags_)
+    if (b->path == path) target = b.get();
+  if (target && (f == Format::Ntx || !compound)) {
+    drop_orders_of(target);
+    bags_.erase(std::remove_if(bags_.begin(), bags_.end(), [&](auto& b) { return b.get() == target; }),
+                bags_.end());
+    target = nullptr;
+  }
+  idx::ErrorText et;
+  if (!target) {
+    auto b = std::make_unique<Bag>();
+    b->path = path;
+    b->format = f;
+    b->structural = f == Format::Cdx && path == absolute_path(default_bag_path(f));
+    if (f == Format::Cdx) {
+      std::string real;
+      if (compound && resolve_existing(path, &real)) b->cdx = cdx::CdxBag::open(real, false, et);
+      if (!b->cdx) b->cdx = cdx::CdxBag::create(path, et);
+      if (!b->cdx) return err(et);
+    }
+    target = b.get();
+    bags_.push_back(std::move(b));
+  } else {
+    // Orders of the tag being replaced go; the other tags stay open.
+    if (cdx::CdxTag* old = target->cdx->find(tag))
+      for (auto it = orders_.begin(); it != orders_.end(); ++it)
+        if ((*it)->tree() == old) {
+          unregister_index((*it)->handle);
+          orders_.erase(it);
+          break;
+        }
+  }
+  idx::Tree* tree = nullptr;
+  if (int32_t rc = build_tree(*target, def, walk, *ke, fe.get(), we.get(), &tree)) return rc;
+  auto o = std::make_unique<Order>(*this, target, tree);
+  o->key_expr = std::move(ke);
+  o->for_expr = std::move(fe);
+  o->handle = register_index(&t_, o.get());
+  *out = o.get();
+  orders_.push_back(std::move(o));
+  return kOk;
+}
+
+int32_t IndexSet::destroy(Order* o) {
+  Bag* b = o->bag();
+  if (b->cdx) {
+    std::string name = o->def().tag;
+    unregister_index(o->handle);
+    orders_.erase(std::find_if(orders_.begin(), orders_.end(), [&](auto& x) { return x.get() == o; }));
+    if (int rc = b->cdx->remove_tag(name)) return err(b->cdx->err());
+    return kOk;
+  }
+  std::string path = b->path;
+  drop_orders_of(b);
+  bags_.erase(std::remove_if(bags_.begin(), bags_.end(), [&](auto& x) { return x.get() == b; }), bags_.end());
+  if (::unlink(path.c_str()) != 0) return set_error(kIoError, "cannot remove " + path);
+  return kOk;
+}
+
+int32_t IndexSet::reindex() {
+  if (t_.read_only()) return set_error(kReadOnly, t_.path() + " is open read-only");
+  for (auto& bp : bags_) {
+    Bag& b = *bp;
+    std::vector<Order*> mine;
+    for (auto& o : orders_)
+      if (o->bag() == &b) mine.push_back(o.get());
+    std::vector<idx::OrderDef> defs;
+    for (Order* o : mine) defs.push_back(o->def());
+    if (b.cdx) {
+      if (int rc = b.cdx->reset()) return err(b.cdx->err());
+    }
+    for (size_t i = 0; i < mine.size(); ++i) {
+      idx::Tree* tree = nullptr;
+      if (b.ntx) b.ntx.reset();
+      if (int32_t rc = build_tree(b, defs[i], nullptr, *mine[i]->key_expr, mine[i]->for_expr.get(),
+                                  nullptr, &tree))
+        return rc;
+      mine[i]->set_tree(tree);
+    }
+  }
+  return kOk;
+}
+
+int32_t IndexSet::sync_relations() {
+  if (relations_.empty()) return kOk;
+  for (auto& rel : relations_) {
+    Table* child = index_table(rel.child_index);
+    Order* co = nullptr;
+    if (child)
+      if (auto* cs = dynamic_cast<IndexSet*>(child->attachment.get())) co = cs->order_of(rel.child_index);
+    if (!co) continue;
+    if (!t_.has_record()) {
+      child->go_to(0);
+      continue;
+    }
+    xb::Value v;
+    if (int32_t rc = rel.key->eval(&v)) return rc;
+    std::string text;
+    int32_t type = kSeekText;
+    if (v.is_char()) {
+      text = v.str();
+    } else if (v.is_num()) {
+      double d = v.num();
+      text.assign(reinterpret_cast<const char*>(&d), 8);
+      type = kSeekDouble;
+    } else if (v.is_date()) {
+      uint8_t b[8];
+      idx::encode_date(Format::Ntx, v.date(), b);
+      text.assign(reinterpret_cast<char*>(b), 8);
+    } else if (v.is_logical()) {
+      text = v.logical() ? "T" : "F";
+    }
+    std::string key;
+    if (int32_t rc = co->encode_value(text, type, &key)) return rc;
+    if (rel.scoped) {
+      co->cursor().set_scope(1, key);
+      co->cursor().set_scope(2, key);
+      co->scope_text[1] = co->scope_text[2] = text;
+      if (int32_t rc = child->go_top(co)) return rc;
+      continue;
+    }
+    bool found = false;
+    int rc = co->cursor().seek(key, false, false, &found);
+    if (rc && rc != idx::kEnd) return co->fail(rc);
+    if (found) {
+      if (int32_t r2 = child->go_to_visible(co->cursor().pos().recno, co)) return r2;
+    } else {
+      child->go_to(0);
+    }
+    child->set_found(found);
+  }
+  return kOk;
+}
+
+int32_t sync_relations(Table& parent) {
+  auto* s = dynamic_cast<IndexSet*>(parent.attachment.get());
+  return s ? s->sync_relations() : kOk;
+}
+
+int32_t open_structural_index(Table& t) {
+  std::string cdx = with_extension(t.path(), ".cdx");
+  std::string real;
+  bool flagged = t.header().table_flags & 0x01;
+  if (!flagged && t.table_type() != kTypeCdx) return kOk;
+  if (!resolve_existing(cdx, &real)) return kOk;
+  IndexSet& s = IndexSet::of(t);
+  std::vector<Order*> added;
+  bool already;
+  int32_t rc = s.open_bag(real, true, &added, &already);
+  return rc == kAlreadyOpen ? kOk : rc;
+}
+
+}  // namespace kwz::engine

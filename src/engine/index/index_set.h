@@ -1,0 +1,123 @@
+// The orders open on one table: bags (NTX files, CDX files), their orders in order-number
+// sequence, key evaluation over the table's records, maintenance on every commit, builds,
+// and relations to child orders. Hung on the table as its attachment and registered as its
+// index hook.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cdx/cdx_bag.h"
+#include "engine/engine.h"
+#include "engine/index/order_cursor.h"
+#include "engine/ntx/ntx_tree.h"
+#include "engine/record_resolver.h"
+#include "engine/table.h"
+
+namespace kwz::engine {
+
+class IndexSet;
+
+struct Bag {
+  std::string path;
+  idx::Format format = idx::Format::Cdx;
+  bool structural = false;
+  std::unique_ptr<ntx::NtxTree> ntx;
+  std::unique_ptr<cdx::CdxBag> cdx;
+};
+
+// One open order: a tree, its compiled expressions, the cursor the table moves with.
+class Order final : public RecordOrder {
+ public:
+  Order(IndexSet& set, Bag* bag, idx::Tree* tree);
+  int32_t first(Table& t, uint32_t* recno) override;
+  int32_t last(Table& t, uint32_t* recno) override;
+  int32_t next(Table& t, uint32_t from, uint32_t* recno) override;
+  int32_t prev(Table& t, uint32_t from, uint32_t* recno) override;
+
+  const idx::OrderDef& def() const { return tree_->def(); }
+  idx::Tree* tree() { return tree_; }
+  void set_tree(idx::Tree* t) {
+    tree_ = t;
+    cur_.set_tree(t);
+  }
+  Bag* bag() { return bag_; }
+  idx::OrderCursor& cursor() { return cur_; }
+  Handle handle = 0;
+  std::unique_ptr<RecordExpression> key_expr;
+  std::unique_ptr<RecordExpression> for_expr;
+  std::string scope_text[3];
+
+  // Key bytes of a record image (or the current record); *in: the FOR condition holds.
+  int32_t key_of(const char* rec, std::string* key, bool* in);
+  // Puts the cursor on record `from` (its key evaluated) when it is not already there.
+  int32_t place(Table& t, uint32_t from);
+  // A seek/scope value in key encoding (text or double as the driver hands them).
+  int32_t encode_value(std::string_view v, int32_t type, std::string* out);
+  int32_t fail(int code);
+
+ private:
+  int32_t answer(int rc, uint32_t* recno);
+  IndexSet& set_;
+  Bag* bag_;
+  idx::Tree* tree_;
+  idx::OrderCursor cur_;
+};
+
+struct Relation {
+  Handle child_index;
+  bool scoped;
+  std::unique_ptr<RecordExpression> key;
+};
+
+class IndexSet final : public TableAttachment, public IndexHook {
+ public:
+  explicit IndexSet(Table& t);
+  ~IndexSet() override;
+  // The set of a table, made (and the structural index opened) on first use.
+  static IndexSet& of(Table& t);
+
+  int32_t on_commit(Table& t, uint32_t recno, std::string_view old_rec, std::string_view new_rec,
+                    bool appended) override;
+  int32_t on_rebuild(Table& t) override;
+  void on_close(Table& t) override;
+
+  int32_t open_bag(const std::string& path, bool structural, std::vector<Order*>* orders,
+                   bool* already);
+  int32_t close_all();
+  int32_t create(Order* walk, std::string_view bag, std::string_view tag, std::string_view key,
+                 std::string_view cond, std::string_view while_cond, int32_t options, Order** out);
+  int32_t destroy(Order* o);
+  int32_t reindex();
+  std::vector<std::unique_ptr<Order>>& orders() { return orders_; }
+  Order* order_of(Handle h);
+  int number_of(const Order* o) const;
+  Table& table() { return t_; }
+  std::vector<Relation>& relations() { return relations_; }
+  // Positions every child of a relation on the parent's current record.
+  int32_t sync_relations();
+
+  std::string default_bag_path(idx::Format f) const;
+
+ private:
+  int32_t add_orders(Bag& b, std::vector<Order*>* added);
+  int32_t prepare(Order& o);
+  int32_t build_tree(Bag& b, const idx::OrderDef& def, Order* walk, RecordExpression& key,
+                     RecordExpression* cond, RecordExpression* while_cond, idx::Tree** out);
+  int32_t drop_orders_of(Bag* b);
+  int32_t err(idx::ErrorText& e);
+  bool structural_tried_ = false;
+  Table& t_;
+  std::vector<std::unique_ptr<Bag>> bags_;
+  std::vector<std::unique_ptr<Order>> orders_;
+  std::vector<Relation> relations_;
+  std::string blank_;
+};
+
+// Moves on the parent table notify its relations (the table calls this after each move).
+int32_t sync_relations(Table& parent);
+// Opens the table's structural compound index when it has one (called after a table opens).
+int32_t open_structural_index(Table& t);
+
+}  // namespace kwz::engine
