@@ -181,7 +181,8 @@ Value error_block() { return state().block; }
 
 Value set_error_block(const Value& block) {
   Value old = state().block;
-  if (block.is_block()) state().block = block;
+  // NIL takes the block away again (C++ callers restoring an earlier state).
+  if (block.is_block() || block.is_nil()) state().block = block;
   return old;
 }
 

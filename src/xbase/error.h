@@ -117,7 +117,8 @@ class ErrorHandlerScope {
   Value saved_block_;
 };
 
-// The current ERRORBLOCK (NIL when a C++ handler or none is installed) and setting it.
+// The current ERRORBLOCK (NIL when a C++ handler or none is installed) and setting it; setting
+// NIL removes the block (the C++ handler or the runtime default applies again).
 Value error_block();
 Value set_error_block(const Value& block);
 

@@ -31,15 +31,16 @@ struct FrameImpl {
 };
 
 // Privates made outside any PrivateFrame belong to the program's own activation; publics
-// belong to a frame of their own that is never innermost. Both end with the program.
+// belong to a frame of their own that is never innermost. Both live as long as the process (no
+// destruction at exit, when the symbols and other statics may already be gone).
 FrameImpl& root_frame() {
-  static FrameImpl f;
-  return f;
+  static FrameImpl* f = new FrameImpl;
+  return *f;
 }
 
 FrameImpl& public_frame() {
-  static FrameImpl f;
-  return f;
+  static FrameImpl* f = new FrameImpl;
+  return *f;
 }
 
 FrameImpl*& innermost() {

@@ -14,8 +14,10 @@ std::string upper_name(std::string_view name) {
 
 const Symbol* intern(std::string_view name) {
   // Function-local statics: symbols are interned from static registrars of other files too.
-  static std::deque<Symbol> store;
-  static std::unordered_map<std::string, Symbol*> index;
+  // Never destroyed: memvars and compiled code refer to symbols until the process ends.
+  static std::deque<Symbol>& store = *new std::deque<Symbol>;
+  static std::unordered_map<std::string, Symbol*>& index =
+      *new std::unordered_map<std::string, Symbol*>;
   std::string key = upper_name(name);
   auto it = index.find(key);
   if (it != index.end()) return it->second;
