@@ -314,6 +314,9 @@ int32_t Table::reread_count() {
   char b[4];
   if (pread_full(fd_, b, 4, 4) != 4) return fail(kIoError, "cannot read the header: " + sys_reason());
   uint32_t c = get_u32le(b);
+  // Nobody can remove records while the table is shared (pack and zap need it exclusively),
+  // so a lower header count is a header we already corrected at open, never a shrink.
+  if (c < count_) c = count_;
   if (c != count_) {
     struct stat st;
     if (::fstat(fd_, &st) == 0) {

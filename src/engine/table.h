@@ -253,6 +253,7 @@ struct EngineSettings {
   int32_t epoch = 1900;
   int32_t server_type = 1;
   int32_t rights = 1;
+  int32_t header_lock_wait_ms = 10000;  // how long an append waits for another's header lock
 };
 EngineSettings& settings();
 

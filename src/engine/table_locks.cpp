@@ -69,7 +69,7 @@ int32_t Table::lock_header() {
   if (header_lock_depth_++ > 0) return kOk;
   if (exclusive_ || table_locked_) return kOk;
   using namespace std::chrono;
-  auto until = steady_clock::now() + seconds(10);
+  auto until = steady_clock::now() + milliseconds(settings().header_lock_wait_ms);
   int pause_us = 200;
   while (!ofd_lock(fd_, true, locks_.header_offset(), 1)) {
     if (errno == EBADF) {

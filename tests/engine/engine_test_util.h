@@ -91,3 +91,10 @@ inline std::string run(const std::string& cmd, int* status = nullptr) {
 }
 
 }  // namespace kwz::engine::test
+
+namespace kwz::engine::test {
+// The record count field of a table image.
+inline void put_u32(std::string& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+}  // namespace kwz::engine::test
