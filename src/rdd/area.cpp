@@ -61,11 +61,13 @@ bool Area::record_visible() {
 
 bool Area::skip_filter(int dir) {
   if (!xb::settings().deleted && !filter_block.is_block()) return true;
-  bool was_bottom = bottom;
+  bool was_bottom = bottom, was_top = top;
   while (!bof && !eof) {
     if (record_visible()) break;
     if (!skip_raw(dir)) return false;
   }
+  // Going top found nothing visible: the table looks empty, so BOF as well.
+  if (eof && dir > 0 && was_top) bof = true;
   // Ran off the start going backwards: stay on the first visible record with BOF set; coming
   // from go bottom there is none at all, so the phantom record.
   if (bof && dir < 0) {

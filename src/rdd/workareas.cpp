@@ -156,6 +156,21 @@ void release_area(int n) {
 
 }  // namespace
 
+int install_area(std::unique_ptr<Area> a) {
+  int n = lowest_free_area();
+  if (n == 0) return 0;
+  a->number = n;
+  st().areas[n] = std::move(a);
+  return n;
+}
+
+void remove_area(int n) {
+  if (Area* a = area_at(n)) {
+    a->close();
+    release_area(n);
+  }
+}
+
 bool use_area(bool new_area, std::string_view driver, std::string_view file,
               std::string_view alias, bool shared, bool readonly) {
   State& s = st();

@@ -63,6 +63,11 @@ Value with_area(int n, const std::function<Value()>& fn);
 // (for operations that need a table).
 Area& current_or_raise(std::string_view operation);
 
+// Places an area object made outside use_area (an in-memory area) into the lowest free area;
+// answers its number (0 when none is free). remove_area closes and drops it.
+int install_area(std::unique_ptr<Area> a);
+void remove_area(int n);
+
 // Installs the work areas' field resolver (done once at start by a static initialiser).
 void install_resolver();
 

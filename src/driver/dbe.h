@@ -1,0 +1,120 @@
+// The engine table driver "DBE": work areas carried to the table engine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "rdd/area.h"
+
+namespace kwz::driver {
+
+using rdd::Value;
+
+// Driver-wide settings, read by open and create; changed through the DBE... functions.
+struct DbeSettings {
+  int32_t table_type = 2;  // 1 NTX, 2 CDX, 3 XDT
+  int32_t char_type = 1;
+  int32_t lock_type = 1;
+  int32_t rights = 1;      // 1 check, 2 ignore
+  engine::Handle connection = 0;
+};
+DbeSettings& dbe_settings();
+
+// Default extensions of the current table type.
+std::string table_ext();
+std::string memo_ext();
+std::string index_ext();
+
+class DbeArea final : public rdd::Area {
+ public:
+  explicit DbeArea(rdd::Driver& d) : Area(d) {}
+  ~DbeArea() override;
+
+  engine::Handle table = 0;
+  engine::Handle order = 0;
+  engine::Handle statement = 0;
+  bool shared = false;
+  bool readonly = false;
+  bool table_locked = false;
+  uint32_t reccount = 0;
+  uint32_t recno = 0;
+  std::string file;
+  uint16_t reclen = 1;
+  std::vector<uint16_t> offsets;
+  std::string buffer;
+
+  // Order or table: what moves go through.
+  engine::Handle oh() const { return order ? order : table; }
+
+  // Tables and records
+  bool eof_flag() override;
+  bool go_bottom() override;
+  bool go_to(uint32_t n) override;
+  bool go_top() override;
+  bool skip(int64_t n) override;
+  bool skip_raw(int64_t n) override;
+  bool add_field(const rdd::FieldInfo& f) override;
+  bool append(bool release_locks) override;
+  bool del() override;
+  bool deleted(bool& out) override;
+  int field_count() override;
+  bool field_name(int n, std::string& out) override;
+  bool flush() override;
+  bool get_value(int n, Value& out) override;
+  bool value_length(int n, int& out) override;
+  bool put_value(int n, const Value& v) override;
+  bool recall() override;
+  bool record_count(uint32_t& out) override;
+  bool record_number(uint32_t& out) override;
+  bool set_field_extent(int n) override;
+  bool close() override;
+  bool create(const std::string& file, const std::vector<rdd::FieldInfo>& structure) override;
+  bool info(int code, Value& out) override;
+  bool new_area() override;
+  bool open_table(const rdd::OpenInfo& oi) override;
+  std::string driver_name() const override { return "DBE"; }
+  bool pack() override;
+  bool zap() override;
+
+  // Orders, filters, relations, locks
+  bool seek(const Value& key, bool soft, bool last) override;
+  bool clear_relations() override;
+  bool set_relation(const rdd::Relation& r) override;
+  bool order_list_add(const std::string& bag) override;
+  bool order_list_clear() override;
+  bool order_focus(const Value& order, Value& answer) override;
+  bool order_list_rebuild() override;
+  bool order_create(const rdd::OrderCreateInfo& oc) override;
+  bool order_destroy(const Value& order) override;
+  bool order_info(int code, const Value& order, const Value& bag, Value& out) override;
+  bool clear_filter() override;
+  bool scope_info(int which, Value& out) override;
+  bool set_filter(const Value& block, const std::string& text) override;
+  bool set_scope(int which, const Value& value) override;
+  bool raw_lock(int action, uint32_t recno) override;
+  bool lock(uint32_t recno, int method, bool& result) override;
+  bool unlock(uint32_t recno) override;
+
+  bool bof_eof_check();
+  bool release_record_locks();
+
+ private:
+  bool key_count(engine::Handle h, Value& out);
+  Value key_value(engine::Handle h);
+  bool write_number(const rdd::FieldInfo& f, double v);
+  int longest_ = 0;
+};
+
+class DbeDriver final : public rdd::Driver {
+ public:
+  std::string name() const override { return "DBE"; }
+  std::unique_ptr<rdd::Area> new_area() override { return std::make_unique<DbeArea>(*this); }
+  std::string table_ext() const override { return driver::table_ext(); }
+};
+
+// The numeric text WRITE FIELD stores for a value, or false when the value does not fit.
+bool numeric_field_text(double v, int len, int dec, std::string& out);
+
+}  // namespace kwz::driver

@@ -1,0 +1,536 @@
+// The DBE driver: tables, records and fields.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/dbe.h"
+#include "rdd/workareas.h"
+#include "xbase/date.h"
+#include "xbase/lib/set_hooks.h"
+
+namespace kwz::driver {
+
+namespace e = kwz::engine;
+using rdd::FieldInfo;
+
+DbeSettings& dbe_settings() {
+  static DbeSettings s;
+  return s;
+}
+
+std::string table_ext() { return dbe_settings().table_type == 3 ? ".xdt" : ".dbf"; }
+std::string memo_ext() {
+  switch (dbe_settings().table_type) {
+    case 1: return ".dbt";
+    case 3: return ".xdm";
+    default: return ".fpt";
+  }
+}
+std::string index_ext() {
+  switch (dbe_settings().table_type) {
+    case 1: return ".ntx";
+    case 3: return ".xdi";
+    default: return ".cdx";
+  }
+}
+
+namespace {
+
+std::string with_table_ext(const std::string& name) {
+  size_t slash = name.find_last_of("/\\");
+  std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  return base.find('.') == std::string::npos ? name + table_ext() : name;
+}
+
+char xbase_type(int32_t code) {
+  switch (code) {
+    case 1: return 'L';
+    case 2: case 10: case 11: case 12: case 13: case 14: case 17: return 'N';
+    case 3: case 9: return 'D';
+    case 5: case 6: case 7: return 'M';
+    default: return 'C';  // 4, 8, and kinds we have no mapping for: their text as stored
+  }
+}
+
+// Runs fn with the engine's date format set to "YYYYMMDD", restoring the format after.
+template <class F>
+int32_t in_dtos_format(F fn) {
+  std::string saved;
+  e::get_date_format(&saved);
+  e::set_date_format("YYYYMMDD");
+  int32_t rc = fn();
+  e::set_date_format(saved);
+  return rc;
+}
+
+}  // namespace
+
+DbeArea::~DbeArea() {
+  if (table) e::close_table(table);
+  if (statement) e::close_statement(statement);
+}
+
+bool DbeArea::new_area() {
+  reclen = 1;
+  return true;
+}
+
+// ---------------------------------------------------------------- moves
+
+bool DbeArea::bof_eof_check() {
+  bool b = false, f = false;
+  e::at_bof(table, &b);
+  e::at_eof(table, &f);
+  bof = b;
+  eof = f;
+  if (bof && !eof) {
+    if (e::skip(oh(), 1) == e::kNoCurrentRecord) eof = true;
+    return skip_filter(1);
+  }
+  return true;
+}
+
+bool DbeArea::eof_flag() {
+  if (is_child()) {
+    bool f = false;
+    e::at_eof(table, &f);
+    eof = f;
+  }
+  return eof;
+}
+
+bool DbeArea::go_top() {
+  top = true;
+  bottom = false;
+  found = false;
+  e::go_top(oh());
+  bof_eof_check();
+  return skip_filter(1);
+}
+
+bool DbeArea::go_bottom() {
+  top = false;
+  bottom = true;
+  found = false;
+  e::go_bottom(oh());
+  bof_eof_check();
+  return skip_filter(-1);
+}
+
+bool DbeArea::go_to(uint32_t n) {
+  if (shared && n > reccount) record_count(reccount);
+  found = false;
+  int32_t rc;
+  if (n >= 1 && n <= reccount) {
+    recno = n;
+    bof = eof = false;
+    rc = e::go_to(table, n);
+  } else {
+    bool f = false;
+    rc = e::at_eof(table, &f);
+    if (!f) rc = e::go_to(table, 0);
+    recno = reccount + 1;
+    eof = true;
+  }
+  return rc == e::kOk;
+}
+
+bool DbeArea::skip(int64_t n) {
+  if (n == 0) {
+    e::skip(oh(), 0);
+    e::refresh(table);
+    return true;
+  }
+  const int d = n > 0 ? 1 : -1;
+  top = bottom = false;
+  if (n < 0 && eof) {
+    e::skip(oh(), -1);
+    bool b = false;
+    e::at_bof(table, &b);
+    bof = b;
+    if (bof) {
+      bottom = true;
+      e::go_bottom(oh());
+    }
+  } else {
+    e::skip(oh(), d);
+  }
+  bof_eof_check();
+  bool ok = skip_filter(d);
+  for (int64_t i = 1; i < (n > 0 ? n : -n) && ok && !bof && !eof; ++i) {
+    e::skip(oh(), d);
+    bof_eof_check();
+    ok = skip_filter(d);
+  }
+  return ok;
+}
+
+bool DbeArea::skip_raw(int64_t n) {
+  int32_t rc = e::skip(oh(), static_cast<int32_t>(n));
+  bof_eof_check();
+  // Running off an end is how a skip ends, not a failure.
+  return rc == e::kOk || rc == e::kNoCurrentRecord;
+}
+
+// ---------------------------------------------------------------- fields
+
+bool DbeArea::set_field_extent(int n) {
+  Area::set_field_extent(n);
+  offsets.assign(n > 0 ? n : 0, 0);
+  return true;
+}
+
+bool DbeArea::add_field(const FieldInfo& f) {
+  size_t i = fields.size();
+  if (i < offsets.size()) offsets[i] = reclen;
+  else offsets.push_back(reclen);
+  reclen = static_cast<uint16_t>(reclen + f.len);
+  return Area::add_field(f);
+}
+
+int DbeArea::field_count() {
+  int32_t n = 0;
+  if (e::field_count(table, &n) != e::kOk) return static_cast<int>(fields.size());
+  return n;
+}
+
+bool DbeArea::field_name(int n, std::string& out) {
+  if (n < 1 || n > static_cast<int>(fields.size())) return false;
+  if (e::field_name(table, n, &out) != e::kOk) return false;
+  if (out.size() > 32) out.resize(32);
+  return true;
+}
+
+bool DbeArea::value_length(int n, int& out) {
+  if (n < 1 || n > static_cast<int>(fields.size())) return false;
+  out = fields[n - 1].len;
+  return true;
+}
+
+bool DbeArea::get_value(int n, Value& out) {
+  if (n < 1 || n > static_cast<int>(fields.size())) return false;
+  const FieldInfo& f = fields[n - 1];
+  int32_t rc = e::kOk;
+  switch (f.type) {
+    case 'N': {
+      rc = e::read_field_text(table, f.name, &buffer);
+      if (rc == e::kOk) {
+        double v = std::strtod(buffer.c_str(), nullptr);
+        out = Value::number(v, f.dec, f.len);
+      }
+      break;
+    }
+    case 'D': {
+      rc = in_dtos_format([&] { return e::read_field_text(table, f.name, &buffer); });
+      if (rc == e::kOk) out = Value::date(xb::stod(std::string_view(buffer).substr(0, 8)));
+      break;
+    }
+    case 'L': {
+      bool b = false;
+      rc = e::read_field_logical(table, f.name, &b);
+      if (rc == e::kOk) out = Value::logical(b);
+      break;
+    }
+    case 'M': {
+      uint32_t len = 0;
+      rc = e::memo_length(table, f.name, &len);
+      if (rc != e::kOk || len == 0) {
+        out = Value::memo("");
+        return true;
+      }
+      rc = e::memo_text(table, f.name, &buffer);
+      out = Value::memo(rc == e::kOk ? buffer.substr(0, len) : std::string());
+      return true;
+    }
+    default: {
+      rc = e::read_field_text(table, f.name, &buffer);
+      if (rc == e::kOk) {
+        std::string s = buffer.substr(0, static_cast<size_t>(f.len));
+        if (static_cast<int>(s.size()) < f.len) s.resize(f.len, ' ');
+        out = Value::chars(std::move(s));
+      }
+      break;
+    }
+  }
+  if (rc == e::kNoCurrentRecord) {
+    out = blank_value(f);
+    eof = true;
+    return true;
+  }
+  if (rc != e::kOk) {
+    out = blank_value(f);
+    return false;
+  }
+  return true;
+}
+
+bool numeric_field_text(double v, int len, int dec, std::string& out) {
+  if (dec > 0) {
+    int w = len > 19 ? 19 : len;
+    int d = dec;
+    if (w < d + 2) d = w - 2;
+    int p = d > 15 ? 15 : d;
+    if (p < 0) p = 0;
+    int k = v >= 0 ? w - p - 1 : w - p - 2;
+    if (!(std::fabs(v) < 1e19) || std::fabs(v) > std::pow(10.0, k)) return false;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%*.*f", w, p, v);
+    out.assign(buf, std::min<size_t>(std::strlen(buf), static_cast<size_t>(w)));
+    return true;
+  }
+  double t = std::trunc(v);
+  if (!(std::fabs(t) < 1e19)) return false;
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%.0f", std::fabs(t));
+  std::string text = digits;
+  bool neg = t < 0;
+  size_t need = text.size() + (neg ? 1 : 0);
+  if (need > static_cast<size_t>(len)) return false;
+  if (neg) text = "-" + text;
+  out = std::string(static_cast<size_t>(len) - text.size(), ' ') + text;
+  return true;
+}
+
+bool DbeArea::write_number(const FieldInfo& f, double v) {
+  std::string text;
+  if (!numeric_field_text(v, f.len, f.dec, text)) {
+    raise(xb::EG_DATAWIDTH, 1021);
+    return true;
+  }
+  e::write_field_text(table, f.name, text);
+  return true;
+}
+
+bool DbeArea::put_value(int n, const Value& v) {
+  if (is_child()) bof_eof_check();
+  if (n < 1 || n > static_cast<int>(fields.size()) || eof) return false;
+  const FieldInfo& f = fields[n - 1];
+  switch (f.type) {
+    case 'N':
+      if (v.is_num()) return write_number(f, v.num());
+      break;
+    case 'D':
+      if (v.is_date()) {
+        std::string t = v.date() == 0 ? std::string(8, ' ') : xb::dtos(v.date());
+        in_dtos_format([&] { return e::write_field_date(table, f.name, t); });
+        return true;
+      }
+      break;
+    case 'L':
+      if (v.is_logical()) {
+        e::write_field_logical(table, f.name, v.logical());
+        return true;
+      }
+      break;
+    case 'C':
+      if (v.is_char()) {
+        const std::string& s = v.str();
+        e::write_field_string(table, f.name,
+                              std::string_view(s).substr(0, std::min<size_t>(s.size(), f.len)));
+        return true;
+      }
+      break;
+    case 'M':
+      if (v.is_char()) {
+        e::write_field_string(table, f.name, v.str());
+        return true;
+      }
+      break;
+  }
+  raise(xb::EG_DATATYPE, 1020);
+  return false;
+}
+
+// ---------------------------------------------------------------- records
+
+bool DbeArea::append(bool release_locks) {
+  e::append_blank(table);
+  ++reccount;
+  bof_eof_check();
+  return true;
+}
+
+bool DbeArea::del() { return e::delete_record(table) == e::kOk; }
+bool DbeArea::recall() { return e::recall_record(table) == e::kOk; }
+
+bool DbeArea::deleted(bool& out) {
+  out = false;
+  return e::is_deleted(table, &out) == e::kOk;
+}
+
+bool DbeArea::flush() { return e::write_record(table) == e::kOk; }
+
+bool DbeArea::record_count(uint32_t& out) {
+  uint32_t c = 0;
+  int32_t rc = e::record_count(table, e::kCountRefresh, &c);
+  if (rc == e::kOk) reccount = c;
+  out = reccount;
+  return rc == e::kOk;
+}
+
+bool DbeArea::record_number(uint32_t& out) {
+  uint32_t r = 0;
+  int32_t rc = e::record_number(table, e::kRecnoIgnoreFilter, &r);
+  if (rc == e::kOk) recno = r;
+  out = recno;
+  return rc == e::kOk;
+}
+
+// ---------------------------------------------------------------- tables
+
+bool DbeArea::open_table(const rdd::OpenInfo& oi) {
+  if (!oi.alias.empty()) {
+    file = with_table_ext(oi.file);
+    if (!Area::open_table(oi)) return false;
+    table = order = statement = 0;
+    const DbeSettings& s = dbe_settings();
+    int32_t opts = (oi.shared ? e::kOpenShared : e::kOpenExclusive) | (oi.readonly ? e::kOpenReadOnly : 0);
+    e::Handle h = 0;
+    int32_t rc = e::open_table(0, file, alias, s.table_type, s.char_type, s.lock_type, s.rights,
+                               opts, &h);
+    if (rc == e::kLockConflict || rc == e::kTableInUse) return false;
+    if (rc != e::kOk) {
+      raise(xb::EG_OPEN, rc, file);
+      return false;
+    }
+    table = h;
+    shared = oi.shared;
+    readonly = oi.readonly;
+  } else {
+    Area::open_table(oi);
+  }
+  int32_t count = 0;
+  e::field_count(table, &count);
+  set_field_extent(count);
+  reclen = 1;
+  longest_ = 0;
+  for (int32_t i = 1; i <= count; ++i) {
+    FieldInfo f;
+    e::field_name(table, i, &f.name);
+    if (f.name.size() > 32) f.name.resize(32);
+    int32_t code = 0, len = 0, dec = 0;
+    e::field_type(table, f.name, &code);
+    e::field_length(table, f.name, &len);
+    f.type = xbase_type(code);
+    if (f.type == 'N') e::field_decimals(table, f.name, &dec);
+    f.len = len;
+    f.dec = dec;
+    if (len > longest_) longest_ = len;
+    add_field(f);
+  }
+  if (longest_ < 18) longest_ = 18;
+  buffer.reserve(static_cast<size_t>(longest_) + 1);
+  record_count(reccount);
+  return go_top();
+}
+
+bool DbeArea::create(const std::string& name, const std::vector<FieldInfo>& structure) {
+  std::string list;
+  char buf[128];
+  for (const FieldInfo& f : structure) {
+    std::string n = f.name.substr(0, 32);
+    if (f.type == 'N' || f.type == 'C')
+      std::snprintf(buf, sizeof buf, "%s,%c,%d,%d;", n.c_str(), f.type, f.len, f.dec);
+    else
+      std::snprintf(buf, sizeof buf, "%s,%c;", n.c_str(), f.type);
+    list += buf;
+  }
+  Value bs = xb::set_value(xb::_SET_MBLOCKSIZE);
+  int32_t block = bs.is_num() ? static_cast<int32_t>(bs.num()) : -1;
+  const DbeSettings& s = dbe_settings();
+  e::Handle h = 0;
+  int32_t rc = e::create_table(0, with_table_ext(name), "", s.table_type, s.char_type, s.lock_type,
+                               s.rights, block, list, &h);
+  if (rc != e::kOk) {
+    e::show_last_error("Error");
+    return false;
+  }
+  e::close_table(h);
+  return true;
+}
+
+bool DbeArea::close() {
+  if (table) {
+    int32_t rc = e::close_table(table);
+    if (rc != e::kOk) std::fprintf(stderr, "dbeCloseTable failed (%lu, %s)\n",
+                                   static_cast<unsigned long>(rc), file.c_str());
+    table = 0;
+  }
+  if (statement) {
+    e::close_statement(statement);
+    statement = 0;
+  }
+  order = 0;
+  bool r = Area::close();
+  offsets.clear();
+  offsets.shrink_to_fit();
+  buffer.clear();
+  buffer.shrink_to_fit();
+  file.clear();
+  return r;
+}
+
+bool DbeArea::info(int code, Value& out) {
+  switch (code) {
+    case 1: case 2: out = Value::logical(true); return true;
+    case 3: out = Value::integer(0); return true;
+    case 4: out = Value::empty_date(); return true;
+    case 7: out = Value::integer(reclen); return true;
+    case 8: {
+      std::vector<Value> list;
+      int32_t count = 0;
+      if (e::lock_count(table, &count) == e::kOk && count > 0) {
+        std::vector<uint32_t> recs(static_cast<size_t>(count));
+        int32_t got = 0;
+        e::locked_records(table, recs.data(), count, &got);
+        for (int32_t i = 0; i < got; ++i) list.push_back(Value::integer(recs[i]));
+      }
+      out = Value::array(std::move(list));
+      return true;
+    }
+    case 9: out = Value::chars(table_ext()); return true;
+    case 10: {
+      std::string p;
+      e::full_file_name(table, &p);
+      if (p.size() > 255) p.resize(255);
+      out = Value::chars(p);
+      return true;
+    }
+    case 36: out = Value::logical(shared); return true;
+    case 37: out = Value::chars(memo_ext()); return true;
+    default: return Area::info(code, out);
+  }
+}
+
+bool DbeArea::pack() {
+  if (shared) {
+    raise(xb::EG_SHARED, 1023);
+    return false;
+  }
+  if (readonly) return false;
+  e::pack(table);
+  record_count(reccount);
+  return go_top();
+}
+
+bool DbeArea::zap() {
+  e::zap(table);
+  // The kept count would otherwise still name records that no longer exist.
+  record_count(reccount);
+  return go_top();
+}
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+
+const bool registered_ = [] {
+  rdd::register_driver(std::make_unique<DbeDriver>(), 1);
+  rdd::set_default_driver("DBE");
+  return true;
+}();
+
+}  // namespace
+
+}  // namespace kwz::driver

@@ -1,0 +1,382 @@
+#include "rdd/transfer.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include "rdd/mem_area.h"
+#include "rdd/workareas.h"
+#include "xbase/compile.h"
+#include "xbase/date.h"
+#include "xbase/format.h"
+#include "xbase/lib/numbers.h"
+#include "xbase/symbol.h"
+
+namespace kwz::rdd {
+namespace {
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+std::string ltrim(const std::string& s) {
+  size_t b = s.find_first_not_of(' ');
+  return b == std::string::npos ? std::string() : s.substr(b);
+}
+
+// An alias for a table the copy commands open for themselves.
+std::string temp_alias(const std::string& file) {
+  std::string a = alias_from_file(file);
+  if (valid_alias(a) && alias_area(a) == 0) return a;
+  for (int i = 1;; ++i) {
+    std::string t = "__XFER" + std::to_string(i);
+    if (alias_area(t) == 0) return t;
+  }
+}
+
+// The positions of the chosen fields; all when `names` is empty. Memo fields are dropped when
+// `no_memo`.
+std::vector<int> chosen(const Area& a, const std::vector<std::string>& names, bool no_memo) {
+  std::vector<int> out;
+  if (names.empty()) {
+    for (size_t i = 0; i < a.fields.size(); ++i) out.push_back(static_cast<int>(i + 1));
+  } else {
+    for (const std::string& n : names)
+      if (int i = a.field_index(n)) out.push_back(i);
+  }
+  if (no_memo) std::erase_if(out, [&](int i) { return a.fields[i - 1].type == 'M'; });
+  return out;
+}
+
+bool is_blank_delim(const std::string& d) { return xb::upper_name(rtrim(d)) == "BLANK"; }
+
+char delim_char(const std::string& d) { return d.empty() ? '"' : d[0]; }
+
+// Opens a table in a free area without changing the current one; answers its number or 0.
+int open_aside(const std::string& file, std::string_view driver, bool shared, bool readonly) {
+  int back = current_number();
+  bool ok = use_area(true, driver, file, temp_alias(file), shared, readonly);
+  int n = ok ? current_number() : 0;
+  select_area(back);
+  return n;
+}
+
+void close_aside(int n) {
+  with_area(n, [] {
+    close_area();
+    return Value();
+  });
+}
+
+Value text_value(const FieldInfo& f, const std::string& t) {
+  switch (f.type) {
+    case 'N': {
+      Value v = xb::lib::val(ltrim(t));
+      return Value::number(v.num(), f.dec, f.len);
+    }
+    case 'D': return Value::date(xb::stod(t.size() > 8 ? std::string_view(t).substr(0, 8) : t));
+    case 'L': return Value::logical(!t.empty() && std::string("TtYy").find(t[0]) != std::string::npos);
+    default: return Value::chars(t);
+  }
+}
+
+std::vector<std::string> split_line(const std::string& line, TextFormat fmt,
+                                    const std::string& delim, const std::vector<FieldInfo>& fs) {
+  std::vector<std::string> out;
+  if (fmt == TextFormat::Sdf) {
+    size_t pos = 0;
+    for (const FieldInfo& f : fs) {
+      out.push_back(pos < line.size() ? line.substr(pos, f.len) : std::string());
+      pos += f.len;
+    }
+    return out;
+  }
+  if (is_blank_delim(delim)) {
+    size_t pos = 0;
+    while (pos <= line.size()) {
+      size_t sp = line.find(' ', pos);
+      if (sp == std::string::npos) sp = line.size();
+      out.push_back(line.substr(pos, sp - pos));
+      pos = sp + 1;
+    }
+    return out;
+  }
+  char q = delim_char(delim);
+  size_t i = 0;
+  while (i <= line.size()) {
+    std::string tok;
+    if (i < line.size() && line[i] == q) {
+      size_t close = line.find(q, i + 1);
+      if (close == std::string::npos) close = line.size();
+      tok = line.substr(i + 1, close - i - 1);
+      i = close + 1;
+      size_t comma = line.find(',', i);
+      i = comma == std::string::npos ? line.size() + 1 : comma + 1;
+    } else {
+      size_t comma = line.find(',', i);
+      if (comma == std::string::npos) comma = line.size();
+      tok = line.substr(i, comma - i);
+      i = comma + 1;
+    }
+    out.push_back(tok);
+  }
+  return out;
+}
+
+bool truth(const Value& b) {
+  Value v = xb::eval(b);
+  return v.is_logical() && v.logical();
+}
+
+}  // namespace
+
+std::string with_ext(const std::string& name, const std::string& ext) {
+  size_t slash = name.find_last_of("/\\");
+  std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  return base.find('.') == std::string::npos ? name + ext : name;
+}
+
+std::vector<std::string> field_list(const Value& names) {
+  std::vector<std::string> out;
+  if (!names.is_array()) return out;
+  for (const Value& v : names.arr().items) {
+    if (!v.is_char()) continue;
+    std::string n = xb::upper_name(rtrim(ltrim(v.str())));
+    if (!n.empty()) out.push_back(n);
+  }
+  return out;
+}
+
+bool copy_to(Area& src, const std::string& file, const std::vector<std::string>& names,
+             const Scope& scope, std::string_view driver) {
+  std::vector<int> idx = chosen(src, names, false);
+  std::vector<FieldInfo> structure;
+  for (int i : idx) structure.push_back(src.fields[i - 1]);
+  if (!create_table(file, structure, driver)) return false;
+  int dn = open_aside(file, driver, false, false);
+  if (dn == 0) return false;
+  Area& dst = *area_at(dn);
+  try {
+    for_each_record(src, scope, [&] {
+      db_append(dst, true);
+      for (size_t j = 0; j < idx.size(); ++j)
+        dst.put_value(static_cast<int>(j + 1), field_get(src, idx[j]));
+      bool del = false;
+      if (src.deleted(del) && del) dst.del();
+      return true;
+    });
+  } catch (...) {
+    close_aside(dn);
+    throw;
+  }
+  close_aside(dn);
+  return true;
+}
+
+bool append_from(Area& dst, const std::string& file, const std::vector<std::string>& names,
+                 const Scope& scope, std::string_view driver) {
+  int sn = open_aside(file, driver, true, true);
+  if (sn == 0) return false;
+  Area& src = *area_at(sn);
+  std::vector<std::pair<int, int>> pairs;  // (target, source)
+  for (int i : chosen(dst, names, false))
+    if (int j = src.field_index(dst.fields[i - 1].name)) pairs.emplace_back(i, j);
+  try {
+    for_each_record(src, scope, [&] {
+      db_append(dst, true);
+      for (auto [i, j] : pairs) {
+        Value v = field_get(src, j);
+        if (type_fits(dst.fields[i - 1], v)) dst.put_value(i, v);
+      }
+      bool del = false;
+      if (src.deleted(del) && del) dst.del();
+      return true;
+    });
+  } catch (...) {
+    close_aside(sn);
+    throw;
+  }
+  close_aside(sn);
+  return true;
+}
+
+std::string text_line(Area& src, TextFormat fmt, const std::string& delim,
+                      const std::vector<int>& fields) {
+  std::string line;
+  bool blank = is_blank_delim(delim);
+  char q = delim_char(delim);
+  for (size_t k = 0; k < fields.size(); ++k) {
+    const FieldInfo& f = src.fields[fields[k] - 1];
+    Value v = field_get(src, fields[k]);
+    std::string t;
+    switch (f.type) {
+      case 'N': t = xb::xb_str(v.is_num() ? v.num() : 0, f.len, f.dec); break;
+      case 'D': t = xb::dtos(v.is_date() ? v.date() : 0); break;
+      case 'L': t = v.is_logical() && v.logical() ? "T" : "F"; break;
+      default: t = v.is_char() ? v.str() : std::string(); break;
+    }
+    if (fmt == TextFormat::Sdf) {
+      if (f.type == 'C') t.resize(f.len, ' ');
+      line += t;
+      continue;
+    }
+    if (k > 0) line += blank ? ' ' : ',';
+    if (f.type == 'C') {
+      t = rtrim(t);
+      if (!blank) t = q + t + q;
+    } else if (f.type == 'N') {
+      t = ltrim(t);
+    }
+    line += t;
+  }
+  return line;
+}
+
+bool export_text(Area& src, TextFormat fmt, const std::string& file, const std::string& delim,
+                 const std::vector<std::string>& names, const Scope& scope) {
+  std::string path = with_ext(file, ".txt");
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    src.raise(xb::EG_CREATE, 1004, path);
+    return false;
+  }
+  std::vector<int> idx = chosen(src, names, true);
+  for_each_record(src, scope, [&] {
+    out << text_line(src, fmt, delim, idx) << "\r\n";
+    return true;
+  });
+  out << '\x1A';
+  out.close();
+  if (!out) {
+    src.raise(xb::EG_WRITE, 1005, path);
+    return false;
+  }
+  return true;
+}
+
+bool import_text(Area& dst, TextFormat fmt, const std::string& file, const std::string& delim,
+                 const std::vector<std::string>& names, const Scope& scope) {
+  std::string path = with_ext(file, ".txt");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    dst.raise(xb::EG_OPEN, 1001, path);
+    return false;
+  }
+  std::vector<int> idx = chosen(dst, names, true);
+  std::vector<FieldInfo> fs;
+  for (int i : idx) fs.push_back(dst.fields[i - 1]);
+
+  // FOR and WHILE see the line's values under the target's field names, in a one-row area.
+  bool conditions = !scope.for_block.is_nil() || !scope.while_block.is_nil();
+  static MemDriver mem_driver("MEM");
+  int tn = 0;
+  MemArea* tmp = nullptr;
+  if (conditions) {
+    auto t = std::make_unique<MemArea>(mem_driver);
+    tmp = t.get();
+    tn = install_area(std::move(t));
+    if (tn == 0) return false;
+    tmp->open_mem(fs, "");
+  }
+  struct Cleanup {
+    int n;
+    ~Cleanup() {
+      if (n) remove_area(n);
+    }
+  } cleanup{tn};
+
+  int64_t want_record = scope.record.is_num() ? static_cast<int64_t>(scope.record.num()) : 0;
+  int64_t lineno = 0;
+  std::string line;
+  bool at_end = false;
+  while (!at_end && std::getline(in, line)) {
+    size_t sub = line.find('\x1A');
+    if (sub != std::string::npos) {
+      line.resize(sub);
+      at_end = true;
+      if (line.empty()) break;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    ++lineno;
+    if (want_record && lineno != want_record) continue;
+    if (scope.next >= 0 && lineno > scope.next) break;
+    std::vector<std::string> parts = split_line(line, fmt, delim, fs);
+    std::vector<Value> values;
+    for (size_t k = 0; k < fs.size(); ++k)
+      values.push_back(k < parts.size() ? text_value(fs[k], parts[k]) : Area::blank_value(fs[k]));
+    if (tmp) {
+      tmp->rows.assign(1, MemArea::Row{});
+      for (size_t k = 0; k < fs.size(); ++k) tmp->rows[0].values.push_back(Area::blank_value(fs[k]));
+      tmp->go_to(1);
+      for (size_t k = 0; k < fs.size(); ++k) tmp->put_value(static_cast<int>(k + 1), values[k]);
+      bool stop = false, take = true;
+      with_area(tn, [&] {
+        if (!scope.while_block.is_nil() && !truth(scope.while_block)) stop = true;
+        else if (!scope.for_block.is_nil() && !truth(scope.for_block)) take = false;
+        return Value();
+      });
+      if (stop) break;
+      if (!take) continue;
+    }
+    db_append(dst, true);
+    for (size_t k = 0; k < fs.size(); ++k) dst.put_value(idx[k], values[k]);
+    if (want_record) break;
+  }
+  return true;
+}
+
+bool copy_struct_extended(Area& src, const std::string& file, std::string_view driver) {
+  std::vector<FieldInfo> st = {
+      {"FIELD_NAME", 'C', 10, 0}, {"FIELD_TYPE", 'C', 1, 0},
+      {"FIELD_LEN", 'N', 3, 0},   {"FIELD_DEC", 'N', 3, 0}};
+  if (!create_table(file, st, driver)) return false;
+  int dn = open_aside(file, driver, false, false);
+  if (dn == 0) return false;
+  Area& dst = *area_at(dn);
+  for (const FieldInfo& f : src.fields) {
+    db_append(dst, true);
+    int len = f.len, dec = f.dec;
+    if (f.type == 'C' && f.len > 255) {
+      len = f.len % 256;
+      dec = f.len / 256;
+    }
+    dst.put_value(1, Value::chars(f.name));
+    dst.put_value(2, Value::chars(std::string(1, f.type)));
+    dst.put_value(3, Value::integer(len));
+    dst.put_value(4, Value::integer(dec));
+  }
+  close_aside(dn);
+  return true;
+}
+
+std::vector<FieldInfo> struct_from_table(const std::string& struct_file, std::string_view driver) {
+  std::vector<FieldInfo> out;
+  int sn = open_aside(struct_file, driver, true, true);
+  if (sn == 0) return out;
+  Area& s = *area_at(sn);
+  int in = s.field_index("FIELD_NAME"), it = s.field_index("FIELD_TYPE"),
+      il = s.field_index("FIELD_LEN"), id = s.field_index("FIELD_DEC");
+  with_area(sn, [&] {
+    db_go_top(s);
+    while (!s.eof_flag()) {
+      FieldInfo f;
+      Value n = field_get(s, in), t = field_get(s, it), l = field_get(s, il), d = field_get(s, id);
+      f.name = xb::upper_name(rtrim(ltrim(n.is_char() ? n.str() : std::string())));
+      std::string ts = t.is_char() ? t.str() : std::string("C");
+      f.type = static_cast<char>(std::toupper(static_cast<unsigned char>(ts.empty() ? 'C' : ts[0])));
+      f.len = l.is_num() ? static_cast<int>(l.num()) : 0;
+      f.dec = d.is_num() ? static_cast<int>(d.num()) : 0;
+      if (f.type == 'C' && f.dec > 0) {
+        f.len += f.dec * 256;
+        f.dec = 0;
+      }
+      if (!f.name.empty()) out.push_back(f);
+      db_skip(s, 1);
+    }
+    return Value();
+  });
+  close_aside(sn);
+  return out;
+}
+
+}  // namespace kwz::rdd
