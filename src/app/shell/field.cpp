@@ -1,11 +1,9 @@
 #include "app/shell/field.h"
 
-#include <vector>
-
-#include "app/shell/named.h"
 #include "term/terminal.h"
+#include "ui/get.h"
+#include "ui/read.h"
 #include "xbase/func.h"
-#include "xbase/memvar.h"
 
 namespace kwz {
 
@@ -13,15 +11,13 @@ int edit_field(int row, int col, Value& var, std::string_view picture, const Val
   // The GET reads and writes the variable through its set-get block.
   Value* target = &var;
   Value setget = xb::make_block([target](std::span<const Value> p) -> Value {
-    if (!p.empty() && !p[0].is_nil()) *target = p[0];
+    if (!p.empty()) *target = p[0];
     return *target;
   });
-  term::screen().set_pos(row, col);
-  Value get = call("__GET", {setget, str("KWZFIELD"), picture.empty() ? Value() : str(picture), valid, Value()});
-  Value list = Value::array(std::vector<Value>{get});
-  xb::PrivateFrame frame;
-  frame.declare("GETLIST", list);
-  call("READMODAL", {list});
+  auto get = xb::make<ui::Get>(row, col, setget, "KWZFIELD", std::string(picture));
+  get->post_block = valid;
+  ui::GetList gets{get};
+  ui::read_modal(gets);
   return term::keyboard().lastkey();
 }
 

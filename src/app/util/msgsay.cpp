@@ -15,14 +15,21 @@ bool msgsay(std::string_view text, std::string_view colour) {
   int right = c + len + 4;
   // A text wider than the screen puts the box partly off it; only the visible part is saved.
   int sl = std::max(c, 0), sr = std::min(right, s.maxcol());
-  std::string under = s.save(10, sl, 12, sr);
-  std::string saved_colour = s.color();
+  // The screen and the colour come back however the wait ends.
+  struct Restore {
+    term::Screen& s;
+    int l, r;
+    std::string under = s.save(10, l, 12, r);
+    std::string colour = s.color();
+    ~Restore() {
+      s.set_color(colour);
+      s.restore(10, l, 12, r, under);
+    }
+  } restore{s, sl, sr};
   s.set_color(colour.empty() ? std::string_view("+W/R") : colour);
   s.box(10, c, 12, right, term::kFrameSingle);
   s.say(11, c + 2, text);
   term::keyboard().wait();
-  s.set_color(saved_colour);
-  s.restore(10, sl, 12, sr, under);
   return true;
 }
 

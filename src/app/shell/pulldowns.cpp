@@ -1,0 +1,587 @@
+#include "app/shell/pulldowns.h"
+
+#include <string>
+#include <vector>
+
+#include "app/shell/dialogs.h"
+#include "app/shell/exitpath.h"
+#include "app/shell/mainmenu.h"
+#include "app/shell/named.h"
+#include "app/shell/session.h"
+#include "app/shell/startup.h"
+#include "app/slots/fileman.h"
+#include "app/slots/slots.h"
+#include "app/util/msgsay.h"
+#include "term/terminal.h"
+#include "xbase/func.h"
+#include "xbase/memvar.h"
+#include "xbase/set.h"
+
+namespace kwz {
+namespace {
+
+const std::string kSep(20, kSeparator);
+constexpr const char* kPullColour = "+GR/B,N/BG,,,N/B";
+constexpr const char* kPullColourBright = "+GR/B,N/BG,,,+GR/B";
+
+// Slots of the browse list record read here.
+enum : int { LIST_FILTERED = 16, LIST_LISTCOUNT = 18 };
+
+bool table_open() { return session::lenmsf() > 0; }
+
+bool writable() {
+  int cur = session::improc();
+  return table_open() && cur > 0 && !as_bool(session::field("MSMODE", cur, mode::READONLY));
+}
+
+Value texts(const std::vector<std::string>& items) {
+  std::vector<Value> v;
+  for (const std::string& t : items) v.push_back(str(t));
+  return Value::array(std::move(v));
+}
+
+Value flags(const std::vector<bool>& f) {
+  std::vector<Value> v;
+  for (bool b : f) v.push_back(lgc(b));
+  return Value::array(std::move(v));
+}
+
+// Saves the whole screen and puts it back (when the video mode has not changed meanwhile).
+class WholeScreen {
+ public:
+  WholeScreen() : rows_(term::screen().rows()), image_(term::screen().save()) {}
+  void restore() {
+    term::Screen& s = term::screen();
+    if (s.rows() == rows_) s.restore(image_);
+    else paint_base_screen();
+  }
+
+ private:
+  int rows_;
+  std::string image_;
+};
+
+// Runs a command of another module by name, with the whole screen saved around it; a
+// command missing from this build says so.
+Value command(std::string_view name, std::initializer_list<Value> args = {}) {
+  if (!has_function(name)) {
+    msgsay(kNotAvailable);
+    return Value();
+  }
+  WholeScreen saved;
+  Value r = call(name, args);
+  saved.restore();
+  return r;
+}
+
+// Closes the menus after an action: the bar (or the pull-down drawn again) takes the Esc.
+void close_menus() { term::keyboard().keyboard("\x1b"); }
+
+int run_pulldown(const MenuBox& box, const std::vector<std::string>& items, const std::vector<bool>& enabled) {
+  int current = 1;
+  return mainmenu(box, texts(items), flags(enabled), Value(), &current, 1);
+}
+
+// A chosen file from the chooser: {name, alias} or just the name ("" when cancelled).
+struct Chosen {
+  std::string name, alias;
+};
+Chosen choose(std::string_view mask, bool save = false, bool alias = false) {
+  Value r = fileman(mask, save, alias);
+  if (r.is_array() && r.arr().size() >= 2) return {as_str(r.arr().at1(1)), as_str(r.arr().at1(2))};
+  return {as_str(r), ""};
+}
+
+// ---------------------------------------------------------------- File
+
+// True when a name was given (the menus then close).
+bool open_table() {
+  std::string mypath = session::mypath();
+  Chosen c;
+  if (session::get_int("NSERVERTYPE", 1) == 2 && mypath.rfind("//", 0) == 0) {
+    c.name = msgget("Input file name:");
+  } else {
+    c = choose(session::numdriv() == 3 ? "*.xdt" : "*.dbf", false, true);
+  }
+  if (c.name.empty()) return false;
+  fiopen(session::mypath() + c.name, c.alias);
+  session::put("PRKORF", lgc(true));
+  session::put("PRKORST", lgc(true));
+  close_menus();
+  return true;
+}
+
+void switch_server() {
+  int type = session::get_int("NSERVERTYPE", 1) == 1 ? 2 : 1;
+  session::put("NSERVERTYPE", num(type));
+  if (has_function("DBESETSERVERTYPE")) call("DBESETSERVERTYPE", {num(type)});
+  if (type != 2) return;
+  std::string path = msgget("Input server path:");
+  bool esc = term::keyboard().lastkey() == 27;
+  if (!path.empty() && !esc && path.back() != '/' && path.back() != '\\') path += '/';
+  bool ok = !esc && !path.empty() && has_function("DBECONNECT") && as_bool(call("DBECONNECT", {str(path)}));
+  if (!ok) {
+    session::put("NSERVERTYPE", num(1));
+    if (has_function("DBESETSERVERTYPE")) call("DBESETSERVERTYPE", {num(1)});
+    call("ALERT", {str("Can't establish connection")});
+    return;
+  }
+  session::put("MYPATH", str(path));
+}
+
+void fpgm1() {
+  std::vector<std::string> items = {" 1 NEW",
+                                    " 2 OPEN       Alt-O",
+                                    " 3 CLOSE",
+                                    " 4 PRINT      Alt-P",
+                                    kSep,
+                                    " 5SELECT AREA Alt-0",
+                                    " 6 NEXT AREA  Alt->",
+                                    " 7 PREV.AREA  Alt-<",
+                                    kSep,
+                                    " 8 EXCLUSIVE    ON ",
+                                    " 9 READONLY     OFF",
+                                    " 0 AXS LOCK     ON ",
+                                    " DRIVER: DBE_CDX",
+                                    " SERVER:    LOCAL"};
+  term::Screen& s = term::screen();
+  for (;;) {
+    items[9] = stufmy(items[9], 17, 3, xb::settings().exclusive ? "ON " : "OFF");
+    items[10] = stufmy(items[10], 17, 3, session::get_bool("PRRDONLY") ? "ON " : "OFF");
+    items[12] = items[12].substr(0, 9) + session::driver_name(session::numdriv());
+    items[13] = stufmy(items[13], 12, 6, session::get_int("NSERVERTYPE", 1) == 1 ? " LOCAL" : "REMOTE");
+    bool open = table_open();
+    s.set_color(kPullColour);
+    s.box(2, 1, 17, 22, session::oramka());
+    int ch = run_pulldown(MenuBox{3, 2, 16, 21}, items,
+                          {true, true, open, open, true, open, open, open, true, true, true, true, true, true});
+    switch (ch) {
+      case 0: return;
+      case 1: command("STRUMAN", {lgc(true)}); break;
+      case 2:
+        if (open_table()) return;
+        break;
+      case 3: ficlose(); close_menus(); return;
+      case 4: command("PECH"); break;
+      case 6: selarea(); close_menus(); return;
+      case 7: nextarea(); close_menus(); return;
+      case 8: prevarea(); close_menus(); return;
+      case 10: xb::settings().exclusive = !xb::settings().exclusive; break;
+      case 11: session::put("PRRDONLY", lgc(!session::get_bool("PRRDONLY"))); break;
+      case 12: break;
+      case 13: {
+        int d = session::numdriv();
+        d = d >= 1 && d < 3 ? d + 1 : 1;
+        session::put("NUMDRIV", num(d));
+        if (has_function("DBESETFILETYPE")) call("DBESETFILETYPE", {num(session::engine_file_type(d))});
+        break;
+      }
+      case 14: switch_server(); break;
+      default: break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- Index
+
+// Chooses the controlling order; true when one was chosen.
+bool select_order() {
+  std::vector<std::string> list = {"0 None"};
+  for (int n = 1;; ++n) {
+    std::string name = as_str(call("ORDNAME", {num(n)}));
+    if (trim(name).empty()) break;
+    std::string line = n < 10 ? std::to_string(n) : "*";
+    line += " " + padr(name, 10) + padr(as_str(call("ORDKEY", {num(n)})), 50) + " " +
+            as_str(call("ORDBAGNAME", {num(n)}));
+    list.push_back(line);
+  }
+  term::Screen& s = term::screen();
+  WholeScreen saved;
+  s.box(5, 1, 11, 78, session::oramka());
+  int current = as_int(call("INDEXORD")) + 1;
+  int k = mainmenu(MenuBox{6, 2, 10, 77}, texts(list), Value(), Value(), &current);
+  saved.restore();
+  if (k <= 0) return false;
+  call("ORDSETFOCUS", {num(k - 1)});
+  return true;
+}
+
+void fpgm2() {
+  std::vector<std::string> items = {" 1 SELECT CURRENT INDEX", " 2 CREATE NEW INDEX", " 3 OPEN INDEX",
+                                    " 4 CLOSE INDEXES"};
+  term::Screen& s = term::screen();
+  for (;;) {
+    bool open = table_open();
+    s.set_color(kPullColour);
+    s.box(2, 8, 7, 35, session::oramka());
+    int ch = run_pulldown(MenuBox{3, 9, 6, 34}, items, {open, open, open, open});
+    if (ch == 0 || !table_open()) return;
+    switch (ch) {
+      case 1:
+        if (select_order()) {
+          close_menus();
+          return;
+        }
+        break;
+      case 2: command("NEWINDEX"); break;
+      case 3: {
+        WholeScreen saved;
+        Chosen c = choose(session::numdriv() == 1 ? "*.?dx" : "*.ntx");
+        if (!c.name.empty()) call("ORDLISTADD", {str(session::mypath() + c.name)});
+        saved.restore();
+        break;
+      }
+      case 4: {
+        WholeScreen saved;
+        call("ORDLISTCLEAR");
+        saved.restore();
+        break;
+      }
+      default: break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- Fields
+
+int current_column() { return session::get_int("DBFI_F", 1) + session::get_int("DBNUMF", 1) - 1; }
+
+std::string str_n(double v, int width) {
+  std::string t = std::to_string(static_cast<long long>(v));
+  return t.size() >= static_cast<size_t>(width) ? t : std::string(static_cast<size_t>(width) - t.size(), ' ') + t;
+}
+
+void fpgm3() {
+  std::vector<std::string> items = {" 1 VIEW STRUCTURE",
+                                    " 2 EDIT STRUCTURE",
+                                    kSep,
+                                    " 3 EDIT RECORD        Alt-E",
+                                    kSep,
+                                    " 4 SELECT COLUMNS OF BROWSE",
+                                    " 5 INSERT COLUMN    Alt-Ins",
+                                    " 6 DELETE COLUMN    Alt-Del",
+                                    " 7 EDIT COLUMN"};
+  term::Screen& s = term::screen();
+  bool open = table_open();
+  s.set_color(kPullColour);
+  s.box(2, 17, 18, 46, session::oramka());
+  if (open) {
+    s.say(3, 19, "Amount of fields: " + str_n(as_int(call("FCOUNT")), 3));
+    s.say(4, 19, "Record lenth:" + str_n(as_int(call("RECSIZE")), 6) + " bytes");
+  }
+  int ch = run_pulldown(MenuBox{6, 18, 17, 45}, items, {open, open, true, open, true, open, open, open, open});
+  if (ch == 0 || !table_open()) return;
+  switch (ch) {
+    case 1: command("STRUVIEW"); break;
+    case 2: command("STRUMAN", {lgc(false)}); break;
+    case 4: command("EDITREC"); break;
+    case 6: command("SELFIEL"); break;
+    case 7: command("INSFIEL", {num(current_column())}); break;
+    case 8: command("DELFIEL", {num(current_column())}); break;
+    case 9: command("CHNGFIEL", {num(current_column())}); break;
+    default: break;
+  }
+  close_menus();
+}
+
+// ---------------------------------------------------------------- Move
+
+void fpgm4() {
+  std::vector<std::string> items = {" 1 LOCATE     Alt-L", " 2 CONTINUE   Alt-N", " 3 SEEK       Alt-S",
+                                    " 4 SET FILTER Alt-F", " 5 GO TO      Alt-G"};
+  xb::PrivateFrame frame;
+  frame.declare("STRFND");
+  term::Screen& s = term::screen();
+  bool open = table_open();
+  s.set_color(kPullColour);
+  s.box(2, 25, 8, 46, session::oramka());
+  int ch = run_pulldown(MenuBox{3, 26, 7, 44}, items, {open, open, open, open, open});
+  if (ch == 0 || !table_open()) return;
+  static const char* const names[] = {"F_LOCATE", "F_CONTIN", "F_SEEK", "F_FILTER", "F_GO"};
+  command(names[ch - 1]);
+  close_menus();
+}
+
+// ---------------------------------------------------------------- Commands
+
+void do_script() {
+  WholeScreen saved;
+  Chosen c = choose("*.scr");
+  saved.restore();
+  if (c.name.empty()) return;
+  if (!has_function("RDSCRIPT") || !has_function("DOSCRIPT")) {
+    msgsay(kNotAvailable);
+    return;
+  }
+  Value program = call("RDSCRIPT", {str(session::mypath() + c.name)});
+  saved.restore();
+  if (program.is_nil()) {
+    msgsay("Error in script file");
+    return;
+  }
+  Value area = call("SELECT");
+  Value list = session::get("MSLIST");
+  call("FGOTOP", {list});
+  bool filtered = list.is_array() && list.arr().size() >= LIST_LISTCOUNT && as_bool(list.arr().at1(LIST_FILTERED));
+  double total = filtered ? as_int(list.arr().at1(LIST_LISTCOUNT)) : as_int(call("RECCOUNT"));
+  call("ANIMA", {num(0), num(total), str("Script " + c.name + " executing ..."), num(8), num(6), num(72)});
+  while (!as_bool(call("FEOF", {list}))) {
+    call("DOSCRIPT", {program});
+    call("ANIMA", {num(1)});
+    call("DBSELECTAREA", {area});
+    call("FSKIP", {list, num(1)});
+  }
+  call("ANIMA", {num(2), num(0), str("Script execution completed")});
+  saved.restore();
+}
+
+void fpgm5() {
+  std::vector<std::string> items = {" 1 REPLACE", " 2 DELETE",  " 3 RECALL",   " 4 COUNT",
+                                    " 5 SUM",     " 6 APPEND FROM", " 7 COPY TO", " 8 REINDEX",
+                                    " 9 PACK",    " 0 ZAP",     kSep,           " DO SCRIPT",
+                                    kSep,         std::string(" MEMO      ") + '\x10', " SET RELATION"};
+  term::Screen& s = term::screen();
+  for (;;) {
+    bool open = table_open(), w = writable();
+    s.set_color(kPullColour);
+    s.box(2, 36, 18, 52, session::oramka());
+    int ch = run_pulldown(MenuBox{3, 37, 17, 51}, items,
+                          {w, w, w, open, open, w, open, w, w, w, true, open, true, open, open});
+    if (ch == 0 || !table_open()) return;
+    switch (ch) {
+      case 1: command("C_REPL"); break;
+      case 2: command("C_DELE", {lgc(true)}); break;
+      case 3: command("C_DELE", {lgc(false)}); break;
+      case 4: command("C_COUN"); break;
+      case 5: command("C_SUM"); break;
+      case 6: command("C_APPE"); break;
+      case 7: command("C_COPY"); break;
+      case 8: command("C_REIN"); break;
+      case 9: command("C_PACK"); break;
+      case 10: command("C_ZAP"); break;
+      case 12: do_script(); break;
+      case 14: command("MEMOFUNCS"); break;
+      case 15: command("C_SETR"); break;
+      default: break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- View
+
+void fpgm6() {
+  std::vector<std::string> items = {" 1 LOAD", " 2 SAVE"};
+  term::Screen& s = term::screen();
+  s.set_color(kPullColour);
+  s.box(2, 44, 5, 58, session::oramka());
+  int ch = run_pulldown(MenuBox{3, 45, 4, 57}, items, {true, true});
+  if (ch == 0) return;
+  if (!has_function(ch == 1 ? "RDVIEW" : "WRVIEW")) {
+    msgsay(kNotAvailable);
+  } else if (ch == 1) {
+    Chosen c = choose("*.vew");
+    if (!c.name.empty()) command("RDVIEW", {str(session::mypath() + c.name)});
+  } else {
+    Chosen c = choose("*.vew", true);
+    if (!c.name.empty()) command("WRVIEW", {str(c.name)});
+  }
+  close_menus();
+}
+
+// ---------------------------------------------------------------- Query
+
+void fpgm7() {
+  std::vector<std::string> items = {" 1 NEW QUERY", " 2 OPEN QUERY", " 3 EDIT QUERY", " 4 SAVE"};
+  term::Screen& s = term::screen();
+  for (;;) {
+    s.set_color(kPullColourBright);
+    s.box(2, 52, 8, 73, session::oramka());
+    int ch = run_pulldown(MenuBox{3, 53, 7, 72}, items, {true, true, true, true});
+    bool have_query = !as_str(session::elem("TEXTQUERY", 1)).empty() ||
+                      (!session::elem("TEXTQUERY", 1).is_nil() && !session::elem("TEXTQUERY", 1).is_char());
+    switch (ch) {
+      case 0: return;
+      case 1: command("CREATQUERY"); break;
+      case 2: {
+        if (!has_function("OPENQUERY")) {
+          msgsay(kNotAvailable);
+          break;
+        }
+        WholeScreen saved;
+        Chosen c = choose("*.que");
+        saved.restore();
+        if (!c.name.empty()) {
+          command("OPENQUERY", {str(session::mypath() + c.name)});
+          command("EDITQUERY");
+        }
+        break;
+      }
+      case 3: command(have_query ? "EDITQUERY" : "CREATQUERY"); break;
+      case 4:
+        if (have_query) command("WRITEQUERY");
+        break;
+      default: break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- Others
+
+void enter_split() {
+  int cur = session::improc(), len = session::lenmsf(), lower = 0;
+  for (int i = cur + 1; i <= len && lower == 0; ++i)
+    if (slot_occupied(i)) lower = i;
+  for (int i = cur - 1; i >= 1 && lower == 0; --i)
+    if (slot_occupied(i)) lower = i;
+  session::put("IMPR1", num(cur));
+  session::put("IMPR2", num(lower));
+  session::put("WNDFIRST", lgc(true));
+}
+
+void run_script() {
+  Chosen c;
+  {
+    WholeScreen saved;
+    c = choose("*.scr");
+    saved.restore();
+  }
+  if (c.name.empty()) return;
+  if (!has_function("RDSCRIPT") || !has_function("DOSCRIPT")) {
+    msgsay(kNotAvailable);
+    return;
+  }
+  WholeScreen saved;
+  Value program = call("RDSCRIPT", {str(session::mypath() + c.name)});
+  if (program.is_nil()) {
+    saved.restore();
+    msgsay("Error in script file");
+    return;
+  }
+  call("DOSCRIPT", {program});
+  saved.restore();
+  msgsay("Script executed", "N/W");
+}
+
+void fpgm8() {
+  std::vector<std::string> items = {" SWITCH VIDEOMODE", " SPLIT SCREEN",   " CALCULATE EXPRESSIONS",
+                                    " DATE FORMAT",      " CHARSET: OEM ", " MEMO WINDOW        ON",
+                                    " RUN SCRIPT"};
+  term::Screen& s = term::screen();
+  for (;;) {
+    items[4] = stufmy(items[4], 11, 4, session::get_bool("LWINCHAR") ? "ANSI" : "OEM ");
+    items[5] = stufmy(items[5], 20, 3, session::get_bool("MEMOWND") ? "ON " : "OFF");
+    s.set_color(kPullColourBright);
+    s.box(2, 51, 10, 79, session::oramka());
+    int ch = run_pulldown(MenuBox{3, 52, 9, 78}, items, {true, true, true, true, true, true, true});
+    switch (ch) {
+      case 0: return;
+      case 1: {
+        bool m43 = !session::mode43();
+        session::put("MODE43", lgc(m43));
+        s.set_mode(m43 ? 43 : 25, 80);
+        session::put("SCRCLR", lgc(true));
+        close_menus();
+        return;
+      }
+      case 2: {
+        bool split = !session::get_bool("MODESPLIT");
+        session::put("MODESPLIT", lgc(split));
+        if (split) enter_split();
+        session::put("SCRCLR", lgc(true));
+        close_menus();
+        return;
+      }
+      case 3: command("CALC_EXP"); break;
+      case 4: command("DATEMAN", {num(6), num(60), num(14), num(72)}); break;
+      case 5: session::put("LWINCHAR", lgc(!session::get_bool("LWINCHAR"))); break;
+      case 6: session::put("MEMOWND", lgc(!session::get_bool("MEMOWND"))); break;
+      case 7: run_script(); close_menus(); return;
+      default: break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- Exit
+
+std::string centre(const std::string& t, size_t width) {
+  if (t.size() >= width) return t.substr(0, width);
+  size_t left = (width - t.size()) / 2;
+  std::string r(left, ' ');
+  r += t;
+  r.resize(width, ' ');
+  return r;
+}
+
+void fpgm9() {
+  term::Screen& s = term::screen();
+  s.set_color(kPullColourBright);
+  s.box(2, 45, 11, 79, session::oramka());
+  s.say(3, 46, centre(session::get_str("STRA1"), 33));
+  s.say(4, 46, centre(session::get_str("STRA2"), 33));
+  s.say(6, 46, centre(session::get_str("STRA3"), 33));
+  s.say(7, 46, centre(session::get_str("STRA4"), 33));
+  s.say(9, 46, std::string(33, kSeparator));
+  int current = 1;
+  int ch = mainmenu(MenuBox{10, 58, 10, 64}, texts({" EXIT  "}), Value(), Value(), &current, 1);
+  if (ch == 1) exit_program(0);
+}
+
+}  // namespace
+
+void fpgm(int n) {
+  switch (n) {
+    case 1: fpgm1(); break;
+    case 2: fpgm2(); break;
+    case 3: fpgm3(); break;
+    case 4: fpgm4(); break;
+    case 5: fpgm5(); break;
+    case 6: fpgm6(); break;
+    case 7: fpgm7(); break;
+    case 8: fpgm8(); break;
+    case 9: fpgm9(); break;
+    default: break;
+  }
+}
+
+void fmenu(int n) {
+  xb::PrivateFrame frame;
+  frame.declare("MCHOIC", num(n));
+  frame.declare("SCRCLR", lgc(false));
+  term::Keyboard& kb = term::keyboard();
+  term::Screen& s = term::screen();
+  kb.keyboard("\r");
+  for (;;) {
+    s.set_color(kPullColour);
+    int start = session::get_int("MCHOIC", 9);
+    int choice = mainmenu(MenuBox{}, session::elem("AMMENU", ammenu::TITLES), Value(), Value(), &start);
+    session::put("MCHOIC", num(choice));
+    WholeScreen saved;
+    if (choice == 0) {
+      session::put("MCHOIC", num(9));
+    } else {
+      fpgm(choice);
+    }
+    saved.restore();
+    if (session::get_bool("SCRCLR")) {
+      s.box(3, 0, session::mode43() ? 42 : 24, 79, session::oramka());
+      session::put("SCRCLR", lgc(false));
+    }
+    if (kb.nextkey() == 0) return;
+  }
+}
+
+XB_FUNCTION(FMENU) {
+  fmenu(as_int(args[0], 9));
+  return Value();
+}
+XB_FUNCTION(FPGM1) { fpgm(1); return Value(); }
+XB_FUNCTION(FPGM2) { fpgm(2); return Value(); }
+XB_FUNCTION(FPGM3) { fpgm(3); return Value(); }
+XB_FUNCTION(FPGM4) { fpgm(4); return Value(); }
+XB_FUNCTION(FPGM5) { fpgm(5); return Value(); }
+XB_FUNCTION(FPGM6) { fpgm(6); return Value(); }
+XB_FUNCTION(FPGM7) { fpgm(7); return Value(); }
+XB_FUNCTION(FPGM8) { fpgm(8); return Value(); }
+XB_FUNCTION(FPGM9) { fpgm(9); return Value(); }
+
+}  // namespace kwz

@@ -1,0 +1,81 @@
+// Test support for the application shell: a fresh session on the headless screen.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "app/shell/session.h"
+#include "rdd/workareas.h"
+#include "term/terminal.h"
+#include "xbase/memvar.h"
+#include "xbase/set.h"
+
+namespace kwz::test {
+
+// Session variables with their defaults, a fresh 80x25 headless screen, no table open.
+struct Session {
+  xb::PrivateFrame frame;
+  term::Headless& h;
+  explicit Session(int rows = 25) : h(term::use_headless(rows)) {
+    rdd::close_all();
+    session::create(frame);
+    xb::settings().exclusive = true;
+  }
+  ~Session() {
+    try {
+      rdd::close_all();
+    } catch (...) {
+    }
+  }
+};
+
+// Runs fn until it has used up the scripted keys (the screen then shows what the routine
+// draws while it waits); true when the keys ran out, false when fn returned by itself.
+inline bool run_until_keys_end(const std::function<void()>& fn) {
+  try {
+    fn();
+    return false;
+  } catch (const term::NoMoreKeys&) {
+    return true;
+  }
+}
+
+// The screen as it stood when a routine asked for a key beyond the script (dialogs restore
+// the screen while the exception unwinds them, so the live screen no longer shows them).
+class SnapshotKeys final : public term::Backend {
+ public:
+  explicit SnapshotKeys(term::Headless& h) : h_(h) {}
+  void present(const term::Screen& s) override { h_.present(s); }
+  int read_key(double timeout) override {
+    if (h_.remaining() == 0) {
+      shot = term::screen();
+      throw term::NoMoreKeys("script used up");
+    }
+    return h_.read_key(timeout);
+  }
+  bool timed_out_at_once() const override { return true; }
+  term::Screen shot;
+
+ private:
+  term::Headless& h_;
+};
+
+inline term::Screen screen_when_keys_end(term::Headless& h, const std::function<void()>& fn) {
+  SnapshotKeys snap(h);
+  term::keyboard().set_backend(&snap);
+  try {
+    fn();
+  } catch (const term::NoMoreKeys&) {
+  }
+  term::keyboard().set_backend(&h);
+  return snap.shot;
+}
+
+// A row mask: 'Y' where a cell has attribute `a`, '.' elsewhere.
+inline std::string attr_mask(const term::Screen& s, int row, term::Attr a, int from = 0, int to = 79) {
+  std::string m;
+  for (int c = from; c <= to; ++c) m += s.cell(row, c).attr == a ? 'Y' : '.';
+  return m;
+}
+
+}  // namespace kwz::test
