@@ -255,6 +255,8 @@ XB_FUNCTION(AFIELDS) {
 XB_FUNCTION(DBSETFILTER) {
   Area& a = current_or_raise("DBSETFILTER");
   if (!args[0].is_block()) return {};
+  // A new filter replaces the old one everywhere, the driver's copy included.
+  a.clear_filter();
   a.set_filter(args[0], opt_str(args, 1));
   return {};
 }

@@ -51,7 +51,7 @@ inline void write_file(const std::string& p, const std::string& bytes) {
 }
 
 // Evaluates an expression text.
-inline Value ev(const std::string& text) { return xb::eval_text(text); }
+inline Value ev(const std::string& text) { return xb::eval_text("(" + text + ")"); }
 inline double evn(const std::string& text) { return ev(text).num(); }
 inline bool evl(const std::string& text) { return ev(text).logical(); }
 inline std::string evs(const std::string& text) { return ev(text).str(); }

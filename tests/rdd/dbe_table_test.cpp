@@ -1,0 +1,353 @@
+// The DBE driver on real tables: open, create, moves, field reads and writes, information
+// answers, pack and zap, and the rows of its failure table.
+#include "dbe_test_util.h"
+
+namespace kwz::rdd::test {
+namespace {
+
+using DbeTableTest = DbeTest;
+
+TEST_F(DbeTableTest, RegisteredAsDefault) {
+  EXPECT_EQ(default_driver(), "DBE");
+  EXPECT_EQ(evn("RDDREGISTER('DBE', 1)"), 1);
+  people(1);
+  EXPECT_EQ(evs("RDDNAME()"), "DBE");
+}
+
+TEST_F(DbeTableTest, OpenReadsTheStructure) {
+  people(3);
+  EXPECT_EQ(evn("FCOUNT()"), 6);
+  EXPECT_EQ(evs("ALIAS()"), "PEOPLE");
+  struct Case {
+    int n;
+    const char* name;
+    const char* type;
+    int len, dec;
+  } cases[] = {{1, "NAME", "C", 10, 0}, {2, "AGE", "N", 3, 0}, {3, "BORN", "D", 8, 0},
+               {4, "OK", "L", 1, 0},    {5, "NOTE", "M", 10, 0}, {6, "AMT", "N", 6, 2}};
+  for (const Case& c : cases) {
+    std::string row = "DBSTRUCT()[" + std::to_string(c.n) + "]";
+    EXPECT_EQ(evs(row + "[1]"), c.name);
+    EXPECT_EQ(evs(row + "[2]"), c.type);
+    EXPECT_EQ(evn(row + "[3]"), c.len) << c.name;
+    EXPECT_EQ(evn(row + "[4]"), c.dec) << c.name;
+  }
+  EXPECT_EQ(evn("RECSIZE()"), 1 + 10 + 3 + 8 + 1 + 10 + 6);
+  EXPECT_EQ(evn("LASTREC()"), 3);
+  EXPECT_EQ(evn("RECNO()"), 1);
+  EXPECT_FALSE(evl("NETERR()"));
+}
+
+TEST_F(DbeTableTest, InformationAnswers) {
+  people(1);
+  Area& a = *current();
+  struct Case {
+    int code;
+    const char* expect;  // xBase expression over V
+  } cases[] = {{1, "V"}, {2, "V"}, {3, "V == 0"}, {4, "EMPTY(V) .AND. VALTYPE(V) == 'D'"},
+               {7, "V == 39"}, {9, "V == '.dbf'"}, {36, "!V"}, {37, "V == '.fpt'"},
+               {8, "LEN(V) == 0"}};
+  for (const Case& c : cases) {
+    Value v;
+    ASSERT_TRUE(a.info(c.code, v));
+    var("V", v);
+    EXPECT_TRUE(evl(c.expect)) << c.code;
+  }
+  Value path;
+  a.info(10, path);
+  EXPECT_NE(path.str().find("people.dbf"), std::string::npos);
+  EXPECT_EQ(evs("INDEXEXT()"), ".cdx");
+  driver::dbe_settings().table_type = 1;
+  a.info(37, path);
+  EXPECT_EQ(path.str(), ".dbt");
+  EXPECT_EQ(evs("INDEXEXT()"), ".ntx");
+  driver::dbe_settings().table_type = 3;
+  a.info(9, path);
+  EXPECT_EQ(path.str(), ".xdt");
+  EXPECT_EQ(evs("INDEXEXT()"), ".xdi");
+}
+
+TEST_F(DbeTableTest, GoToAndSkipEdges) {
+  people(3);
+  struct Case {
+    const char* moves;
+    int recno;
+    bool eof, bof;
+  } cases[] = {
+      {"DBGOTO(0)", 4, true, false},
+      {"DBGOTO(99)", 4, true, false},
+      {"DBGOTO(2)", 2, false, false},
+      {"DBGOBOTTOM(), DBSKIP()", 4, true, false},
+      {"DBGOBOTTOM(), DBSKIP(), DBSKIP(-1)", 3, false, false},
+      {"DBGOTO(0), DBSKIP(-1)", 3, false, false},
+      {"DBGOTOP(), DBSKIP(-1)", 1, false, true},
+      {"DBGOTOP(), DBSKIP(2)", 3, false, false},
+      {"DBGOTOP(), DBSKIP(5)", 4, true, false},
+      {"DBGOBOTTOM(), DBSKIP(-5)", 1, false, true},
+      {"DBGOTO(2), DBSKIP(0)", 2, false, false},
+  };
+  for (const Case& c : cases) {
+    ev("(" + std::string(c.moves) + ")");
+    EXPECT_EQ(evn("RECNO()"), c.recno) << c.moves;
+    EXPECT_EQ(evl("EOF()"), c.eof) << c.moves;
+    EXPECT_EQ(evl("BOF()"), c.bof) << c.moves;
+  }
+}
+
+TEST_F(DbeTableTest, SkipBackFromEofLandsOnTheLastVisible) {
+  people(5);
+  ev("DBSETFILTER({|| AGE < 40}, 'AGE < 40')");
+  ev("DBGOTOP()");
+  EXPECT_EQ(walk(), (std::vector<int>{1, 2, 3}));
+  ev("DBGOBOTTOM(), DBSKIP()");
+  EXPECT_TRUE(evl("EOF()"));
+  ev("DBSKIP(-1)");
+  EXPECT_EQ(evn("RECNO()"), 3);
+  // A block the engine cannot take is filtered by the runtime alone.
+  ev("DBSETFILTER({|| AGE % 20 == 0})");
+  EXPECT_EQ(walk(), (std::vector<int>{2, 4}));
+  ev("DBGOBOTTOM(), DBSKIP(), DBSKIP(-1)");
+  EXPECT_EQ(evn("RECNO()"), 4);
+  ev("DBCLEARFILTER()");
+  EXPECT_EQ(walk().size(), 5u);
+}
+
+TEST_F(DbeTableTest, EmptyTable) {
+  people(0);
+  EXPECT_TRUE(evl("EOF()"));
+  EXPECT_TRUE(evl("BOF()"));
+  EXPECT_EQ(evn("RECNO()"), 1);
+  EXPECT_EQ(evn("LASTREC()"), 0);
+  ev("DBSKIP(-1)");
+  EXPECT_TRUE(evl("EOF()"));
+}
+
+TEST_F(DbeTableTest, ReadsAndWritesEachType) {
+  people(2);
+  ev("FIELDPUT(1, 'Anna Smith-Jones')");  // cut to the field
+  EXPECT_EQ(evs("NAME"), "Anna Smith");
+  ev("FIELDPUT(1, 'Al')");
+  EXPECT_EQ(evs("NAME"), "Al        ");
+  ev("FIELDPUT(3, STOD('19991231'))");
+  EXPECT_EQ(evs("DTOS(BORN)"), "19991231");
+  ev("FIELDPUT(3, STOD(''))");
+  EXPECT_TRUE(evl("EMPTY(BORN) .AND. VALTYPE(BORN) == 'D'"));
+  ev("FIELDPUT(4, .T.)");
+  EXPECT_TRUE(evl("OK"));
+  EXPECT_EQ(evs("NOTE"), "");  // memo of length 0
+  EXPECT_EQ(ev("NOTE").valtype(), 'M');
+  std::string long_text(3000, 'x');
+  var("T", Value::chars(long_text + "end"));
+  ev("FIELDPUT(5, T)");
+  EXPECT_EQ(evn("LEN(NOTE)"), 3003);
+  EXPECT_EQ(evs("RIGHT(NOTE, 3)"), "end");
+  ev("DBSKIP(), DBSKIP(-1)");
+  EXPECT_EQ(evn("LEN(NOTE)"), 3003);
+  EXPECT_EQ(evs("NAME"), "Al        ");
+  // Numbers display in the field's width.
+  EXPECT_EQ(evs("STR(AGE)"), " 10");
+  EXPECT_EQ(evs("STR(AMT)"), "  1.50");
+  // The phantom record reads blank.
+  ev("DBGOTO(0)");
+  EXPECT_EQ(evs("NAME"), "          ");
+  EXPECT_EQ(evn("AGE"), 0);
+  EXPECT_FALSE(evl("OK"));
+  EXPECT_EQ(evs("NOTE"), "");
+  // Writing at EOF does nothing.
+  ev("FIELDPUT(2, 5)");
+  ev("DBGOTOP()");
+  EXPECT_EQ(evn("AGE"), 10);
+}
+
+TEST_F(DbeTableTest, NumericWriteRules) {
+  std::string f = dir.file("nums.dbf");
+  var("F", Value::chars(f));
+  ev("DBCREATE(F, {{'D62','N',6,2},{'I3','N',3,0},{'I2','N',2,0},{'D52','N',5,2}})");
+  ASSERT_TRUE(use_area(true, "", f, "", false, false));
+  ev("DBAPPEND()");
+  struct Case {
+    int field;
+    double value;
+    const char* stored;  // raw field text afterwards; nullptr = data width error, unchanged
+  } cases[] = {
+      {1, 123.456, "123.46"}, {1, 1234.5, nullptr}, {1, -5.5, " -5.50"}, {1, -99.99, "-99.99"},
+      {1, -123.4, nullptr},   {2, -5, " -5"},       {2, -123, nullptr},  {3, 7.9, " 7"},
+      {3, 0, " 0"},           {2, 999, "999"},      {2, 1000, nullptr},  {4, 100, "100.0"},
+      {3, -7.9, "-7"},
+  };
+  for (const Case& c : cases) {
+    std::string name = evs("FIELDNAME(" + std::to_string(c.field) + ")");
+    std::string before = evs("STR(" + name + ")");
+    var("V", Value::number(c.value));
+    auto err = caught([&] { ev("FIELDPUT(" + std::to_string(c.field) + ", V)"); });
+    std::string text;
+    int len = static_cast<int>(evn("DBSTRUCT()[" + std::to_string(c.field) + "][3]"));
+    int dec = static_cast<int>(evn("DBSTRUCT()[" + std::to_string(c.field) + "][4]"));
+    if (c.stored) {
+      EXPECT_FALSE(err) << name << " " << c.value;
+      std::string expect;
+      ASSERT_TRUE(driver::numeric_field_text(c.value, len, dec, expect));
+      EXPECT_EQ(expect, c.stored) << name << " " << c.value;
+      EXPECT_DOUBLE_EQ(evn(name), std::strtod(c.stored, nullptr)) << name << " " << c.value;
+    } else {
+      ASSERT_TRUE(err) << name << " " << c.value;
+      EXPECT_EQ(err->genCode, xb::EG_DATAWIDTH);
+      EXPECT_EQ(err->subCode, 1021);
+      EXPECT_EQ(err->subSystem, "DBE");
+      EXPECT_EQ(evs("STR(" + name + ")"), before) << "nothing written";
+      EXPECT_FALSE(driver::numeric_field_text(c.value, len, dec, text));
+    }
+  }
+}
+
+TEST_F(DbeTableTest, FailureTable) {
+  std::string f = people(2);
+  // put value of a wrong type
+  auto err = caught([] { ev("FIELDPUT(2, 'ten')"); });
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->genCode, xb::EG_DATATYPE);
+  EXPECT_EQ(err->subCode, 1020);
+  EXPECT_EQ(err->description, "Data type error");
+  EXPECT_EQ(err->filename, "");
+  err = caught([] { ev("FIELDPUT(3, 'x')"); });
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->genCode, xb::EG_DATATYPE);
+  // go to identity not numeric
+  err = caught([] { current()->go_to_id(Value::chars("x")); });
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->subCode, 1020);
+  // alias already bound
+  err = caught([&] { use_area(true, "", f, "PEOPLE", true, true); });
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->genCode, xb::EG_DUPALIAS);
+  EXPECT_EQ(err->subCode, 1011);
+  EXPECT_EQ(err->filename, "PEOPLE");
+  EXPECT_EQ(err->description, "Alias already in use");
+  EXPECT_EQ(err->subSystem, "DBE");
+  // the engine refuses the open (the table is open exclusively): NETERR, no error
+  err = caught([&] { EXPECT_FALSE(use_area(true, "", f, "OTHER", true, false)); });
+  EXPECT_FALSE(err);
+  EXPECT_TRUE(evl("NETERR()"));
+  EXPECT_FALSE(evl("USED()"));
+  EXPECT_EQ(alias_area("OTHER"), 0);
+  // any other engine error: open error with the engine's code and the file name
+  std::string missing = dir.file("missing.dbf");
+  err = caught([&] { use_area(true, "", missing, "", true, false); });
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->genCode, xb::EG_OPEN);
+  EXPECT_EQ(err->subCode, engine::kFileNotFound);
+  EXPECT_EQ(err->filename, missing);
+  EXPECT_TRUE(evl("NETERR()"));
+  EXPECT_EQ(alias_area("MISSING"), 0);
+  // create: engine error shows the engine's box and fails, no error raised
+  std::string bad = dir.file("no/such/dir/x.dbf");
+  err = caught([&] {
+    EXPECT_FALSE(create_table(bad, {{"A", 'C', 5, 0}}));
+  });
+  EXPECT_FALSE(err);
+}
+
+TEST_F(DbeTableTest, PackNeedsExclusiveAndZapEmpties) {
+  std::string f = people(4, true);
+  auto err = caught([] { ev("__DBPACK()"); });
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->genCode, xb::EG_SHARED);
+  EXPECT_EQ(err->subCode, 1023);
+  EXPECT_EQ(err->description, "Exclusive required");
+  close_area();
+  ASSERT_TRUE(use_area(true, "", f, "", false, true));
+  err = caught([] { ev("__DBPACK()"); });  // read-only: fails quietly
+  EXPECT_FALSE(err);
+  close_area();
+  ASSERT_TRUE(use_area(true, "", f, "", false, false));
+  ev("DBGOTO(2), DBDELETE(), DBGOTO(3), DBDELETE()");
+  EXPECT_TRUE(evl("DELETED()"));
+  ev("__DBPACK()");
+  EXPECT_EQ(evn("LASTREC()"), 2);
+  EXPECT_EQ(evn("RECNO()"), 1);
+  ev("DBSKIP()");
+  EXPECT_EQ(evs("TRIM(NAME)"), "P4");
+  ev("__DBZAP()");
+  EXPECT_EQ(evn("LASTREC()"), 0);
+  EXPECT_TRUE(evl("EOF()") && evl("BOF()"));
+  ev("DBGOTO(1)");
+  EXPECT_TRUE(evl("EOF()"));
+}
+
+TEST_F(DbeTableTest, DeletedRecordsAndSetDeleted) {
+  people(4);
+  ev("DBGOTO(2), DBDELETE()");
+  EXPECT_TRUE(evl("DELETED()"));
+  ev("DBRECALL()");
+  EXPECT_FALSE(evl("DELETED()"));
+  ev("DBDELETE(), DBGOTO(4), DBDELETE()");
+  xb::settings().deleted = true;
+  EXPECT_EQ(walk(), (std::vector<int>{1, 3}));
+  ev("DBGOBOTTOM()");
+  EXPECT_EQ(evn("RECNO()"), 3);
+  ev("DBGOTO(2)");
+  EXPECT_EQ(evn("RECNO()"), 2);
+  xb::settings().deleted = false;
+  EXPECT_EQ(walk().size(), 4u);
+}
+
+TEST_F(DbeTableTest, SharedOpensSeeEachOther) {
+  std::string f = people(2, true);
+  ASSERT_TRUE(use_area(true, "", f, "SECOND", true, false));
+  ev("DBAPPEND(), FIELDPUT(1, 'NEW'), DBCOMMIT()");
+  EXPECT_EQ(evn("RECNO()"), 3);
+  ev("DBSELECTAREA('PEOPLE')");
+  ev("DBGOTO(3)");
+  EXPECT_EQ(evs("TRIM(NAME)"), "NEW");
+  EXPECT_EQ(evn("LASTREC()"), 3);
+}
+
+TEST_F(DbeTableTest, SettingsFunctions) {
+  EXPECT_EQ(evn("DBESETFILETYPE()"), 2);
+  EXPECT_EQ(evn("DBESETFILETYPE(4)"), 2);
+  EXPECT_EQ(evn("DBESETFILETYPE(1)"), 2);
+  EXPECT_EQ(evn("DBESETFILETYPE(2)"), 1);
+  driver::dbe_settings().rights = 1;
+  EXPECT_TRUE(evl("DBERIGHTSCHECK(.F.)"));
+  EXPECT_FALSE(evl("DBERIGHTSCHECK()"));
+  EXPECT_EQ(driver::dbe_settings().rights, 2);
+  EXPECT_TRUE(ev("DBESETSERVERTYPE(3)").is_nil());
+  std::string old = evs("DBESETDATEFORMAT('DD.MM.YYYY')");
+  EXPECT_FALSE(old.empty());
+  EXPECT_EQ(evs("DBESETDATEFORMAT()"), "DD.MM.YYYY");
+  ev("DBESETDATEFORMAT('" + old + "')");
+  double epoch = evn("DBESETEPOCH(1960)");
+  EXPECT_EQ(evn("DBESETEPOCH()"), 1960);
+  var("E", Value::number(epoch));
+  ev("DBESETEPOCH(E)");
+  EXPECT_FALSE(evl("DBECONNECT()"));
+  EXPECT_FALSE(evl("DBECONNECT('/no/such/server/dir')"));
+  EXPECT_EQ(evn("DBEGETCONNECTIONHANDLE()"), 0);
+  var("D", Value::chars(dir.path()));
+  EXPECT_TRUE(evl("DBECONNECT(D)"));
+  EXPECT_NE(evn("DBEGETCONNECTIONHANDLE()"), 0);
+  driver::dbe_settings().connection = 0;
+  // DBESETDELETED(.T.) hides deleted records inside the engine.
+  people(3);
+  ev("DBGOTO(2), DBDELETE(), DBCOMMIT()");
+  ev("DBESETDELETED(.T.)");
+  EXPECT_EQ(walk(), (std::vector<int>{1, 3}));
+  ev("DBESETDELETED(.F.)");
+  EXPECT_EQ(walk().size(), 3u);
+}
+
+TEST_F(DbeTableTest, CreateFromStructureArrayAndWideCharacterFields) {
+  std::string f = dir.file("wide.dbf");
+  var("F", Value::chars(f));
+  ev("DBCREATE(F, {{'BIG','C',300,0},{'N','N',4,1}}, 'DBE', .T., 'W')");
+  EXPECT_EQ(evs("ALIAS()"), "W");
+  EXPECT_EQ(evn("DBSTRUCT()[1][3]"), 300);
+  ev("DBAPPEND(), FIELDPUT(1, REPLICATE('z', 299) + 'y')");
+  EXPECT_EQ(evs("RIGHT(BIG, 1)"), "y");
+  auto err = caught([] { ev("DBCREATE('x.dbf', {{'A','Q',1,0}})"); });
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->genCode, xb::EG_ARG);
+}
+
+}  // namespace
+}  // namespace kwz::rdd::test
