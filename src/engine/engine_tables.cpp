@@ -10,6 +10,7 @@
 #include "engine/field_codec.h"
 #include "engine/file_resolve.h"
 #include "engine/handles.h"
+#include "engine/index/index_hooks.h"
 #include "engine/table.h"
 
 namespace kwz::engine {
@@ -34,6 +35,8 @@ int32_t no_record(Table* t) {
 }
 
 int32_t moved(Table* t, int32_t rc) {
+  if (rc == kOk || rc == kNoCurrentRecord)
+    if (int32_t e = sync_relations(*t)) return e;
   if (rc == kNoCurrentRecord) return no_record(t);
   return rc;
 }
@@ -103,7 +106,14 @@ int32_t open_table(Handle connection, std::string_view file, std::string_view al
   (void)rights;
   std::unique_ptr<Table> t;
   if (int32_t rc = Table::open(p, &t)) return rc;
+  Table* opened = t.get();
   *table = register_table(std::move(t));
+  if (int32_t rc = open_structural_index(*opened)) {
+    std::string why = last_error_text();
+    close_table(*table);
+    *table = 0;
+    return set_error(rc, why);
+  }
   return kOk;
 }
 
@@ -232,7 +242,7 @@ int32_t skip(Handle h, int32_t n) {
 int32_t go_to(Handle h, uint32_t recno) {
   Target tg;
   if (int32_t rc = resolve(h, &tg)) return rc;
-  return tg.table->go_to(recno);
+  return moved(tg.table, tg.table->go_to(recno));
 }
 
 int32_t at_bof(Handle h, bool* bof) {

@@ -550,7 +550,8 @@ int32_t IndexSet::create(Order* walk, std::string_view bag_in, std::string_view 
     if (ext_of(path).empty()) path += f == Format::Ntx ? ".ntx" : ".cdx";
   }
   path = absolute_path(resolve_for_create(path));
-  if (tag.empty()) tag = base_name(path);
+  // An NTX file holds one order, named after the file (as it is when opened again).
+  if (tag.empty() || f == Format::Ntx) tag = base_name(path);
   tag = cdx::tag_name(tag);
 
   idx::OrderDef def;

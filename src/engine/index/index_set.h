@@ -10,6 +10,7 @@
 
 #include "engine/cdx/cdx_bag.h"
 #include "engine/engine.h"
+#include "engine/index/index_hooks.h"
 #include "engine/index/order_cursor.h"
 #include "engine/ntx/ntx_tree.h"
 #include "engine/record_resolver.h"
@@ -115,9 +116,5 @@ class IndexSet final : public TableAttachment, public IndexHook {
   std::string blank_;
 };
 
-// Moves on the parent table notify its relations (the table calls this after each move).
-int32_t sync_relations(Table& parent);
-// Opens the table's structural compound index when it has one (called after a table opens).
-int32_t open_structural_index(Table& t);
 
 }  // namespace kwz::engine

@@ -1,0 +1,399 @@
+// Orders through the engine interface: bags, create, info answers, moves, seek, scopes,
+// maintenance, reindex, relations.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+
+#include "engine/engine.h"
+#include "engine/index/key_codec.h"
+#include "engine_test_util.h"
+
+namespace kwz::engine::test {
+namespace {
+
+const char* kFields = "ID,N,8,0;NAME,C,20,0;AMOUNT,N,10,2;BORN,D;ACTIVE,L;";
+
+class IndexTest : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    set_show_deleted(true);
+    set_date_format("YYYYMMDD");
+  }
+  void TearDown() override { application_exit(); }
+  int type() const { return GetParam(); }
+  const char* ext() const { return type() == kTypeNtx ? ".ntx" : ".cdx"; }
+
+  void put(Handle h, int id, const std::string& name, double amount, const std::string& born,
+           bool active) {
+    EXPECT_OK(write_field_text(h, "ID", std::to_string(id)));
+    EXPECT_OK(write_field_string(h, "NAME", name));
+    char buf[32];
+    snprintf(buf, sizeof buf, "%.2f", amount);
+    EXPECT_OK(write_field_text(h, "AMOUNT", buf));
+    EXPECT_OK(write_field_date(h, "BORN", born));
+    EXPECT_OK(write_field_logical(h, "ACTIVE", active));
+  }
+  Handle make(const std::vector<std::string>& names) {
+    Handle h = create(dir.file("t.dbf"), kFields, type());
+    int i = 0;
+    for (auto& n : names) {
+      ++i;
+      EXPECT_OK(append_blank(h));
+      put(h, i, n, (i % 7) * 10.5 - 20, "2020" + std::string(i % 12 < 9 ? "0" : "") +
+                                             std::to_string(i % 12 + 1) + "15", i % 2 == 0);
+    }
+    EXPECT_OK(write_record(h));
+    return h;
+  }
+  Handle index(Handle h, const std::string& bag, const std::string& tag, const std::string& key,
+               int options = 0, const std::string& cond = "", const std::string& whilec = "") {
+    Handle x = 0;
+    EXPECT_OK(create_index(h, bag, tag, key, cond, whilec, options, &x));
+    return x;
+  }
+  // Record numbers in the order's sequence (top to EOF).
+  std::vector<uint32_t> walk(Handle x) {
+    std::vector<uint32_t> out;
+    EXPECT_OK(go_top(x));
+    bool eof = false;
+    while (at_eof(x, &eof) == 0 && !eof) {
+      uint32_t r;
+      record_number(x, kRecnoIgnoreFilter, &r);
+      out.push_back(r);
+      if (skip(x, 1) != 0) break;
+    }
+    return out;
+  }
+  std::vector<uint32_t> walk_back(Handle x) {
+    std::vector<uint32_t> out;
+    EXPECT_OK(go_bottom(x));
+    bool bof = false, eof = false;
+    at_eof(x, &eof);
+    while (!eof) {
+      uint32_t r;
+      record_number(x, kRecnoIgnoreFilter, &r);
+      out.push_back(r);
+      if (skip(x, -1) != 0) break;
+      at_bof(x, &bof);
+      if (bof) break;
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+  }
+  ScratchDir dir;
+};
+
+const std::vector<std::string> kNames = {"delta", "Alpha", "charlie", "bravo", "echo",
+                                         "alpha", "Foxtrot", "golf", "Hotel", "bravo"};
+
+TEST_P(IndexTest, CreateAnswersInfoAndOrdersRecords) {
+  Handle h = make(kNames);
+  Handle x = index(h, "names", "BYNAME", "UPPER(NAME)", kIndexCompound);
+  ASSERT_NE(x, 0);
+  std::string s;
+  int32_t n;
+  bool b;
+  EXPECT_OK(index_key(x, &s));
+  EXPECT_EQ(s, "UPPER(NAME)");
+  EXPECT_OK(index_name(x, &s));
+  EXPECT_EQ(s, type() == kTypeNtx ? "NAMES" : "BYNAME");
+  EXPECT_OK(index_key_type(x, &n));
+  EXPECT_EQ(n, kKeyChar);
+  EXPECT_OK(index_key_length(x, &n));
+  EXPECT_EQ(n, 20);
+  EXPECT_OK(index_bag_name(x, kBagBase, &s));
+  EXPECT_EQ(s, "names");
+  EXPECT_OK(index_bag_name(x, kBagFullPath, &s));
+  EXPECT_EQ(s, dir.file(std::string("names") + ext()));
+  EXPECT_OK(index_order_number(x, &n));
+  EXPECT_EQ(n, 1);
+  EXPECT_OK(index_count(h, &n));
+  EXPECT_EQ(n, 1);
+  EXPECT_OK(index_descending(x, &b));
+  EXPECT_FALSE(b);
+  EXPECT_OK(index_unique(x, &b));
+  EXPECT_FALSE(b);
+  // ALPHA(2) ALPHA(6) BRAVO(4) BRAVO(10) CHARLIE DELTA ECHO FOXTROT GOLF HOTEL
+  std::vector<uint32_t> want = {2, 6, 4, 10, 3, 1, 5, 7, 8, 9};
+  EXPECT_EQ(walk(x), want);
+  EXPECT_EQ(walk_back(x), want);
+  Handle y;
+  EXPECT_OK(index_by_number(h, 1, &y));
+  EXPECT_EQ(y, x);
+  EXPECT_OK(index_by_name(h, type() == kTypeNtx ? "names" : "byname", &y));
+  EXPECT_EQ(y, x);
+  EXPECT_NE(index_by_name(h, "nosuch", &y), 0);
+  EXPECT_NE(index_by_number(h, 2, &y), 0);
+  // Current key and positions.
+  EXPECT_OK(go_top(x));
+  EXPECT_OK(skip(x, 2));
+  int32_t kt;
+  EXPECT_OK(current_key(x, &s, &kt));
+  EXPECT_EQ(s, "BRAVO" + std::string(15, ' '));
+  uint32_t pos;
+  EXPECT_OK(key_position(x, 1, &pos));
+  EXPECT_EQ(pos, 3u);
+  uint32_t cnt;
+  EXPECT_OK(record_count(x, kCountRespectScope, &cnt));
+  EXPECT_EQ(cnt, 10u);
+}
+
+TEST_P(IndexTest, KeyTypesSortAsValues) {
+  Handle h = make(kNames);
+  struct Case {
+    std::string key;
+    int options;
+    int type;
+  } cases[] = {
+      {"AMOUNT", 0, kKeyNumeric},
+      {"BORN", 0, kKeyDate},
+      {"ACTIVE", 0, kKeyLogical},
+      {"ID", kIndexDescending, kKeyNumeric},
+      {"NAME", kIndexDescending, kKeyChar},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    Handle x = index(h, "k" + std::to_string(++k), "", c.key, c.options);
+    int32_t t;
+    EXPECT_OK(index_key_type(x, &t));
+    EXPECT_EQ(t, c.type) << c.key;
+    // Walking the order, the field values never go the wrong way.
+    EXPECT_OK(go_top(x));
+    std::string prev;
+    double prevn = -1e300;
+    bool eof = false, first = true;
+    int seen = 0;
+    while (at_eof(x, &eof) == 0 && !eof) {
+      std::string v = text(x, c.key);
+      ++seen;
+      if (c.type == kKeyNumeric) {
+        double d = std::stod(v);
+        if (!first) {
+          if (c.options & kIndexDescending) EXPECT_LE(d, prevn) << c.key;
+          else EXPECT_GE(d, prevn) << c.key;
+        }
+        prevn = d;
+      } else if (!first) {
+        if (c.options & kIndexDescending) EXPECT_LE(v, prev) << c.key;
+        else EXPECT_GE(v, prev) << c.key;
+      }
+      prev = v;
+      first = false;
+      if (skip(x, 1)) break;
+    }
+    EXPECT_EQ(seen, 10) << c.key;
+  }
+}
+
+TEST_P(IndexTest, SeekSoftHardLastAndFound) {
+  Handle h = make(kNames);
+  Handle x = index(h, "names", "BYNAME", "UPPER(NAME)", kIndexCompound);
+  struct Case {
+    std::string key;
+    int option;  // 1 soft, 2 hard, 3 last
+    bool found;
+    uint32_t recno;  // 0 = EOF
+  } cases[] = {
+      {"BRAVO", kSeekHard, true, 4},   {"BRAVO", 3, true, 10},      {"BR", kSeekHard, true, 4},
+      {"BRZ", kSeekHard, false, 0},    {"BRZ", kSeekSoft, false, 3}, {"ZULU", kSeekSoft, false, 0},
+      {"A", kSeekSoft, true, 2},       {"", kSeekSoft, true, 2},     {"HOTEL", kSeekHard, true, 9},
+  };
+  for (const Case& c : cases) {
+    if (c.option == 3)
+      EXPECT_OK(seek_last(x, c.key, kSeekText));
+    else
+      EXPECT_OK(seek(x, c.key, kSeekText, c.option));
+    bool f, eof;
+    EXPECT_OK(found(x, &f));
+    EXPECT_EQ(f, c.found) << c.key;
+    EXPECT_OK(at_eof(x, &eof));
+    uint32_t r = 0;
+    if (!eof) record_number(x, kRecnoIgnoreFilter, &r);
+    EXPECT_EQ(r, c.recno) << c.key << " " << c.option;
+  }
+  // Numeric keys take a double.
+  Handle n = index(h, "ids", "BYID", "ID", kIndexCompound);
+  double d = 7;
+  EXPECT_OK(seek(n, std::string(reinterpret_cast<char*>(&d), 8), kSeekDouble, kSeekHard));
+  bool f;
+  EXPECT_OK(found(n, &f));
+  EXPECT_TRUE(f);
+  EXPECT_EQ(text(n, "NAME").substr(0, 7), "Foxtrot");
+}
+
+TEST_P(IndexTest, ScopesLimitMovesCountsAndPositions) {
+  Handle h = make(kNames);
+  Handle x = index(h, "names", "BYNAME", "UPPER(NAME)", kIndexCompound);
+  EXPECT_OK(set_scope(x, kScopeTop, "B", kSeekText));
+  EXPECT_OK(set_scope(x, kScopeBottom, "E", kSeekText));
+  EXPECT_EQ(walk(x), (std::vector<uint32_t>{4, 10, 3, 1, 5}));
+  EXPECT_EQ(walk_back(x), (std::vector<uint32_t>{4, 10, 3, 1, 5}));
+  uint32_t c;
+  EXPECT_OK(record_count(x, kCountRespectScope, &c));
+  EXPECT_EQ(c, 5u);
+  std::string s;
+  EXPECT_OK(get_scope(x, kScopeTop, &s));
+  EXPECT_EQ(s, "B");
+  EXPECT_OK(go_bottom(x));
+  uint32_t pos;
+  EXPECT_OK(key_position(x, 3, &pos));
+  EXPECT_EQ(pos, 5u);
+  EXPECT_OK(key_position(x, 1, &pos));
+  EXPECT_EQ(pos, 7u);
+  // A seek outside the scope finds nothing.
+  EXPECT_OK(seek(x, "ALPHA", kSeekHard, kSeekHard));
+  bool f;
+  EXPECT_OK(found(x, &f));
+  EXPECT_FALSE(f);
+  EXPECT_OK(clear_scope(x, kScopeTop));
+  EXPECT_OK(clear_scope(x, kScopeBottom));
+  EXPECT_OK(get_scope(x, kScopeTop, &s));
+  EXPECT_EQ(s, "");
+  EXPECT_EQ(walk(x).size(), 10u);
+  // Descending order: top scope is the high end.
+  Handle d = index(h, "dnames", "DBYNAME", "UPPER(NAME)", kIndexCompound | kIndexDescending);
+  EXPECT_OK(set_scope(d, kScopeTop, "E", kSeekText));
+  EXPECT_OK(set_scope(d, kScopeBottom, "B", kSeekText));
+  EXPECT_EQ(walk(d), (std::vector<uint32_t>{5, 1, 3, 10, 4}));
+}
+
+TEST_P(IndexTest, ForWhileAndUnique) {
+  Handle h = make(kNames);
+  Handle u = index(h, "uniq", "UNIQ", "UPPER(NAME)", kIndexCompound | kIndexUnique);
+  EXPECT_EQ(walk(u), (std::vector<uint32_t>{2, 4, 3, 1, 5, 7, 8, 9}));
+  bool b;
+  EXPECT_OK(index_unique(u, &b));
+  EXPECT_TRUE(b);
+  Handle f = index(h, "cond", "EVEN", "UPPER(NAME)", kIndexCompound, "ACTIVE");
+  EXPECT_EQ(walk(f), (std::vector<uint32_t>{2, 6, 4, 10, 8}));
+  std::string s;
+  EXPECT_OK(index_condition(f, &s));
+  EXPECT_EQ(s, "ACTIVE");
+  // While: from the current record, in the order walked, while the condition holds.
+  Handle byname = index(h, "names", "BYNAME", "UPPER(NAME)", kIndexCompound);
+  EXPECT_OK(seek(byname, "BRAVO", kSeekText, kSeekHard));
+  Handle w = 0;
+  EXPECT_OK(create_index(byname, "part", "PART", "ID", "", "UPPER(NAME) <= \"DELTA\"", kIndexCompound, &w));
+  EXPECT_EQ(walk(w), (std::vector<uint32_t>{1, 3, 4, 10}));
+  // Maintenance keeps the unique order at one key per value.
+  EXPECT_OK(append_blank(h));
+  put(h, 11, "alpha", 1, "20200101", true);
+  EXPECT_OK(write_record(h));
+  EXPECT_EQ(walk(u).size(), 8u);
+  EXPECT_EQ(walk(f), (std::vector<uint32_t>{2, 6, 11, 4, 10, 8}));
+}
+
+TEST_P(IndexTest, BagsReopenAndDelete) {
+  Handle h = make(kNames);
+  Handle x = index(h, "names", "BYNAME", "UPPER(NAME)", kIndexCompound);
+  Handle y = index(h, "names", "BYID", "ID", kIndexCompound);
+  (void)x;
+  (void)y;
+  EXPECT_OK(close_all_indexes(h));
+  int32_t n = -1;
+  EXPECT_OK(index_count(h, &n));
+  EXPECT_EQ(n, 0);
+  Handle hs[50];
+  int32_t cnt = 0;
+  EXPECT_OK(open_index_bag(h, dir.file(std::string("names") + ext()), hs, 50, &cnt));
+  EXPECT_EQ(cnt, type() == kTypeNtx ? 1 : 2);
+  EXPECT_EQ(open_index_bag(h, dir.file(std::string("names") + ext()), hs, 50, &cnt), kAlreadyOpen);
+  EXPECT_EQ(cnt, type() == kTypeNtx ? 1 : 2);
+  std::string s;
+  EXPECT_OK(index_name(hs[0], &s));
+  EXPECT_OK(delete_index(hs[0]));
+  EXPECT_OK(index_count(h, &n));
+  EXPECT_EQ(n, type() == kTypeNtx ? 0 : 1);
+  Handle z;
+  EXPECT_NE(index_by_name(h, s, &z), 0);
+  EXPECT_NE(open_index_bag(h, dir.file("nosuch.cdx"), hs, 50, &cnt), 0);
+}
+
+// Maintenance: random appends, edits, deletes, and the maintained order equals, key for key,
+// one built from scratch afterwards.
+TEST_P(IndexTest, MaintainedOrderEqualsRebuiltOne) {
+  Handle h = create(dir.file("p.dbf"), kFields, type());
+  Handle a = index(h, "pa", "BYNAME", "UPPER(NAME)+STR(ID,8)", kIndexCompound);
+  Handle b = index(h, "pb", "BYAMT", "AMOUNT", kIndexCompound | kIndexDescending);
+  Handle c = index(h, "pc", "BYBORN", "BORN", kIndexCompound, "ACTIVE");
+  std::mt19937 rng(5);
+  uint32_t count = 0;
+  for (int step = 0; step < 3000; ++step) {
+    int op = int(rng() % 10);
+    if (op < 5 || count == 0) {
+      EXPECT_OK(append_blank(h));
+      ++count;
+    } else {
+      EXPECT_OK(go_to(h, rng() % count + 1));
+      if (op == 9) {
+        EXPECT_OK(delete_record(h));
+        continue;
+      }
+    }
+    std::string name = "n" + std::to_string(rng() % 500);
+    put(h, int(rng() % 100000), name, double(int(rng() % 20000) - 10000) / 4,
+        "20" + std::to_string(10 + rng() % 20) + "0" + std::to_string(1 + rng() % 9) + "1" +
+            std::to_string(rng() % 9),
+        rng() % 3 != 0);
+  }
+  EXPECT_OK(write_record(h));
+  for (auto [mine, key, opts, cond] :
+       {std::tuple{a, "UPPER(NAME)+STR(ID,8)", int(kIndexCompound), ""},
+        std::tuple{b, "AMOUNT", int(kIndexCompound | kIndexDescending), ""},
+        std::tuple{c, "BORN", int(kIndexCompound), "ACTIVE"}}) {
+    Handle fresh = index(h, "fresh", "FRESH", key, opts, cond);
+    std::vector<std::string> k1, k2;
+    for (auto [x, out] : {std::pair{mine, &k1}, std::pair{fresh, &k2}}) {
+      EXPECT_OK(go_top(x));
+      bool eof = false;
+      while (at_eof(x, &eof) == 0 && !eof) {
+        std::string k;
+        int32_t t;
+        uint32_t r;
+        EXPECT_OK(current_key(x, &k, &t));
+        record_number(x, kRecnoIgnoreFilter, &r);
+        out->push_back(k + "#" + std::to_string(r));
+        if (skip(x, 1)) break;
+      }
+    }
+    EXPECT_EQ(k1.size(), k2.size()) << key;
+    EXPECT_TRUE(k1 == k2) << key;
+    EXPECT_OK(delete_index(fresh));
+  }
+  // Reindex gives the same order again.
+  std::vector<uint32_t> before = walk(a);
+  EXPECT_OK(reindex(h));
+  EXPECT_EQ(walk(a), before);
+}
+
+TEST_P(IndexTest, RelationPositionsTheChild) {
+  Handle parent = create(dir.file("par.dbf"), "CODE,C,4,0;", type());
+  for (std::string c : {"golf", "alph", "none"}) {
+    EXPECT_OK(append_blank(parent));
+    EXPECT_OK(write_field_string(parent, "CODE", c));
+  }
+  EXPECT_OK(write_record(parent));
+  Handle child = make(kNames);
+  Handle cx = index(child, "cn", "CN", "LEFT(LOWER(NAME),4)", kIndexCompound);
+  EXPECT_OK(set_relation(parent, cx, "CODE"));
+  EXPECT_OK(go_to(parent, 1));
+  EXPECT_OK(seek(cx, "golf", kSeekText, kSeekHard));  // also re-syncs through the move
+  EXPECT_OK(go_top(parent));
+  EXPECT_EQ(text(child, "NAME").substr(0, 4), "golf");
+  EXPECT_OK(clear_relations(parent));
+  EXPECT_OK(set_scoped_relation(parent, cx, "CODE"));
+  EXPECT_OK(go_to(parent, 2));
+  EXPECT_OK(go_top(parent));
+  EXPECT_OK(skip(parent, 1));
+  EXPECT_EQ(walk(cx), (std::vector<uint32_t>{2, 6}));
+  EXPECT_OK(clear_relations(parent));
+  EXPECT_EQ(walk(cx).size(), 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, IndexTest, ::testing::Values(int(kTypeNtx), int(kTypeCdx)),
+                         [](const auto& i) { return i.param == kTypeNtx ? "Ntx" : "Cdx"; });
+
+}  // namespace
+}  // namespace kwz::engine::test
