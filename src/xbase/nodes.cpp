@@ -58,8 +58,25 @@ Value run_body(const BlockProto& proto, const Env& env) {
 
 }  // namespace
 
+namespace {
+// Stack address at the outermost evaluation, and how far below it evaluation may go.
+const char* g_stack_base = nullptr;
+constexpr std::ptrdiff_t kStackBudget = 3 << 20;
+
+const char* stack_here(const char& probe) { return &probe; }
+}  // namespace
+
+bool stack_exhausted() noexcept {
+  char probe = 0;
+  if (DepthGuard::level == 0 || !g_stack_base) return false;
+  return g_stack_base - stack_here(probe) > kStackBudget;
+}
+
 DepthGuard::DepthGuard() {
-  if (level >= kMaxEvalDepth) fail(EG_COMPLEXITY, 0, "EVAL", "Operation too complex");
+  char probe = 0;
+  if (level == 0) g_stack_base = stack_here(probe);
+  else if (level >= kMaxEvalDepth || stack_exhausted())
+    fail(EG_COMPLEXITY, 0, "EVAL", "Operation too complex");
   ++level;
 }
 

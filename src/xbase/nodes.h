@@ -85,7 +85,8 @@ Value make_compiled_block(Rc<Program> prog, const BlockProto* proto);
 // (1449) or EG_COMPLEXITY through the error handler.
 Rc<Program> compile_program(std::string_view text);
 
-// Guards the nesting of block evaluations and macro expansions.
+// Guards the nesting of block evaluations and macro expansions: a count, and the stack used
+// since the outermost evaluation began (each level may hold a deep tree of its own).
 class DepthGuard {
  public:
   DepthGuard();
@@ -94,6 +95,10 @@ class DepthGuard {
   DepthGuard& operator=(const DepthGuard&) = delete;
   static inline int level = 0;
 };
+
+// True when evaluation has used up the stack it may use (the parser checks it too, as macros
+// are compiled in the middle of an evaluation).
+bool stack_exhausted() noexcept;
 
 // ---- node kinds (constructed by the parser) ----
 

@@ -226,7 +226,8 @@ Value xb_pow(const Value& a, const Value& b) {
 }
 
 Value xb_neg(const Value& a) {
-  if (a.is_num()) return Value::number(-a.num(), a.dec(), a.width());
+  // The sign needs a position a field's width may not have: the default width.
+  if (a.is_num()) return num_result(-a.num(), a.dec());
   return op_arg_error(1080, "-", {a});
 }
 

@@ -52,7 +52,10 @@ class Parser {
 
   struct Nest {
     explicit Nest(Parser& p) : p(p) {
-      if (++p.nesting_ > kMaxNesting) throw lex::ComplexityFail{};
+      if (++p.nesting_ > kMaxNesting || stack_exhausted()) {
+        --p.nesting_;
+        throw lex::ComplexityFail{};
+      }
     }
     ~Nest() { --p.nesting_; }
     Parser& p;

@@ -63,6 +63,14 @@ TEST(Blocks, RunawayRecursionIsStopped) {
   PrivateFrame f;
   EXPECT_EQ(outcome("B := {|| EVAL(B)}, EVAL(B)"), "E8/0");
   EXPECT_EQ(outcome("S := '&S', &S"), "E8/0");
+  // Each level deep in its own tree: the stack budget stops it.
+  std::string deep = "B := {|| EVAL(B)";
+  for (int i = 0; i < 900; ++i) deep += " + 1";
+  EXPECT_EQ(outcome(deep + "}, EVAL(B)"), "E8/0");
+  std::string macro = "S := '&S";
+  for (int i = 0; i < 150; ++i) macro += " + (1";
+  macro += std::string(150, ')') + "', &S";
+  EXPECT_EQ(outcome(macro), "E8/0");
   EXPECT_EQ(outcome("1 + 1"), "N:2");  // the depth count is back to normal
 }
 
