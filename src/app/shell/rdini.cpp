@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "app/shell/named.h"
+#include "app/util/tokenizer.h"
 #include "xbase/compile.h"
 #include "xbase/error.h"
 #include "xbase/func.h"
@@ -66,9 +67,7 @@ bool is_empty_value(const Value& v) {
   }
 }
 
-int find_z(std::string_view text, std::string_view sep) {
-  return as_int(call("FIND_Z", {str(text), str(sep)}));
-}
+int find_z(std::string_view text, std::string_view sep) { return static_cast<int>(FIND_Z(text, sep)); }
 
 bool array_literal(std::string_view v) { return !v.empty() && v[0] == '{' && (v.size() < 2 || v[1] != '|'); }
 
@@ -76,14 +75,12 @@ bool array_literal(std::string_view v) { return !v.empty() && v[0] == '{' && (v.
 int read_lines(const std::string& file, const std::function<void(const std::string&, int)>& fn) {
   Value handle = call("FOPEN", {str(file), num(64)});
   if (as_int(handle, -1) < 0) return 0;
-  Value buffer = str(std::string(512, ' '));
-  Value pos = num(513);
-  Value size = num(512);
+  std::string buffer(512, ' ');
+  int64_t pos = 513;
   int lines = 0;
   try {
     for (;;) {
-      Value line = call_refs("RDSTR", {&handle, &buffer, &pos, &size});
-      std::string text = as_str(line);
+      std::string text = RDSTR(as_int(handle), buffer, pos, 512);
       if (text.empty()) break;
       ++lines;
       fn(text, lines);
