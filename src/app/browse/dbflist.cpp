@@ -10,6 +10,8 @@
 #include "app/browse/navigation.h"
 #include "app/browse/rt.h"
 #include "term/keys.h"
+#include "term/terminal.h"
+#include "ui/read.h"
 #include "xbase/compile.h"
 #include "xbase/func.h"
 #include "xbase/memvar.h"
@@ -385,11 +387,11 @@ int wndvivod(const Ctx& c) {
 // ---------------------------------------------------------------------------------------------
 // The key loop.
 
-// Puts a setting back when the scope ends, also when an error unwinds it.
+// READEXIT on for the edit, put back when it ends (also when an error unwinds it).
 class ReadExitGuard {
  public:
-  ReadExitGuard() : saved_(xb::settings().exit) { xb::settings().exit = true; }
-  ~ReadExitGuard() { xb::settings().exit = saved_; }
+  ReadExitGuard() : saved_(ui::read_exit(true)) {}
+  ~ReadExitGuard() { ui::read_exit(saved_); }
 
  private:
   bool saved_;
@@ -401,23 +403,21 @@ struct ReadResult {
 };
 
 // One edit field on VARBUF at (row, col), run by the field input system.
-ReadResult read_varbuf(int row, int col, const Value& picture, const Value& valid) {
-  static const rt::Fn fGET("__GET"), fREADMODAL("READMODAL"), fUPDATED("UPDATED"),
-      fLASTKEY("LASTKEY");
-  Value setget = xb::make_block([](std::span<const Value> p) {
-    Value* v = xb::memvar_find("VARBUF");
-    if (!v) return Value();
-    if (!p.empty()) *v = p[0];
-    return *v;
-  });
-  rt::setpos(row, col);
-  Value get = fGET({setget, Value::chars("varbuf"), picture, valid, Value()});
-  Value getlist = Value::array(std::vector<Value>{get});
-  fREADMODAL({getlist});
+ReadResult read_varbuf(int row, int col, const Value& picture, const Value& valid,
+                       const std::string& colour) {
+  ui::GetList gets{ui::Get::on_memvar(row, col, "VARBUF", rt::as_str(picture), colour)};
+  gets[0]->post_block = valid;
   ReadResult r;
-  r.updated = rt::as_bool(fUPDATED());
-  r.lastkey = rt::as_int(fLASTKEY());
+  r.updated = ui::read_modal(gets);
+  r.lastkey = term::lastkey();
   return r;
+}
+
+// Puts a key in front of those waiting, so that the list acts on it next.
+void put_first(int key) {
+  std::vector<int> keys{key};
+  for (int k : GETBUF()) keys.push_back(k);
+  rt::keyboard_codes(keys);
 }
 
 bool is_edit_key(int k) {
@@ -499,7 +499,7 @@ class Engine {
       data_scroll(1);
       draw_row_and_seps(rows);
     }
-    if (past) rt::keyboard_codes({term::K_ENTER});
+    if (past) put_first(term::K_ENTER);
   }
 
   void key_up() {
@@ -640,11 +640,7 @@ void Engine::edit(int key) {
   rt::setcursor(1);
   std::string hi = l.text(list::HICOLOR);
   rt::setcolor(hi + "," + hi);
-  if (key != term::K_ENTER) {
-    std::vector<int> keys{key};
-    for (int k : GETBUF()) keys.push_back(k);
-    rt::keyboard_codes(keys);
-  }
+  if (key != term::K_ENTER) put_first(key);
   ReadResult r;
   {
     ReadExitGuard exit_on;
@@ -659,7 +655,7 @@ void Engine::edit(int key) {
         return xb::eval(vb, args);
       });
     }
-    r = read_varbuf(y, x, picture, valid);
+    r = read_varbuf(y, x, picture, valid, hi + "," + hi);
     rt::setcolor(l.text(list::COLOR));
     bool stored = false, dropped = false;
     if (r.lastkey != term::K_ESC && r.updated) {
@@ -695,7 +691,7 @@ void Engine::edit(int key) {
       skip(-1);
     } else if (r.lastkey != term::K_ENTER && r.lastkey != term::K_ESC && r.lastkey > 0 &&
                r.lastkey < 32) {
-      rt::keyboard_codes({r.lastkey});
+      put_first(r.lastkey);
     }
   }
   rt::setcursor(0);
@@ -762,7 +758,7 @@ int Engine::run(int left, int top, int right, int bottom, const Value& title,
   if (rowpos() > 1) skip(rowpos() - 1);
   if (count() == 0 && l.flag(list::APPENDOK)) {
     set_rowpos(0);
-    rt::keyboard_codes({term::K_DOWN});
+    put_first(term::K_DOWN);
   }
 
   int result = 0;

@@ -1,0 +1,319 @@
+// The list engine over tables on the headless screen: moving, paging, sideways scrolling,
+// in-place editing and appending.
+#include <gtest/gtest.h>
+
+#include "app/browse/calcul.h"
+#include "app/browse/dbflist.h"
+#include "app/browse/list_record.h"
+#include "app/browse/navigation.h"
+#include "browse_test_util.h"
+#include "term/colour.h"
+
+namespace kwz {
+namespace {
+
+using namespace browse_test;
+using list::Ref;
+
+Value titles(std::initializer_list<const char*> t) {
+  std::vector<Value> v;
+  for (const char* s : t) v.push_back(Value::chars(s));
+  return Value::array(std::move(v));
+}
+
+// A list over the current table, kept on the screen after the call.
+Ref table_list(int editmode, bool append, Value heads) {
+  Ref l(INITLIST());
+  l.set_num(list::EDITMODE, editmode);
+  l.set_flag(list::APPENDOK, append);
+  l.set(list::TITLES, std::move(heads));
+  l.set_flag(list::SAVESCR, false);
+  return l;
+}
+
+// The main browse's box: rows 3-24; with a title and titles the header is row 4, data 5-23.
+int run(const Ref& l, std::string_view keys, Value title = Value::chars("T")) {
+  term::headless()->type(keys);
+  return DBFLIST(l.value(), 0, 3, 79, 24, title, Value());
+}
+
+class BrowseList : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    term::use_headless();
+    xb::settings().exclusive = true;
+    refuse_locks() = false;
+    reset_calc_state();
+  }
+};
+
+TEST_F(BrowseList, EmptyTableWithAppendOpensOnANewRow) {
+  open_table(numbered(0));
+  Ref l = table_list(3, true, titles({"NAME", "NUM"}));
+  // The new row is in edit at once; Esc leaves the table empty and the list waiting.
+  EXPECT_EQ(run(l, "{Esc}{Esc}"), 0);
+  EXPECT_EQ(call("RECCOUNT").num(), 0);
+  EXPECT_EQ(l.num(list::ROWPOS), 0);
+  // Typing a value appends the first record.
+  EXPECT_EQ(run(l, "ab{Enter}{Esc}"), 0);
+  EXPECT_EQ(call("RECCOUNT").num(), 1);
+  EXPECT_EQ(field(1).str(), "ab        ");
+  EXPECT_EQ(l.num(list::LISTCOUNT), 1);
+  EXPECT_TRUE(l.flag(list::CHANGED));
+  EXPECT_EQ(row_text(5, 2, 10), "ab        ");
+}
+
+TEST_F(BrowseList, EmptyTableWithoutAppendIgnoresMoves) {
+  open_table(numbered(0));
+  Ref l = table_list(3, false, titles({"NAME", "NUM"}));
+  EXPECT_EQ(run(l, "{Up}{Right}{End}{Home}{Down}{PgDn}{PgUp}{Esc}"), 0);
+  EXPECT_EQ(call("RECCOUNT").num(), 0);
+  EXPECT_EQ(row_text(5, 1, 20), std::string(20, ' '));
+}
+
+TEST_F(BrowseList, FrameTitleAndHeader) {
+  open_table(numbered(3));
+  Ref l = table_list(1, false, titles({"NAME", "NUM"}));
+  run(l, "{Esc}", Value::chars("Title"));
+  // " Title " centred on the top frame line; header on the row below; data from row 5.
+  EXPECT_EQ(row_text(3, 35, 9), "─ Title ─");
+  EXPECT_EQ(row_text(4, 0, 20), "│ NAME       NUM    ");
+  EXPECT_EQ(row_text(5, 0, 20), "│ R1             1  ");
+  EXPECT_EQ(row_text(7, 2, 16), "R3             3");
+  EXPECT_EQ(row_text(24, 0, 16), "└─     1/     3─");
+
+  // An empty title still moves the header below the frame; no title puts it on the frame.
+  run(l, "{Esc}", Value::chars(""));
+  EXPECT_EQ(row_text(3, 38, 4), "─  ─");
+  EXPECT_EQ(row_text(4, 2, 4), "NAME");
+  run(l, "{Esc}", Value());
+  EXPECT_EQ(row_text(3, 0, 8), "┌ NAME  ");
+  EXPECT_EQ(row_text(4, 2, 2), "R1");
+}
+
+TEST_F(BrowseList, SelectModeHighlightsTheRowAndEnterReturns) {
+  open_table(numbered(5));
+  Ref l = table_list(1, false, titles({"NAME", "NUM"}));
+  EXPECT_EQ(run(l, "{Down}{Down}{Enter}"), 13);
+  EXPECT_EQ(recno(), 3);
+  EXPECT_EQ(l.num(list::ROWPOS), 3);
+  EXPECT_EQ(term::screen().cell(7, 2).attr, term::parse_pair("R/W"));
+  EXPECT_EQ(term::screen().cell(6, 2).attr, term::parse_pair("W+/B"));
+  // Letters do not edit in select mode; Down on the last row does not append.
+  EXPECT_EQ(run(l, "x{End}{Down}{Esc}"), 0);
+  EXPECT_EQ(call("RECCOUNT").num(), 5);
+  EXPECT_EQ(field(1).str(), "R5        ");
+}
+
+TEST_F(BrowseList, ExitKeysEndTheCall) {
+  open_table(numbered(5));
+  Ref l = table_list(1, false, titles({"NAME", "NUM"}));
+  term::headless()->type("{Down}{F2}");
+  Value keys = Value::array(std::vector<Value>{Value::number(-1), Value::number(22)});
+  EXPECT_EQ(DBFLIST(l.value(), 0, 3, 79, 24, Value::chars(""), keys), -1);
+  EXPECT_EQ(recno(), 2);
+}
+
+TEST_F(BrowseList, PagingAndScrolling) {
+  open_table(numbered(30));
+  Ref l = table_list(1, false, titles({"NAME", "NUM"}));  // 19 data rows
+  run(l, "{PgDn}{PgDn}{Esc}");
+  // PgDn on the last page leaves the last record on the top row.
+  EXPECT_EQ(recno(), 30);
+  EXPECT_EQ(l.num(list::ROWPOS), 1);
+  EXPECT_EQ(row_text(5, 2, 3), "R30");
+  EXPECT_EQ(row_text(6, 2, 3), "   ");
+
+  run(l, "{Home}{End}{Esc}");
+  EXPECT_EQ(recno(), 30);
+  EXPECT_EQ(l.num(list::ROWPOS), 19);
+  EXPECT_EQ(row_text(5, 2, 3), "R12");
+  EXPECT_EQ(row_text(23, 2, 3), "R30");
+
+  // PgUp first goes to the window's top row, then a page back.
+  run(l, "{PgUp}{Esc}");
+  EXPECT_EQ(recno(), 12);
+  run(l, "{PgUp}{Esc}");
+  EXPECT_EQ(recno(), 1);
+  EXPECT_EQ(row_text(5, 2, 3), "R1 ");
+
+  // Down past the window's bottom scrolls one line; Up past the top scrolls back.
+  run(l, "{Home}{Down*19}{Esc}");
+  EXPECT_EQ(recno(), 20);
+  EXPECT_EQ(row_text(5, 2, 3), "R2 ");
+  EXPECT_EQ(row_text(23, 2, 3), "R20");
+  run(l, "{Up*19}{Esc}");
+  EXPECT_EQ(recno(), 1);
+  EXPECT_EQ(row_text(5, 2, 3), "R1 ");
+  EXPECT_EQ(row_text(23, 2, 3), "R19");
+}
+
+TEST_F(BrowseList, RowPosBeyondTheStartGoesToTheFirstRecord) {
+  open_table(numbered(10));
+  call("DBGOTO", {Value::number(3)});
+  Ref l = table_list(1, false, titles({"NAME", "NUM"}));
+  l.set_num(list::ROWPOS, 5);
+  run(l, "{Esc}");
+  EXPECT_EQ(recno(), 1);
+  EXPECT_EQ(l.num(list::ROWPOS), 1);
+  // Kept ROWPOS: the current record stays on its window row.
+  call("DBGOTO", {Value::number(6)});
+  l.set_num(list::ROWPOS, 4);
+  run(l, "{Esc}");
+  EXPECT_EQ(recno(), 6);
+  EXPECT_EQ(row_text(5, 2, 3), "R3 ");
+  EXPECT_EQ(term::screen().cell(8, 2).attr, term::parse_pair("R/W"));
+}
+
+TableSpec wide(int ncols, int rows) {
+  TableSpec s;
+  for (int c = 1; c <= ncols; ++c)
+    s.fields.push_back({"F" + std::to_string(c), 'C', 15, 0});
+  for (int r = 1; r <= rows; ++r) {
+    std::vector<Value> row;
+    for (int c = 1; c <= ncols; ++c) {
+      std::string v = "r" + std::to_string(r) + "c" + std::to_string(c);
+      v.resize(15, ' ');
+      row.push_back(Value::chars(v));
+    }
+    s.rows.push_back(row);
+  }
+  return s;
+}
+
+TEST_F(BrowseList, SidewaysInSelectMode) {
+  open_table(wide(8, 3));
+  Ref l = table_list(1, false, titles({"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8"}));
+  run(l, "{Esc}");
+  // Four columns of 15 fit; the beginning of the fifth and ">" follow.
+  EXPECT_EQ(l.num(list::VISCOLS), 4);
+  EXPECT_EQ(row_text(5, 0, 80), "│ r1c1            r1c2            r1c3            r1c4            r1c5        >│");
+  run(l, "{Right}{Esc}");
+  EXPECT_EQ(l.num(list::FIRSTCOL), 2);
+  EXPECT_EQ(row_text(5, 0, 8), "│<r1c2  ");
+  EXPECT_EQ(row_text(4, 2, 4), "F2  ");
+  run(l, "{Right}{Right}{Right}{Right}{Right}{Esc}");
+  EXPECT_EQ(l.num(list::FIRSTCOL), 5);
+  EXPECT_EQ(row_text(5, 50, 4), "r1c8");
+  EXPECT_EQ(row_text(5, 66, 13), std::string(13, ' '));
+  run(l, "{Right}{Left}{Left}{Esc}");
+  EXPECT_EQ(l.num(list::FIRSTCOL), 1);  // every call starts unscrolled
+  EXPECT_EQ(row_text(5, 0, 8), "│ r1c1  ");
+}
+
+TEST_F(BrowseList, SidewaysInEditMode) {
+  open_table(wide(8, 3));
+  Ref l = table_list(3, false, titles({"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8"}));
+  run(l, "{Right}{Right}{Right}{Esc}");
+  EXPECT_EQ(l.num(list::CURCOL), 4);
+  EXPECT_EQ(l.num(list::FIRSTCOL), 1);
+  EXPECT_EQ(term::screen().cell(5, 50).attr, term::parse_pair("R/W"));
+  EXPECT_EQ(term::screen().cell(5, 2).attr, term::parse_pair("W+/B"));
+  run(l, "{Right*4}{Esc}");
+  EXPECT_EQ(l.num(list::FIRSTCOL), 2);
+  EXPECT_EQ(l.num(list::CURCOL), 4);  // the column that came into view
+  EXPECT_EQ(l.num(list::CELLX), 50);
+  run(l, "{Right*4}{Left*4}{Esc}");
+  EXPECT_EQ(l.num(list::FIRSTCOL), 1);
+  EXPECT_EQ(l.num(list::CURCOL), 1);
+}
+
+TEST_F(BrowseList, TypingStartsAnEdit) {
+  open_table(numbered(3));
+  Ref l = table_list(3, true, titles({"NAME", "NUM"}));
+  // "7" in the numeric cell is the edit's first keystroke; "-" and a blank do nothing.
+  run(l, "{Right}- 7{Enter}{Esc}");
+  EXPECT_EQ(field(2).num(), 7);
+  EXPECT_EQ(row_text(5, 13, 5), "    7");
+  // Leaving an edited cell with Up stores the value and moves up one row.
+  run(l, "{Home}{Down}x{Up}{Esc}");
+  EXPECT_EQ(recno(), 1);
+  call("DBGOTO", {Value::number(2)});
+  EXPECT_EQ(field(1).str(), "x2        ");
+  // Down after an edit moves to the next row; Esc in an edit keeps the cell.
+  call("DBGOTO", {Value::number(1)});
+  run(l, "{Home}y{Down}z{Esc}{Esc}");
+  EXPECT_EQ(recno(), 2);
+  EXPECT_EQ(field(1).str(), "x2        ");
+  call("DBGOTO", {Value::number(1)});
+  EXPECT_EQ(field(1).str(), "y1        ");
+}
+
+TEST_F(BrowseList, AppendOnDownPastTheLastRow) {
+  open_table(numbered(3));
+  Ref l = table_list(3, true, titles({"NAME", "NUM"}));
+  // Down on the last row opens a new row in edit; a filled row and Down open another one,
+  // which Esc removes again.
+  run(l, "{End}{Down}new{Down}{Esc}{Esc}");
+  EXPECT_EQ(call("RECCOUNT").num(), 4);
+  EXPECT_EQ(recno(), 4);
+  EXPECT_EQ(field(1).str(), "new       ");
+  EXPECT_EQ(l.num(list::LISTCOUNT), 4);
+  EXPECT_EQ(row_text(8, 2, 3), "new");
+  EXPECT_EQ(row_text(9, 2, 3), "   ");
+}
+
+TEST_F(BrowseList, RefusedLockDropsTheValue) {
+  open_table(numbered(3));
+  xb::settings().exclusive = false;
+  refuse_locks() = true;
+  Ref l = table_list(3, true, titles({"NAME", "NUM"}));
+  run(l, "q{Enter}{Esc}");
+  EXPECT_EQ(field(1).str(), "R1        ");
+  refuse_locks() = false;
+  run(l, "q{Enter}{Esc}");
+  EXPECT_EQ(field(1).str(), "q1        ");
+  xb::settings().exclusive = true;
+}
+
+TEST_F(BrowseList, CalculatorF10TypesIntoTheCell) {
+  open_table(numbered(3));
+  Ref l = table_list(3, true, titles({"NAME", "NUM"}));
+  run(l, "{Right}{F1}6*7{Enter}{F10}{Enter}{Esc}");
+  EXPECT_EQ(field(2).num(), 42);
+}
+
+TEST_F(BrowseList, CellTextsByType) {
+  TableSpec s;
+  s.fields = {{"D", 'D', 8, 0}, {"L", 'L', 1, 0}, {"M", 'M', 10, 0}, {"N", 'N', 8, 2}};
+  s.rows = {{Value::date(2460000), Value::logical(true), Value::memo("long text"),
+             Value::number(3.5, 2, 8)},
+            {Value::empty_date(), Value::logical(false), Value::memo(""), Value::number(-1, 2, 8)}};
+  open_table(s);
+  Ref l = table_list(1, false, titles({"D", "L", "M", "N"}));
+  run(l, "{Esc}");
+  std::string d = row_text(5, 2, 8);
+  EXPECT_EQ(d.size(), 8u);
+  EXPECT_NE(d, "        ");
+  EXPECT_EQ(row_text(5, 11, 23), "T   <Memo>       3.50  ");
+  EXPECT_EQ(row_text(6, 2, 32), "  /  /   F   <Memo>      -1.00  ");
+}
+
+TEST_F(BrowseList, ComputedColumnsUseTheCache) {
+  open_table(numbered(3));
+  Ref l = table_list(1, false, titles({"Twice", "Name"}));
+  l.set(list::COLUMNS,
+        Value::array(std::vector<Value>{
+            xb::make_block([](std::span<const Value>) { return Value::number(field(2).num() * 2, 0, 4); }),
+            Value::chars("NAME"), Value()}));
+  run(l, "{Esc}");
+  EXPECT_EQ(l.num(list::NCOLS), 2);
+  EXPECT_EQ(l[list::COLTYPES].arr().size(), 2u);
+  EXPECT_EQ(l[list::COLTYPES].arr().at1(1).str(), "N");
+  EXPECT_EQ(row_text(5, 2, 17), "   2  R1         ");
+  EXPECT_EQ(row_text(7, 2, 17), "   6  R3         ");
+}
+
+TEST_F(BrowseList, DeletedMark) {
+  open_table(numbered(3));
+  call("DBGOTO", {Value::number(2)});
+  call("DBDELETE");
+  call("DBGOTOP");
+  Ref l = table_list(1, false, titles({"NAME", "NUM"}));
+  run(l, "{Esc}");
+  EXPECT_EQ(row_text(5, 1, 2), " R");
+  EXPECT_EQ(row_text(6, 1, 2), "*R");
+}
+
+}  // namespace
+}  // namespace kwz
