@@ -144,6 +144,7 @@ bool DbeArea::skip(int64_t n) {
   }
   const int d = n > 0 ? 1 : -1;
   top = bottom = false;
+  found = false;
   if (n < 0 && eof) {
     e::skip(oh(), -1);
     bool b = false;

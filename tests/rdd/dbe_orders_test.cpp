@@ -1,0 +1,271 @@
+// The DBE driver's orders, seek, scopes, relations and locks.
+#include "dbe_test_util.h"
+
+namespace kwz::rdd::test {
+namespace {
+
+using DbeOrdersTest = DbeTest;
+
+// PEOPLE with names in reverse alphabetical order of record number: P5 ... but NAME "N<6-i>".
+void reverse_names() {
+  ev("DBEVAL({|| FIELDPUT(1, 'N' + LTRIM(STR(6 - RECNO())))})");
+  ev("DBCOMMIT(), DBGOTOP()");
+}
+
+TEST_F(DbeOrdersTest, NoOrderAnswers) {
+  people(3);
+  EXPECT_EQ(evs("ORDSETFOCUS()"), "");
+  EXPECT_EQ(evn("INDEXORD()"), 0);
+  EXPECT_EQ(evs("INDEXKEY()"), "");
+  EXPECT_EQ(evs("INDEXKEY(0)"), "");
+  EXPECT_EQ(evs("ORDKEY()"), "");
+  EXPECT_EQ(evs("ORDNAME()"), "");
+  EXPECT_EQ(evs("ORDBAGNAME()"), "");
+  EXPECT_EQ(evs("ORDFOR()"), "");
+  EXPECT_EQ(evn("ORDKEYCOUNT()"), 3);
+  ev("DBGOTO(2)");
+  EXPECT_EQ(evn("ORDKEYNO()"), 2);
+  EXPECT_EQ(evs("ORDNAME(1)"), "");  // no such order: the request fails
+}
+
+TEST_F(DbeOrdersTest, CreateFocusAndSeek) {
+  people(5);
+  reverse_names();
+  ev("ORDCREATE(, 'BYNAME', 'NAME')");
+  EXPECT_EQ(evs("ORDSETFOCUS()"), "BYNAME");
+  EXPECT_EQ(evn("INDEXORD()"), 1);
+  EXPECT_EQ(evs("INDEXKEY(0)"), "NAME");
+  EXPECT_EQ(evs("ORDKEY()"), "NAME");
+  EXPECT_EQ(evn("RECNO()"), 5);  // the new order is current and the pointer on its first key
+  EXPECT_EQ(walk(), (std::vector<int>{5, 4, 3, 2, 1}));
+  ev("ORDCREATE(, 'BYAGE', 'AGE')");
+  EXPECT_EQ(evs("ORDNAME(1)"), "BYNAME");
+  EXPECT_EQ(evs("ORDNAME(2)"), "BYAGE");
+  EXPECT_EQ(evs("ORDBAGNAME()"), "people");
+  EXPECT_EQ(evn("ORDKEYCOUNT()"), 5);
+  EXPECT_EQ(walk(), (std::vector<int>{1, 2, 3, 4, 5}));
+  // Focus answers the old name and never moves the pointer.
+  ev("DBGOTO(3)");
+  EXPECT_EQ(evs("ORDSETFOCUS('BYNAME')"), "BYAGE");
+  EXPECT_EQ(evn("RECNO()"), 3);
+  EXPECT_EQ(evs("ORDSETFOCUS(2)"), "BYNAME");
+  EXPECT_EQ(evs("ORDSETFOCUS('NOSUCH')"), "BYAGE");
+  EXPECT_EQ(evs("ORDSETFOCUS()"), "BYAGE");  // unchanged after a failed focus
+  EXPECT_EQ(evs("ORDSETFOCUS(0)"), "BYAGE");
+  EXPECT_EQ(evn("INDEXORD()"), 0);
+  ev("ORDSETFOCUS('BYNAME')");
+  // Seek on a character order.
+  EXPECT_TRUE(evl("DBSEEK('N3')"));
+  EXPECT_EQ(evn("RECNO()"), 3);
+  EXPECT_TRUE(evl("FOUND()"));
+  EXPECT_TRUE(evl("DBSEEK('N')"));  // leading part
+  EXPECT_EQ(evn("RECNO()"), 5);
+  EXPECT_FALSE(evl("DBSEEK('M9')"));
+  EXPECT_TRUE(evl("EOF()"));
+  EXPECT_FALSE(evl("DBSEEK('N25', .T.)"));  // soft: the next higher key
+  EXPECT_FALSE(evl("EOF()"));
+  EXPECT_EQ(evs("TRIM(NAME)"), "N3");
+  xb::settings().softseek = true;
+  EXPECT_FALSE(evl("DBSEEK('N35')"));
+  EXPECT_EQ(evs("TRIM(NAME)"), "N4");
+  xb::settings().softseek = false;
+  // Seek on a numeric order, and find-last.
+  ev("ORDSETFOCUS('BYAGE')");
+  EXPECT_TRUE(evl("DBSEEK(40)"));
+  EXPECT_EQ(evn("RECNO()"), 4);
+  ev("DBGOTO(2), FIELDPUT(2, 40), DBCOMMIT()");
+  EXPECT_TRUE(evl("DBSEEK(40, .F., .T.)"));
+  EXPECT_EQ(evn("RECNO()"), 4);
+  EXPECT_TRUE(evl("DBSEEK(40)"));
+  EXPECT_EQ(evn("RECNO()"), 2);
+  // Moving clears FOUND.
+  ev("DBSKIP()");
+  EXPECT_FALSE(evl("FOUND()"));
+}
+
+TEST_F(DbeOrdersTest, OrderInformation) {
+  people(4);
+  ev("ORDCONDSET('AGE > 15', {|| AGE > 15}, , , , , , , , , .T.)");
+  ev("ORDCREATE(, 'OLDFIRST', 'AGE', {|| AGE}, .F.)");
+  Area& a = *current();
+  struct Case {
+    int code;
+    const char* expect;  // over V
+  } cases[] = {{1, "V == 'AGE > 15'"}, {2, "V == 'AGE'"}, {5, "V == 'OLDFIRST'"}, {6, "V == 1"},
+               {8, "V == '.cdx'"},     {9, "V == 1"},   {11, "V"},              {12, "V"},
+               {13, "!V"},             {24, "V == 'N'"}, {26, "V == 3"},        {38, "V == 40"},
+               {45, "!V"},             {62, "V"}};
+  for (const Case& c : cases) {
+    Value v;
+    ASSERT_TRUE(a.order_info(c.code, Value(), Value(), v)) << c.code;
+    var("V", v);
+    EXPECT_TRUE(evl(c.expect)) << c.code;
+  }
+  EXPECT_EQ(walk(), (std::vector<int>{4, 3, 2}));
+  EXPECT_EQ(evs("ORDFOR()"), "AGE > 15");
+  Value v;
+  EXPECT_FALSE(a.order_info(5, Value::integer(7), Value(), v));
+  EXPECT_FALSE(a.order_info(5, Value::chars("NOSUCH"), Value(), v));
+}
+
+TEST_F(DbeOrdersTest, BagAddKeepsTheCurrentOrderAndClearGoesNatural) {
+  people(3);
+  reverse_names();
+  std::string b1 = dir.file("byname.cdx"), b2 = dir.file("byage.cdx");
+  var("B1", Value::chars(b1));
+  var("B2", Value::chars(b2));
+  ev("ORDCREATE(B1, 'BYNAME', 'NAME')");
+  ev("ORDCREATE(B2, 'BYAGE', 'AGE')");
+  ev("ORDLISTCLEAR()");
+  EXPECT_EQ(evn("INDEXORD()"), 0);
+  EXPECT_EQ(walk(), (std::vector<int>{1, 2, 3}));
+  ev("DBGOTO(2)");
+  ev("ORDLISTADD(B1)");  // no current order: the bag's first becomes current
+  EXPECT_EQ(evs("ORDSETFOCUS()"), "BYNAME");
+  EXPECT_EQ(evn("RECNO()"), 2);  // position unchanged
+  ev("ORDLISTADD(B2)");
+  EXPECT_EQ(evs("ORDSETFOCUS()"), "BYNAME");  // a second bag keeps the current order
+  ev("ORDLISTADD(B2)");                      // already open: no failure
+  EXPECT_EQ(walk(), (std::vector<int>{3, 2, 1}));
+  ev("ORDLISTCLEAR()");
+  EXPECT_EQ(evn("INDEXORD()"), 0);
+  EXPECT_EQ(walk(), (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(DbeOrdersTest, CreateErrorCarriesTheBagName) {
+  people(2);
+  std::string bag = dir.file("bad.cdx");
+  var("B", Value::chars(bag));
+  auto err = caught([] { ev("ORDCREATE(B, 'T', 'NOSUCHFIELD + 1')"); });
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->genCode, xb::EG_CREATE);
+  EXPECT_EQ(err->description, "Create error");
+  EXPECT_EQ(err->filename, bag);
+  EXPECT_NE(err->subCode, 0);
+}
+
+TEST_F(DbeOrdersTest, ScopesAndKeyCount) {
+  people(6);
+  ev("ORDCREATE(, 'BYAGE', 'STR(AGE, 3)')");
+  EXPECT_TRUE(evl("EMPTY(ORDSCOPE(0))"));
+  ev("ORDSCOPE(0, ' 20')");
+  ev("ORDSCOPE(1, ' 40')");
+  EXPECT_EQ(evs("ORDSCOPE(0)"), " 20");
+  EXPECT_EQ(evs("ORDSCOPE(1)"), " 40");
+  EXPECT_EQ(walk(), (std::vector<int>{2, 3, 4}));
+  EXPECT_EQ(evn("ORDKEYCOUNT()"), 3);
+  Area& a = *current();
+  Value v;
+  a.order_info(rdd::DBOI_SCOPEBOTTOM, Value(), Value(), v);
+  EXPECT_EQ(v.str(), " 40");
+  a.order_info(rdd::DBOI_SCOPEBOTTOMCLEAR, Value(), Value(), v);
+  EXPECT_EQ(v.str(), " 40");
+  EXPECT_EQ(walk(), (std::vector<int>{2, 3, 4, 5, 6}));
+  ev("ORDSCOPE(0, NIL)");
+  EXPECT_EQ(walk().size(), 6u);
+  // Without an order scopes cannot be set.
+  ev("ORDSETFOCUS(0)");
+  EXPECT_FALSE(a.set_scope(0, Value::chars(" 20")));
+}
+
+TEST_F(DbeOrdersTest, RebuildAndDestroy) {
+  people(3);
+  ev("ORDCREATE(, 'BYAGE', 'AGE')");
+  ev("ORDLISTREBUILD()");
+  EXPECT_EQ(evn("ORDKEYCOUNT()"), 3);
+  ev("ORDDESTROY('BYAGE')");
+  EXPECT_EQ(evn("INDEXORD()"), 0);
+  EXPECT_EQ(evs("ORDNAME(1)"), "");
+}
+
+TEST_F(DbeOrdersTest, RelationMovesTheChildAndChildRereadsEof) {
+  std::string kids = dir.file("kids.dbf");
+  var("K", Value::chars(kids));
+  ev("DBCREATE(K, {{'PNAME','C',10,0},{'TOY','C',8,0}})");
+  ASSERT_TRUE(use_area(true, "", kids, "KIDS", false, false));
+  const char* rows[][2] = {{"P2", "ball"}, {"P1", "kite"}, {"P3", "drum"}};
+  for (auto& r : rows) {
+    var("A", Value::chars(r[0]));
+    var("B", Value::chars(r[1]));
+    ev("DBAPPEND(), FIELDPUT(1, A), FIELDPUT(2, B)");
+  }
+  ev("ORDCREATE(, 'BYP', 'PNAME')");
+  people(4);  // P1..P4, current area
+  ev("DBSETRELATION('KIDS', {|| NAME}, 'NAME')");
+  EXPECT_EQ(evs("DBRELATION(1)"), "NAME");
+  EXPECT_EQ(evn("DBRSELECT(1)"), alias_area("KIDS"));
+  ev("DBGOTOP()");
+  EXPECT_EQ(evs("TRIM(KIDS->TOY)"), "kite");
+  ev("DBSKIP()");
+  EXPECT_EQ(evs("TRIM(KIDS->TOY)"), "ball");
+  ev("DBGOTO(3)");
+  EXPECT_EQ(evs("TRIM(KIDS->TOY)"), "drum");
+  ev("DBGOTO(4)");  // no kid for P4
+  EXPECT_TRUE(evl("KIDS->(EOF())"));
+  // The child's EOF is read again before a write: nothing is written at the phantom record.
+  ev("KIDS->TOY := 'lost'");
+  ev("DBGOTO(1)");
+  EXPECT_FALSE(evl("KIDS->(EOF())"));
+  ev("KIDS->TOY := 'yoyo'");
+  ev("DBGOTO(2), DBGOTO(1)");
+  EXPECT_EQ(evs("TRIM(KIDS->TOY)"), "yoyo");
+  var("N", Value::integer(0));
+  ev("KIDS->(DBEVAL({|| N++}, {|| TRIM(TOY) == 'lost'}))");
+  EXPECT_EQ(evn("N"), 0);
+  ev("DBCLEARRELATION()");
+  EXPECT_EQ(evs("DBRELATION(1)"), "");
+}
+
+TEST_F(DbeOrdersTest, RelationIntoAnUnindexedChildGoesByRecordNumber) {
+  std::string kids = dir.file("nums.dbf");
+  var("K", Value::chars(kids));
+  ev("DBCREATE(K, {{'V','N',3,0}})");
+  ASSERT_TRUE(use_area(true, "", kids, "NUMS", false, false));
+  ev("DBAPPEND(), FIELDPUT(1, 100), DBAPPEND(), FIELDPUT(1, 200)");
+  people(3);
+  ev("DBSETRELATION('NUMS', {|| 3 - RECNO()}, '3 - RECNO()')");
+  ev("DBGOTOP()");
+  EXPECT_EQ(evn("NUMS->V"), 200);
+  ev("DBSKIP()");
+  EXPECT_EQ(evn("NUMS->V"), 100);
+  ev("DBSKIP()");
+  EXPECT_TRUE(evl("NUMS->(EOF())"));
+}
+
+TEST_F(DbeOrdersTest, LocksOnSharedAndExclusiveTables) {
+  std::string f = people(4, true);
+  ev("DBGOTO(1)");
+  EXPECT_TRUE(evl("RLOCK()"));
+  EXPECT_TRUE(evl("DBRLOCK(3)"));
+  EXPECT_EQ(evn("LEN(DBRLOCKLIST())"), 2);
+  ev("DBGOTO(2)");
+  EXPECT_TRUE(evl("RLOCK()"));  // releases the others
+  EXPECT_EQ(evn("LEN(DBRLOCKLIST())"), 1);
+  EXPECT_EQ(evn("DBRLOCKLIST()[1]"), 2);
+  ev("DBRLOCK(4)");
+  ev("DBRUNLOCK(4)");
+  EXPECT_EQ(evn("LEN(DBRLOCKLIST())"), 1);
+  ev("DBUNLOCK()");
+  EXPECT_EQ(evn("LEN(DBRLOCKLIST())"), 0);
+  // A second open of the same table sees the locks as another user's.
+  ASSERT_TRUE(use_area(true, "", f, "OTHER", true, false));
+  ev("DBGOTO(2)");
+  EXPECT_TRUE(evl("RLOCK()"));
+  ev("DBSELECTAREA('PEOPLE'), DBGOTO(2)");
+  EXPECT_FALSE(evl("RLOCK()"));
+  EXPECT_FALSE(evl("FLOCK()"));
+  ev("OTHER->(DBUNLOCK())");
+  EXPECT_TRUE(evl("FLOCK()"));
+  ev("DBUNLOCK()");  // only record locks go: the table lock lasts until close
+  EXPECT_FALSE(evl("OTHER->(RLOCK())"));
+  ev("DBCLOSEAREA()");
+  EXPECT_TRUE(evl("OTHER->(RLOCK())"));
+  ev("DBCLOSEALL()");
+  // Exclusive: every request succeeds without the engine.
+  ASSERT_TRUE(use_area(true, "", f, "", false, false));
+  EXPECT_TRUE(evl("RLOCK()") && evl("FLOCK()") && evl("DBRLOCK(2)"));
+  EXPECT_EQ(evn("LEN(DBRLOCKLIST())"), 0);
+}
+
+}  // namespace
+}  // namespace kwz::rdd::test
