@@ -4,7 +4,8 @@
 //   AMOUNT > 500 .AND. "SMITH" $ UPPER(NAME)
 //
 // Two runs: the variables fixed (every evaluation goes through both sides of .AND.), and the
-// variables changed before each evaluation from a small pool of rows, as a filter over records.
+// variables changed before each evaluation from a small pool of rows, as a filter over records;
+// a third run reads the names as fields through a resolver (compared with the second Lua run).
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -13,6 +14,7 @@
 #include "xbase/compile.h"
 #include "xbase/func.h"
 #include "xbase/memvar.h"
+#include "xbase/resolver.h"
 
 #ifdef KWZ_HAVE_LUA
 #include <lua.hpp>
@@ -92,6 +94,53 @@ struct KwzRun {
   }
 };
 
+// The same names as fields of a record, found through the symbols' cache slots the way a
+// table layer's resolver does: the slot holds (generation, field index) of the last lookup.
+class RecordResolver final : public FieldResolver {
+ public:
+  const Symbol* names[2] = {intern("AMOUNT"), intern("NAME")};
+  Value fields[2];
+  uint64_t generation = 1;  // bumped when the structure (the open table) changes
+
+  int index_of(const Symbol& s) {
+    if (s.field_tag == generation) return s.field_index;
+    int i = -1;
+    for (int k = 0; k < 2; ++k)
+      if (names[k] == &s) i = k;
+    s.field_tag = generation;
+    s.field_index = i;
+    return i;
+  }
+  bool read_field(const Symbol& s, Value& out) override {
+    int i = index_of(s);
+    if (i < 0) return false;
+    out = fields[i];
+    return true;
+  }
+  bool write_field(const Symbol& s, const Value& v) override {
+    int i = index_of(s);
+    if (i < 0) return false;
+    fields[i] = v;
+    return true;
+  }
+  Value read_alias_field(const Value&, const Symbol&) override { return Value(); }
+  void write_alias_field(const Value&, const Symbol&, const Value&) override {}
+  Value in_area(const Value&, const std::function<Value()>& fn) override { return fn(); }
+};
+
+long fields_run(KwzRun& k) {
+  RecordResolver r;
+  ResolverScope scope(&r);
+  long hits = 0;
+  for (long i = 0; i < kEvals; ++i) {
+    size_t row = static_cast<size_t>(i) % kRowCount;
+    r.fields[0] = k.amounts[row];
+    r.fields[1] = k.names[row];
+    hits += k.block->call({}).logical();
+  }
+  return hits;
+}
+
 #ifdef KWZ_HAVE_LUA
 struct LuaRun {
   lua_State* L = luaL_newstate();
@@ -167,6 +216,7 @@ int main() {
   KwzRun k;
   double kf = best_ns([&] { return k.fixed(); });
   double kr = best_ns([&] { return k.rows(); });
+  double kfl = best_ns([&] { return fields_run(k); });
   double lf = 0, lr = 0;
 #ifdef KWZ_HAVE_LUA
   LuaRun l;
@@ -175,5 +225,6 @@ int main() {
 #endif
   report("fixed variables", kf, lf);
   report("variables set per row", kr, lr);
+  report("fields set per row", kfl, lr);
   return 0;
 }
