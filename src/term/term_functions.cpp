@@ -6,6 +6,8 @@
 #include "term/terminal.h"
 #include "xbase/format.h"
 #include "xbase/func.h"
+#include "xbase/lib/set_hooks.h"
+#include "xbase/set.h"
 
 namespace kwz::term {
 namespace {
@@ -41,6 +43,24 @@ std::string frame_arg(const Value& v) {
   if (v.is_char()) return v.str();
   return std::string(kFrameSingle.substr(0, 8));
 }
+
+// SET(_SET_COLOR) and SET(_SET_CURSOR) are the screen's own colours and cursor.
+const bool hooks_installed = [] {
+  xb::set_hook(xb::_SET_COLOR, [](const Value* v, bool) {
+    Value old = Value::chars(screen().color());
+    if (v && v->is_char()) screen().set_color(v->str());
+    return old;
+  });
+  xb::set_hook(xb::_SET_CURSOR, [](const Value* v, bool) {
+    Value old = Value::integer(screen().cursor());
+    if (v && v->is_num()) {
+      screen().set_cursor(static_cast<int>(v->num()));
+      xb::settings().cursor = screen().cursor();
+    }
+    return old;
+  });
+  return true;
+}();
 
 }  // namespace
 }  // namespace kwz::term
