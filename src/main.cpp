@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/shell/startup.h"
 #include "xbase/compile.h"
 #include "xbase/error.h"
 #include "xbase/format.h"
@@ -70,6 +71,5 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  usage(stderr);
-  return 2;
+  return kwz::run_program(argc, argv);
 }
