@@ -3,7 +3,7 @@
 //
 //   AMOUNT > 500 .AND. "SMITH" $ UPPER(NAME)
 //
-// Two runs: the variables fixed (every evaluation goes through both sides of .AND.), and the
+// Three runs: the variables fixed (every evaluation goes through both sides of .AND.), and the
 // variables changed before each evaluation from a small pool of rows, as a filter over records;
 // a third run reads the names as fields through a resolver (compared with the second Lua run).
 #include <chrono>

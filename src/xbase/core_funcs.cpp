@@ -43,13 +43,16 @@ XB_FUNCTION(EVAL) {
   return eval(args[0], all.empty() ? all : all.subspan(1));
 }
 
+// ERRORBLOCK(bNew): an explicit NIL takes the block away again, so that
+// ERRORBLOCK(bOld) restores the state before a block was first installed.
 XB_FUNCTION(ERRORBLOCK) {
-  if (args.has(0) && !args[0].is_block()) {
+  if (args.size() == 0) return error_block();
+  if (!args[0].is_block() && !args[0].is_nil()) {
     Rc<ErrorObj> e = make_error(EG_ARG, 1004, "ERRORBLOCK");
     e->args = Value::array(std::vector<Value>{args[0]});
     fail(e);
   }
-  return args.has(0) ? set_error_block(args[0]) : error_block();
+  return set_error_block(args[0]);
 }
 
 XB_FUNCTION(BREAK) { throw BreakSignal(args[0]); }

@@ -142,14 +142,20 @@ PrivateFrame::~PrivateFrame() {
   delete f;
 }
 
-Value& PrivateFrame::declare(const Symbol* name, Value init) {
-  FrameImpl* f = static_cast<FrameImpl*>(impl_);
+namespace {
+// PRIVATE in frame f: re-created when f already owns the visible binding.
+Value& declare_in(FrameImpl* f, const Symbol* name, Value init) {
   Binding* b = top(name);
   if (b && b->owner == f) {
     b->value = std::move(init);
     return b->value;
   }
   return push(name, std::move(init), f)->value;
+}
+}  // namespace
+
+Value& PrivateFrame::declare(const Symbol* name, Value init) {
+  return declare_in(static_cast<FrameImpl*>(impl_), name, std::move(init));
 }
 
 Value& PrivateFrame::declare(std::string_view name, Value init) {
@@ -161,14 +167,7 @@ Value& PrivateFrame::declare(std::string_view name, Value init) {
 namespace kwz::xb {
 
 Value& memvar_private(std::string_view name, Value init) {
-  const Symbol* s = intern(name);
-  FrameImpl* f = innermost();
-  Binding* b = top(s);
-  if (b && b->owner == f) {
-    b->value = std::move(init);
-    return b->value;
-  }
-  return push(s, std::move(init), f)->value;
+  return declare_in(innermost(), intern(name), std::move(init));
 }
 
 Value MemRef::get() const {

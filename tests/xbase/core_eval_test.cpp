@@ -269,6 +269,9 @@ TEST(Errors, ObjectAndErrorBlock) {
   });
   set_error_block(saved);
   EXPECT_EQ(outcome("ERRORBLOCK(1)"), "E1/1004");
+  // Saving and restoring the block from an expression, also when there was none.
+  EXPECT_EQ(outcome("OLD := ERRORBLOCK({|e| 0}), R := 'a' * 2, ERRORBLOCK(OLD), R"), "N:0");
+  EXPECT_EQ(outcome("'a' * 2"), "E1/1083");
   {
     ErrorHandlerScope quiet([](const Rc<ErrorObj>& e) -> Value { return Value::integer(e->tries); });
     EXPECT_EQ(outcome("'a' - 1"), "N:1");
