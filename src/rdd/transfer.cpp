@@ -1,5 +1,6 @@
 #include "rdd/transfer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -92,12 +93,23 @@ std::vector<std::string> split_line(const std::string& line, TextFormat fmt,
     return out;
   }
   if (is_blank_delim(delim)) {
+    // Dates and logicals have fixed widths (an empty date is eight blanks), so they are taken
+    // by width; the other fields end at the next blank.
     size_t pos = 0;
-    while (pos <= line.size()) {
-      size_t sp = line.find(' ', pos);
-      if (sp == std::string::npos) sp = line.size();
-      out.push_back(line.substr(pos, sp - pos));
-      pos = sp + 1;
+    for (const FieldInfo& f : fs) {
+      if (pos > line.size()) {
+        out.emplace_back();
+        continue;
+      }
+      size_t end;
+      if (f.type == 'D' || f.type == 'L') {
+        end = std::min(line.size(), pos + (f.type == 'D' ? 8 : 1));
+      } else {
+        end = line.find(' ', pos);
+        if (end == std::string::npos) end = line.size();
+      }
+      out.push_back(line.substr(pos, end - pos));
+      pos = end + 1;
     }
     return out;
   }
