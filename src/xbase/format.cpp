@@ -1,5 +1,6 @@
 #include "xbase/format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -106,15 +107,30 @@ double round_decimal(double a, int dec) {
 std::string xb_str(double n, int width, int dec) {
   if (width <= 0) return "";
   if (dec < 0) dec = 0;
+  if (dec > width) dec = width;
   if (!std::isfinite(n)) return std::string(static_cast<size_t>(width), '*');
-  for (int d = dec;; --d) {
+  auto text = [&](int d) {
     std::string t = decimal_text(n, d);
     if (n < 0 && !all_zero(t)) t.insert(t.begin(), '-');
-    if (static_cast<int>(t.size()) <= width) {
-      t.insert(0, static_cast<size_t>(width) - t.size(), ' ');
-      return t;
+    return t;
+  };
+  auto padded = [&](std::string t) {
+    t.insert(0, static_cast<size_t>(width) - t.size(), ' ');
+    return t;
+  };
+  std::string t = text(dec);
+  if (static_cast<int>(t.size()) <= width) return padded(std::move(t));
+  if (dec > 0) {
+    // Decimals that do not fit are dropped; start at the most that can fit beside the
+    // integer part (rounding to fewer decimals can still carry into it, hence the loop).
+    int intlen = static_cast<int>(text(0).size());
+    int d = std::min(dec - 1, width - intlen - 1);
+    for (; d >= 1; --d) {
+      t = text(d);
+      if (static_cast<int>(t.size()) <= width) return padded(std::move(t));
     }
-    if (d <= 0) break;
+    t = text(0);
+    if (static_cast<int>(t.size()) <= width) return padded(std::move(t));
   }
   return std::string(static_cast<size_t>(width), '*');
 }

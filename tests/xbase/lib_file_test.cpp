@@ -62,6 +62,7 @@ TEST(LibFile, CreateWriteSeekReadClose) {
   ASSERT_GE(h, 0);
   EXPECT_EQ(call("FREADSTR", {N(h), N(5)}).str(), "hello");
   EXPECT_EQ(call("FWRITE", {N(h), S("x")}).num(), 0) << "mode 64 is read-only";
+  EXPECT_EQ(call("FERROR").num(), 5);
   call("FCLOSE", {N(h)});
   EXPECT_EQ(call("MEMOREAD", {S(f.c_str())}).str(), "hello world!");
 }
@@ -70,6 +71,8 @@ TEST(LibFile, OpenErrorsAndSharing) {
   TempDir t;
   EXPECT_EQ(call("FOPEN", {S((t / "none.txt").c_str())}).num(), -1);
   EXPECT_EQ(call("FERROR").num(), 2);
+  EXPECT_EQ(call("FOPEN", {S(t.path.c_str())}).num(), -1) << "a directory is not a file";
+  EXPECT_EQ(call("FERROR").num(), 5);
   EXPECT_EQ(call("FOPEN", {S((t / "no/dir.txt").c_str())}).num(), -1);
   EXPECT_EQ(call("FERROR").num(), 2);
   t.write("a.txt", "abc");

@@ -20,6 +20,9 @@ TEST(LibNumber, StrVectors) {
       {{N(123), N(2)}, "**"},
       {{N(12.5, 2)}, "        12.50"},
       {{Value::number(3.1, 1, 5)}, "  3.1"},
+      {{N(1), N(5), N(100)}, "1.000"},
+      {{N(9.96), N(3), N(2)}, " 10"},
+      {{N(-1234.5), N(6), N(2)}, " -1235"},
   };
   for (const Case& c : cases) EXPECT_EQ(call_function("STR", c.args).str(), c.want);
   EXPECT_EQ(xb_str(call("YEAR", {Value::date(2460000)})), " 2023");
@@ -67,6 +70,9 @@ TEST(LibNumber, Arithmetic) {
   EXPECT_EQ(error_of("MIN", {d1, N(1)}).first, EG_ARG);
   EXPECT_EQ(error_of("STR", {S("1")}), std::make_pair(1, 1099));
   EXPECT_EQ(error_of("VAL", {N(1)}), std::make_pair(1, 1098));
+  EXPECT_EQ(error_of("STR", {N(1), N(1e9)}).first, EG_STROVERFLOW);
+  EXPECT_EQ(error_of("SPACE", {N(1e12)}).first, EG_STROVERFLOW);
+  EXPECT_EQ(error_of("REPLICATE", {S("ab"), N(1e8)}).first, EG_STROVERFLOW);
 }
 
 }  // namespace

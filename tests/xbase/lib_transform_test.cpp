@@ -4,6 +4,8 @@
 #include "xbase/date.h"
 #include "xbase/picture.h"
 
+#include <cmath>
+
 namespace kwz::xb::test {
 namespace {
 
@@ -44,6 +46,8 @@ TEST(Transform, WorkedExamples) {
       {N(-123), "999", "***"},
       {N(7), "@Z 999", "  7"},
       {N(0), "999", "  0"},
+      {N(-0.5, 1), "9.99", "-.50"},
+      {N(-0.5, 1), "99.99", "-0.50"},
       {S("abc"), "@!", "ABC"},
       {S("abcdef"), "!XX", "Abc"},
       {S("5551234"), "999-9999", "555-234 "},
@@ -125,6 +129,46 @@ TEST(Picture, InputRules) {
     if (c.ok) {
       EXPECT_EQ(ch, c.stored);
     }
+  }
+}
+
+}  // namespace
+}  // namespace kwz::xb::test
+
+namespace kwz::xb::test {
+namespace {
+
+// Random pictures and values never crash, and templates keep their length for numbers.
+TEST(Transform, RandomPicturesAreSafe) {
+  const char alphabet[] = "@9#ANXLY!$*.,()-/ BCXZERDKS0123456789abc";
+  unsigned seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  const Value values[] = {N(0), N(-12.5, 1), N(1234567.891, 3), N(1e300), N(-1e-9, 9),
+                          S(""), S("hello world"), L(true), Value::date(2460000), Value::empty_date()};
+  for (int i = 0; i < 3000; ++i) {
+    std::string pic;
+    int len = static_cast<int>(next() % 12);
+    for (int k = 0; k < len; ++k) pic += alphabet[next() % (sizeof alphabet - 1)];
+    for (const Value& v : values) {
+      std::string r = transform(v, pic);
+      Picture p = parse_picture(pic);
+      if (v.is_num() && !p.tmpl.empty() && !p.paren && !p.rparen && !p.C && !p.X)
+        EXPECT_EQ(r.size(), p.tmpl.size()) << pic;
+    }
+  }
+}
+
+TEST(Transform, StrAndCtodOnRandomInput) {
+  unsigned seed = 99;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  for (int i = 0; i < 3000; ++i) {
+    double n = (static_cast<double>(next()) - 16384) * std::pow(10.0, static_cast<int>(next() % 30) - 15);
+    int w = static_cast<int>(next() % 25), d = static_cast<int>(next() % 12);
+    std::string s = call("STR", {N(n), N(w), N(d)}).str();
+    EXPECT_EQ(static_cast<int>(s.size()), w);
+    std::string text;
+    for (int k = 0; k < 10; ++k) text += "0123456789/.- x"[next() % 15];
+    call("CTOD", {S(text.c_str())});
   }
 }
 

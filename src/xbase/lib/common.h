@@ -26,6 +26,11 @@ enum Subcode : int {
   SC_ARRAY_FN = 1131, SC_FILE_FN = 2001, SC_SET = 2020, SC_MISC = 2030
 };
 
+// The longest string a function builds; longer results raise EG_STROVERFLOW.
+constexpr int64_t kMaxString = int64_t{1} << 24;
+// Raises EG_STROVERFLOW when a result would exceed kMaxString.
+void check_length(double n, int subcode, const char* fn);
+
 // Raises EG_ARG for a library function called with wrong arguments; the handler may
 // substitute the result (that value is returned).
 Value arg_error(int subcode, const char* fn, const Args& a);

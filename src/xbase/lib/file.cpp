@@ -89,6 +89,12 @@ int file_open(std::string_view name, int mode) {
     g_ferror = dos_error(errno);
     return -1;
   }
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    g_ferror = 5;
+    return -1;
+  }
   // Sharing: exclusive opens hold an exclusive lock, deny-write/deny-read a shared one;
   // compatibility and deny-none hold nothing but still refuse a file opened exclusively.
   int lk = share == 16 ? LOCK_EX : (share == 32 || share == 48) ? LOCK_SH : 0;
@@ -141,7 +147,8 @@ int64_t file_write(int h, const char* buf, int64_t n) {
     ssize_t r = ::write(h, buf + total, static_cast<size_t>(n - total));
     if (r < 0) {
       if (errno == EINTR) continue;
-      g_ferror = dos_error(errno);
+      // A handle opened for reading only: access denied, as at home.
+      g_ferror = errno == EBADF ? 5 : dos_error(errno);
       break;
     }
     total += r;

@@ -37,6 +37,7 @@ XB_FUNCTION(STR) {
     return arg_error(SC_STR, "STR", args);
   const Value& n = args[0];
   if (!args.has(1)) return Value::chars(xb_str(n));
+  check_length(args[1].num(), SC_STR, "STR");
   int w = static_cast<int>(to_i64(args[1].num()));
   int d = args.has(2) ? static_cast<int>(to_i64(args[2].num())) : 0;
   return Value::chars(xb_str(n.num(), w, d));

@@ -266,6 +266,7 @@ static Value pad_fn(Args& args, PadSide side, const char* name) {
   if (!(v.is_char() || v.is_num() || v.is_date() || v.is_logical()) || !is_num(args, 1) ||
       (args.has(2) && !is_str(args, 2)))
     return arg_error(SC_PAD, name, args);
+  check_length(args[1].num(), SC_PAD, name);
   char fill = ' ';
   if (args.has(2) && !args[2].str().empty()) fill = args[2].str()[0];
   return chars(pad(any_to_text(v), to_i64(args[1].num()), fill, side));
@@ -280,7 +281,7 @@ XB_FUNCTION(SPACE) {
   if (!is_num(args, 0)) return arg_error(SC_SPACE, "SPACE", args);
   int64_t n = to_i64(args[0].num());
   if (n <= 0) return chars("");
-  if (n > (1 << 30)) fail(EG_STROVERFLOW, SC_SPACE, "SPACE");
+  check_length(static_cast<double>(n), SC_SPACE, "SPACE");
   return chars(std::string(static_cast<size_t>(n), ' '));
 }
 
@@ -289,8 +290,7 @@ XB_FUNCTION(REPLICATE) {
   int64_t n = to_i64(args[1].num());
   const std::string& s = args[0].str();
   if (n <= 0 || s.empty()) return chars("");
-  if (static_cast<double>(n) * static_cast<double>(s.size()) > (1 << 30))
-    fail(EG_STROVERFLOW, SC_REPLICATE, "REPLICATE");
+  check_length(static_cast<double>(n) * static_cast<double>(s.size()), SC_REPLICATE, "REPLICATE");
   std::string out;
   out.reserve(s.size() * static_cast<size_t>(n));
   for (int64_t i = 0; i < n; ++i) out += s;
@@ -373,14 +373,14 @@ XB_FUNCTION(MEMOTRAN) {
 
 XB_FUNCTION(MLCOUNT) {
   if (!is_str(args, 0)) return int_value(0);
-  int len = static_cast<int>(int_arg(args, 1, 79));
+  int len = static_cast<int>(std::clamp<int64_t>(int_arg(args, 1, 79), 0, 65535));
   int tab = static_cast<int>(int_arg(args, 2, 4));
   bool wrap = args[3].is_logical() ? args[3].logical() : true;
   return int_value(static_cast<int64_t>(memo_lines(args[0].str(), len, tab, wrap).size()));
 }
 
 XB_FUNCTION(MEMOLINE) {
-  int len = static_cast<int>(int_arg(args, 1, 79));
+  int len = static_cast<int>(std::clamp<int64_t>(int_arg(args, 1, 79), 0, 65535));
   if (len < 1) len = 79;
   if (!is_str(args, 0)) return chars(std::string(static_cast<size_t>(len), ' '));
   int64_t line = int_arg(args, 2, 1);
@@ -394,6 +394,7 @@ XB_FUNCTION(MEMOLINE) {
 XB_FUNCTION(STRZERO) {
   if (!is_num(args, 0) || (args.has(1) && !is_num(args, 1)) || (args.has(2) && !is_num(args, 2)))
     return arg_error(SC_STR, "STRZERO", args);
+  if (args.has(1)) check_length(args[1].num(), SC_STR, "STRZERO");
   std::string s = args.has(1)
                       ? xb_str(args[0].num(), static_cast<int>(to_i64(args[1].num())),
                                static_cast<int>(int_arg(args, 2, 0)))

@@ -268,8 +268,9 @@ std::string format_num_template(double n, std::string_view tmpl) {
     // The sign needs the position just left of the first digit.
     int sp = first_digit < 0 ? static_cast<int>(int_end) - 1 : first_digit - 1;
     while (sp >= 0 && !is_num_digit_pos(t[static_cast<size_t>(sp)]) && t[static_cast<size_t>(sp)] != ',') --sp;
-    if (sp < 0) overflow = true;
-    else out[static_cast<size_t>(sp)] = '-';
+    if (sp >= 0) out[static_cast<size_t>(sp)] = '-';
+    else if (ip == "0" && first_digit >= 0) out[static_cast<size_t>(first_digit)] = '-';  // "-.50"
+    else overflow = true;
   }
   // Decimals, left to right.
   if (point != std::string::npos) {
