@@ -1,0 +1,234 @@
+// The main work loop on the headless screen: the browse box and its title, the counter on the
+// bottom frame line, split screen, 43-line mode, the memo window, the character conversion and
+// the keys it dispatches itself.
+#include <gtest/gtest.h>
+
+#include "app/browse/list_record.h"
+#include "app/shell/session.h"
+#include "app/shell/wrkdoc.h"
+#include "browse_test_util.h"
+#include "rdd/workareas.h"
+#include "term/colour.h"
+#include "term/cp866.h"
+#include "xbase/memvar.h"
+
+namespace kwz {
+namespace {
+
+using namespace browse_test;
+
+class Wrkdoc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    term::use_headless();
+    ensure_driver();
+    rdd::close_all();
+    session::create(startup_);
+    saved_driver_ = rdd::set_default_driver("BRTEST");
+    xb::settings().exclusive = true;
+  }
+  void TearDown() override {
+    rdd::close_all();
+    rdd::set_default_driver(saved_driver_);
+  }
+
+  // Runs the loop until the key script is used up.
+  void loop(std::string_view keys, const std::string& argument = "") {
+    term::headless()->type(keys);
+    EXPECT_THROW(WRKDOC(argument), term::NoMoreKeys);
+  }
+  // Opens a table into the next slot.
+  void open(const TableSpec& spec, const char* name = "T") {
+    next_spec() = spec;
+    ASSERT_TRUE(call("FIOPEN", {Value::chars(name)}).logical());
+  }
+
+  xb::PrivateFrame startup_;
+  std::string saved_driver_;
+};
+
+TEST_F(Wrkdoc, NoTableShowsAnEmptyFrame) {
+  loop("{Del}{Alt-E}{Alt-F}{Alt-G}{Alt-L}{Alt-Ins}{Enter}");
+  EXPECT_EQ(row_text(3, 0, 3), "┌──");
+  EXPECT_EQ(row_text(24, 76, 4), "───┘");
+  EXPECT_EQ(row_text(10, 1, 78), std::string(78, ' '));
+  EXPECT_EQ(term::screen().cell(3, 0).attr, term::parse_pair("W+/B"));
+}
+
+TEST_F(Wrkdoc, TitleAndCounter) {
+  next_spec() = numbered(200);
+  loop("{Down*14}", "T");
+  EXPECT_EQ(term::screen().chars(3, 25, 29), " (Exclusive)  T  Order: None ");
+  EXPECT_EQ(row_text(4, 2, 8), "NAME    ");
+  EXPECT_EQ(row_text(24, 2, 13), "    15/   200");
+  EXPECT_EQ(recno(), 15);
+}
+
+TEST_F(Wrkdoc, FilteredCounter) {
+  open(numbered(24));
+  // What the filter command leaves: the table's filter, the slot's buffer and count.
+  Value cond = xb::make_block([](std::span<const Value>) {
+    return Value::logical(static_cast<int>(field(2).num()) % 2 == 0);
+  });
+  call("DBSETFILTER", {cond, Value::chars("NUM % 2 = 0")});
+  Value buf = Value::array(std::vector<Value>(200));
+  for (int i = 1; i <= 12; ++i) buf.arr().at1(i) = Value::number(2 * i);
+  session::set_field("MSMSF", 1, slot::FILTERED, Value::logical(true));
+  session::set_field("MSMSF", 1, slot::FILTCOUNT, Value::number(12));
+  session::set_field("MSMSF", 1, slot::RECBUF, buf);
+  session::set_field("MSMSF", 1, slot::TITLES,
+                     Value::array(std::vector<Value>{Value::chars("NAME"), Value::chars("NUM")}));
+  call("DBGOTO", {Value::number(2)});
+  loop("{Down}{Down}");
+  EXPECT_EQ(row_text(24, 2, 33), "     3/    12 Filter: NUM % 2 = 0");
+  EXPECT_EQ(recno(), 6);
+}
+
+TEST_F(Wrkdoc, ReadOnlySlotSelectsAndDoesNotAppend) {
+  session::put("PRRDONLY", Value::logical(true));
+  next_spec() = numbered(3);
+  loop("{End}{Down}{Enter}x", "T");
+  EXPECT_EQ(call("RECCOUNT").num(), 3);
+  EXPECT_EQ(field(1).str(), "R3        ");
+  EXPECT_NE(term::screen().line(3).find(", (ReadOnly)"), std::string::npos);
+  // Select mode: the whole row is highlighted.
+  EXPECT_EQ(term::screen().cell(7, 13).attr, term::parse_pair("R/W"));
+}
+
+TEST_F(Wrkdoc, WritableSlotEditsAndAppends) {
+  next_spec() = numbered(2);
+  loop("{End}{Down}zz{Enter}", "T");
+  EXPECT_EQ(call("RECCOUNT").num(), 3);
+  call("DBGOTO", {Value::number(3)});
+  EXPECT_EQ(field(1).str(), "zz        ");
+}
+
+TEST_F(Wrkdoc, DelTogglesTheMark) {
+  next_spec() = numbered(3);
+  loop("{Down}{Del}", "T");
+  call("DBGOTO", {Value::number(2)});
+  EXPECT_TRUE(call("DELETED").logical());
+  EXPECT_EQ(row_text(6, 1, 1), "*");
+  call("DBGOTO", {Value::number(1)});
+  loop("{Down}{Del}");
+  call("DBGOTO", {Value::number(2)});
+  EXPECT_FALSE(call("DELETED").logical());
+}
+
+TableSpec wide10() {
+  TableSpec s;
+  for (int c = 1; c <= 10; ++c) s.fields.push_back({"F" + std::to_string(c), 'C', 15, 0});
+  for (int r = 1; r <= 3; ++r) {
+    std::vector<Value> row;
+    for (int c = 1; c <= 10; ++c) {
+      std::string v = "r" + std::to_string(r) + "c" + std::to_string(c);
+      v.resize(15, ' ');
+      row.push_back(Value::chars(v));
+    }
+    s.rows.push_back(row);
+  }
+  return s;
+}
+
+int g_insfiel_arg = 0;
+Value fake_insfiel(xb::Args& a) {
+  g_insfiel_arg = static_cast<int>(a[0].num());
+  return Value();
+}
+
+TEST_F(Wrkdoc, ColumnPositionSurvivesAndReachesTheColumnCommands) {
+  next_spec() = wide10();
+  const xb::FuncEntry* had = xb::find_function("INSFIEL");
+  xb::NativeFn saved = had ? had->fn : nullptr;
+  xb::register_function("INSFIEL", &fake_insfiel);
+  // Scrolled so that column 5 is the first shown, with the third visible cell current; Ins
+  // goes back to the loop and into the browse again, which keeps the position.
+  loop("{Right*7}{Left}{Ins}{Alt-Ins}", "T");
+  xb::register_function("INSFIEL", saved);
+  EXPECT_EQ(g_insfiel_arg, 7);
+  EXPECT_EQ(row_text(5, 1, 5), "<r1c5");
+  EXPECT_EQ(term::screen().cell(5, 34).attr, term::parse_pair("R/W"));
+  EXPECT_EQ(term::screen().cell(5, 18).attr, term::parse_pair("W+/B"));
+}
+
+TEST_F(Wrkdoc, SplitScreen) {
+  open(numbered(30));
+  session::put("MODESPLIT", Value::logical(true));
+  auto from_start = [&](std::string_view keys) {
+    session::put("IMPROC", Value::number(1));
+    call("DBSELECTAREA", {Value::number(1)});
+    call("DBGOTO", {Value::number(1)});
+    loop(keys);
+  };
+  // Opened without column titles: the data start right under the top frame line.
+  // Only one table: after Tab the lower window is an empty frame.
+  from_start("{Down*3}{Tab}");
+  EXPECT_EQ(row_text(13, 0, 15), "└─     4/    30");
+  EXPECT_EQ(row_text(14, 0, 2), "┌─");
+  EXPECT_EQ(row_text(24, 0, 2), "└─");
+  EXPECT_EQ(row_text(15, 1, 10), std::string(10, ' '));
+  EXPECT_EQ(row_text(4, 2, 3), "R1 ");  // the upper window keeps its image
+  // Alt-> shows the slot in the lower window, from its own first row.
+  from_start("{Down*3}{Tab}{Alt-.}");
+  EXPECT_EQ(row_text(15, 2, 3), "R4 ");
+  EXPECT_EQ(row_text(24, 2, 13), "     4/    30");
+  EXPECT_EQ(row_text(13, 2, 13), "     4/    30");
+  // Back in the upper window, the current record is on the row it had there.
+  from_start("{Down*3}{Tab}{Alt-.}{Down}{Tab}");
+  EXPECT_EQ(row_text(13, 2, 13), "     5/    30");
+  EXPECT_EQ(row_text(4, 2, 3), "R2 ");
+  EXPECT_EQ(term::screen().cell(7, 2).attr, term::parse_pair("R/W"));
+}
+
+TEST_F(Wrkdoc, FortyThreeLines) {
+  term::use_headless(43);
+  session::put("MODE43", Value::logical(true));
+  next_spec() = numbered(60);
+  loop("{PgDn}", "T");
+  EXPECT_EQ(row_text(42, 0, 15), "└─    38/    60");
+  EXPECT_EQ(row_text(5, 2, 3), "R38");
+  EXPECT_EQ(row_text(27, 2, 3), "R60");
+}
+
+TableSpec with_memo() {
+  TableSpec s;
+  s.fields = {{"NAME", 'C', 10, 0}, {"NOTE", 'M', 10, 0}};
+  s.rows = {{Value::chars("one       "), Value::memo("first note")},
+            {Value::chars("two       "), Value::memo("second note")}};
+  return s;
+}
+
+TEST_F(Wrkdoc, MemoWindow) {
+  session::put("MEMOWND", Value::logical(true));
+  next_spec() = with_memo();
+  loop("{Down}", "T");
+  // The browse ends on row 20, where the memo window's frame begins.
+  EXPECT_EQ(row_text(20, 2, 13), "     2/     2");
+  EXPECT_EQ(row_text(24, 0, 2), "└─");
+  EXPECT_EQ(row_text(21, 0, 1), "│");
+  if (xb::find_function("MEMOEDIT")) EXPECT_EQ(row_text(21, 1, 11), "second note");
+}
+
+TEST_F(Wrkdoc, MemoWindowWithoutMemoFields) {
+  session::put("MEMOWND", Value::logical(true));
+  next_spec() = numbered(3);
+  loop("", "T");
+  EXPECT_EQ(row_text(24, 2, 13), "     1/     3");
+  EXPECT_EQ(row_text(20, 0, 2), "│ ");
+}
+
+TEST_F(Wrkdoc, WindowsCharacterSet) {
+  if (!xb::find_function("WINTODOS") || !xb::find_function("DOSTOWIN"))
+    GTEST_SKIP() << "code-page helpers not in this build";
+  session::put("LWINCHAR", Value::logical(true));
+  TableSpec s;
+  s.fields = {{"NAME", 'C', 4, 0}};
+  s.rows = {{Value::chars("\xC0\xC1  ")}};  // "АБ" in the Windows Cyrillic code page
+  next_spec() = s;
+  loop("Б{Enter}", "T");
+  EXPECT_EQ(term::screen().chars(5, 2, 2), term::cp866("ББ"));
+  EXPECT_EQ(field(1).str(), "\xC1\xC1  ");
+}
+
+}  // namespace
+}  // namespace kwz
