@@ -310,6 +310,21 @@ int32_t Table::write_header_count(uint32_t count) {
   return kOk;
 }
 
+// Only the date: in a shared table the count belongs to whoever holds the header lock.
+int32_t Table::write_header_date() {
+  char b[3];
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  b[0] = static_cast<char>(tm.tm_year);
+  b[1] = static_cast<char>(tm.tm_mon + 1);
+  b[2] = static_cast<char>(tm.tm_mday);
+  date_stamped_ = true;
+  if (pwrite_full(fd_, b, sizeof b, 1) < 0)
+    return fail(errno == ENOSPC ? kDiskFull : kIoError, "cannot write the header: " + sys_reason());
+  return kOk;
+}
+
 int32_t Table::reread_count() {
   char b[4];
   if (pread_full(fd_, b, 4, 4) != 4) return fail(kIoError, "cannot read the header: " + sys_reason());
@@ -627,7 +642,7 @@ int32_t Table::commit() {
                 "cannot write record " + std::to_string(recno_) + ": " + std::strerror(e));
   }
   cache_->update(recno_, rec_.data());
-  if (!date_stamped_) write_header_count(hdr_.record_count = count_);
+  if (!date_stamped_) write_header_date();
   int32_t rc = kOk;
   for (IndexHook* h : hooks_) {
     int32_t e = h->on_commit(*this, recno_, orig_, rec_, false);

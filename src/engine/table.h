@@ -206,6 +206,7 @@ class Table {
   void build_blank();
   int32_t check_count();
   int32_t write_header_count(uint32_t count);
+  int32_t write_header_date();
   int32_t reread_count();
   int32_t open_memo(bool create, int32_t block_size);
   int32_t check_writable();

@@ -163,6 +163,28 @@ TEST_F(ShareTest, SharedReadsAreNeverStale) {
   EXPECT_EQ(text(h, "ID"), "       4");
 }
 
+TEST_F(ShareTest, AWriterNeverPutsBackAnOlderCount) {
+  Handle h = open(path, kOpenShared);
+  ASSERT_EQ(in_child([&] {
+              Handle c = open(path, kOpenShared);
+              return append_blank(c) || append_blank(c) || close_table(c) ? 1 : 0;
+            }),
+            0);
+  // Our first change of the session stamps the header's date; the count stays the other's.
+  EXPECT_OK(go_to(h, 1));
+  EXPECT_OK(lock_record(h, 1));
+  EXPECT_OK(write_field_string(h, "NAME", "mine"));
+  EXPECT_OK(write_record(h));
+  EXPECT_OK(close_table(h));
+  std::string b = read_file(path);
+  EXPECT_EQ(static_cast<unsigned char>(b[4]), 5u);
+  h = open(path, kOpenShared);
+  EXPECT_NE(last_error_code(), kCountRepaired);
+  uint32_t n = 0;
+  EXPECT_OK(record_count(h, kCountRefresh, &n));
+  EXPECT_EQ(n, 5u);
+}
+
 TEST_F(ShareTest, ConcurrentAppendsLoseNothing) {
   constexpr int kChildren = 4, kEach = 150;
   std::vector<pid_t> pids;

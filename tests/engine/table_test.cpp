@@ -84,6 +84,54 @@ TEST_F(TableTest, CreateDescribesFieldsAndVersion) {
   EXPECT_EQ(full, fs::canonical(dir.file("f.dbf")).string());
 }
 
+TEST_F(TableTest, OtherVersionBytesAreRead) {
+  // Tables without memo fields read the same under every classic-layout version byte.
+  for (int v : {0x03, 0x05, 0x07, 0x30, 0x31, 0x43, 0x63, 0x83, 0xF5, 0xFB}) {
+    std::string path = dir.file("v" + std::to_string(v) + ".dbf");
+    Handle h = create(path, "A,C,4,0;N,N,3,0;");
+    EXPECT_OK(append_blank(h));
+    EXPECT_OK(write_field_string(h, "A", "abcd"));
+    EXPECT_OK(close_table(h));
+    std::string b = read_file(path);
+    b[0] = static_cast<char>(v);
+    write_file(path, b);
+    h = open(path);
+    ASSERT_NE(h, 0) << v;
+    EXPECT_OK(go_top(h));
+    EXPECT_EQ(text(h, "A"), "abcd") << v;
+    EXPECT_OK(close_table(h));
+  }
+  // A block-header memo file (version 0x8B) with 64-byte blocks.
+  std::string path = dir.file("b8.dbf");
+  Handle h = create(path, "M,M;", kTypeNtx);
+  EXPECT_OK(append_blank(h));
+  EXPECT_OK(write_field_text(h, "M", "x"));
+  EXPECT_OK(close_table(h));
+  std::string b = read_file(path);
+  b[0] = static_cast<char>(0x8B);
+  b.replace(b.size() - 11, 10, "         1");
+  write_file(path, b);
+  std::string memo(64, '\0');
+  memo[0] = 2;  // next free block
+  memo[20] = 64;
+  std::string text_ = "block header memo text, longer than one block of sixty-four bytes!";
+  std::string entry = std::string("\xFF\xFF\x08\x00", 4) + std::string(4, '\0') + text_;
+  entry[4] = static_cast<char>(text_.size() + 8);
+  memo += entry;
+  write_file(dir.file("b8.dbt"), memo);
+  h = open(path, kOpenShared, kTypeNtx);
+  ASSERT_NE(h, 0);
+  EXPECT_OK(go_top(h));
+  std::string m;
+  EXPECT_OK(memo_text(h, "M", &m));
+  EXPECT_EQ(m, text_);
+  EXPECT_OK(write_field_string(h, "M", "replaced"));
+  EXPECT_OK(write_record(h));
+  EXPECT_OK(memo_text(h, "M", &m));
+  EXPECT_EQ(m, "replaced");
+  EXPECT_OK(close_table(h));
+}
+
 TEST_F(TableTest, BadFieldListsAreRefused) {
   const char* bad[] = {"", "A;", "A,X,3;", "A,C;", "1A,C,3;", "A,C,3;A,C,4;", "N,N,30,0;",
                        "N,N,5,4;", "A,C,0;"};
