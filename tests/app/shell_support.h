@@ -1,12 +1,17 @@
 // Test support for the application shell: a fresh session on the headless screen.
 #pragma once
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <functional>
+#include <vector>
 #include <string>
 
 #include "app/shell/session.h"
 #include "rdd/workareas.h"
 #include "term/terminal.h"
+#include "xbase/func.h"
 #include "xbase/memvar.h"
 #include "xbase/set.h"
 
@@ -28,6 +33,50 @@ struct Session {
     }
   }
 };
+
+// A scratch directory, removed with everything in it at the end of the test.
+struct TempDir {
+  std::filesystem::path path;
+  explicit TempDir(const std::string& tag) {
+    static int serial = 0;
+    path = std::filesystem::temp_directory_path() /
+           ("kwz_" + tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(++serial));
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  // The directory with a trailing separator, as MYPATH holds it.
+  std::string slash() const { return path.string() + "/"; }
+  std::string file(const std::string& name) const { return (path / name).string(); }
+};
+
+// A small table with character, numeric and logical fields and `records` records.
+inline void make_table(const std::string& file, int records = 3) {
+  std::vector<xb::Value> fields;
+  auto field = [](const char* n, const char* t, int len, int dec) {
+    return xb::Value::array(std::vector<xb::Value>{xb::Value::chars(n), xb::Value::chars(t),
+                                                   xb::Value::number(len), xb::Value::number(dec)});
+  };
+  fields.push_back(field("NAME", "C", 10, 0));
+  fields.push_back(field("AMOUNT", "N", 8, 2));
+  fields.push_back(field("OK", "L", 1, 0));
+  xb::Value structure = xb::Value::array(std::move(fields));
+  xb::Value args[] = {xb::Value::chars(file), structure};
+  xb::call_function("DBCREATE", args);
+  int before = rdd::current_number();
+  rdd::select_area(0);
+  rdd::use_area(false, "", file, "MAKETABLE", false, false);
+  for (int i = 1; i <= records; ++i) {
+    xb::call_function("DBAPPEND", {});
+    xb::Value put[] = {xb::Value::number(1), xb::Value::chars("name" + std::to_string(i))};
+    xb::call_function("FIELDPUT", put);
+  }
+  rdd::close_area();
+  rdd::select_area(before);
+}
 
 // Runs fn until it has used up the scripted keys (the screen then shows what the routine
 // draws while it waits); true when the keys ran out, false when fn returned by itself.
