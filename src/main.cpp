@@ -4,6 +4,8 @@
 #include <string>
 
 #include "app/shell/startup.h"
+#include "rdd/eval_mode.h"
+#include "rdd/workareas.h"
 #include "xbase/compile.h"
 #include "xbase/error.h"
 #include "xbase/format.h"
@@ -15,11 +17,12 @@ constexpr const char* kVersion = "kwz 0.1.0";
 void usage(std::FILE* to) {
   std::fputs(
       "Usage: kwz [FILE]\n"
-      "       kwz --eval EXPR\n"
+      "       kwz --eval EXPR [TABLE ...]\n"
       "Full-screen tool for xBase tables (DBF with DBT/FPT memos, NTX/CDX indexes).\n"
       "\n"
       "  FILE         a table or a view file (.vew) to open at start\n"
-      "  --eval EXPR  print the value of an xBase expression and exit\n"
+      "  --eval EXPR  print the value of an xBase expression and exit; the tables named\n"
+      "               after it are opened first (shared, read-only), one per work area\n"
       "  --help       show this help and exit\n"
       "  --version    show the version and exit\n",
       to);
@@ -55,14 +58,24 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (!std::strcmp(argv[1], "--eval")) {
-      if (argc != 3) {
+      if (argc < 3) {
         std::fputs("kwz: --eval needs one expression\n", stderr);
         usage(stderr);
         return 2;
       }
-      return eval_and_print(argv[2]);
+      kwz::rdd::console_to_stdout();
+      if (!kwz::rdd::open_tables_for_eval(argc - 3, argv + 3)) return 1;
+      int rc = eval_and_print(argv[2]);
+      kwz::rdd::close_all();
+      return rc;
     }
-    if (!std::strncmp(argv[1], "--eval=", 7)) return eval_and_print(argv[1] + 7);
+    if (!std::strncmp(argv[1], "--eval=", 7)) {
+      kwz::rdd::console_to_stdout();
+      if (!kwz::rdd::open_tables_for_eval(argc - 2, argv + 2)) return 1;
+      int rc = eval_and_print(argv[1] + 7);
+      kwz::rdd::close_all();
+      return rc;
+    }
     if (argv[1][0] == '-' && argv[1][1] != '\0') {
       std::fprintf(stderr, "kwz: unknown option '%s'\n", argv[1]);
       usage(stderr);

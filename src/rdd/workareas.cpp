@@ -19,9 +19,11 @@ struct State {
   uint64_t serial = 0;
 };
 
+// Never destroyed: areas close their tables through the engine, whose own state may already be
+// gone when static objects are destroyed at exit. Programs close their areas before they end.
 State& st() {
-  static State s;
-  return s;
+  static State* s = new State;
+  return *s;
 }
 
 std::string trimmed_upper(std::string_view s) {

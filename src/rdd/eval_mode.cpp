@@ -1,0 +1,69 @@
+#include "rdd/eval_mode.h"
+
+#include <cstdio>
+#include <string>
+
+#include "rdd/workareas.h"
+#include "xbase/error.h"
+#include "xbase/format.h"
+#include "xbase/func.h"
+
+namespace kwz::rdd {
+namespace {
+
+std::string joined(xb::Args& args) {
+  std::string out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i) out += ' ';
+    out += xb::xb_display(args[i]);
+  }
+  return out;
+}
+
+xb::Value qout_stdout(xb::Args& args) {
+  std::string s = "\n" + joined(args);
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  return {};
+}
+
+xb::Value qqout_stdout(xb::Args& args) {
+  std::string s = joined(args);
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  return {};
+}
+
+}  // namespace
+
+void console_to_stdout() {
+  xb::register_function("QOUT", &qout_stdout);
+  xb::register_function("QQOUT", &qqout_stdout);
+}
+
+bool open_tables_for_eval(int count, char** files) {
+  bool ok = true;
+  int first = 0;
+  for (int i = 0; i < count; ++i) {
+    std::string why;
+    bool opened = false;
+    try {
+      xb::ErrorHandlerScope quiet([&](const xb::Rc<xb::ErrorObj>& e) {
+        why = xb::XbError(e).what();
+        return xb::Value::logical(false);
+      });
+      opened = use_area(true, "", files[i], "", true, true);
+    } catch (const xb::XbError& e) {
+      why = e.what();
+    }
+    if (!opened) {
+      if (why.empty()) why = "the table is in use";
+      std::fprintf(stderr, "kwz: cannot open %s: %s\n", files[i], why.c_str());
+      ok = false;
+      continue;
+    }
+    if (!first) first = current_number();
+  }
+  if (first) select_area(first);
+  return ok;
+}
+
+}  // namespace kwz::rdd
