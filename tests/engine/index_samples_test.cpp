@@ -1,0 +1,88 @@
+// Indexes written by other programs, through the engine: the structural compound index opens
+// with its table, every tag walks in the dumped order, and seeks find the dumped records.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/engine.h"
+#include "engine_test_util.h"
+#include "index_test_util.h"
+
+namespace kwz::engine::test {
+namespace {
+
+std::vector<uint32_t> recnos_in_order(Handle x) {
+  std::vector<uint32_t> out;
+  EXPECT_OK(go_top(x));
+  bool eof = false;
+  while (at_eof(x, &eof) == 0 && !eof) {
+    uint32_t r;
+    EXPECT_OK(record_number(x, kRecnoIgnoreFilter, &r));
+    out.push_back(r);
+    if (skip(x, 1)) break;
+  }
+  return out;
+}
+
+TEST(IndexSamples, StructuralTagsWalkAndSeekAsDumped) {
+  std::string dir = testing::samples_dir();
+  if (!std::filesystem::exists(dir + "/cdx")) GTEST_SKIP() << "no samples";
+  set_show_deleted(true);
+  struct Case {
+    const char* table;
+    std::vector<const char*> tags;
+  } cases[] = {
+      {"categories", {"CATEGORYID", "CATEGORYNM"}},
+      {"orders", {"CUSTOMERID", "EMPLOYEEID", "ORDERDATE", "ORDERID", "SHIPPEDDAT", "SHIPPERID"}},
+  };
+  for (const Case& c : cases) {
+    Handle h = open(dir + "/cdx/" + c.table + ".dbf", kOpenShared | kOpenReadOnly);
+    ASSERT_NE(h, 0) << last_error_text();
+    int32_t n = 0;
+    ASSERT_OK(index_count(h, &n));
+    EXPECT_EQ(n, int32_t(c.tags.size())) << c.table;
+    for (const char* tag : c.tags) {
+      Handle x;
+      ASSERT_OK(index_by_name(h, tag, &x));
+      auto want = testing::read_expected_keys(dir + "/expected/cdx/" + c.table + ".cdx." + tag + ".keys.csv");
+      std::vector<uint32_t> wr;
+      for (auto& k : want) wr.push_back(k.recno);
+      EXPECT_EQ(recnos_in_order(x), wr) << tag;
+    }
+    application_exit();
+  }
+  // Seeks over keys computed by the engine from the records: character, integer and date.
+  Handle h = open(dir + "/cdx/orders.dbf", kOpenShared | kOpenReadOnly);
+  Handle cust, id;
+  ASSERT_OK(index_by_name(h, "CUSTOMERID", &cust));
+  ASSERT_OK(seek(cust, "ALFKI", kSeekText, kSeekHard));
+  bool f;
+  uint32_t r;
+  ASSERT_OK(found(cust, &f));
+  EXPECT_TRUE(f);
+  ASSERT_OK(record_number(cust, kRecnoIgnoreFilter, &r));
+  EXPECT_EQ(r, 396u);
+  ASSERT_OK(index_by_name(h, "ORDERID", &id));
+  double d = 10250;
+  ASSERT_OK(seek(id, std::string(reinterpret_cast<char*>(&d), 8), kSeekDouble, kSeekHard));
+  ASSERT_OK(found(id, &f));
+  EXPECT_TRUE(f);
+  ASSERT_OK(record_number(id, kRecnoIgnoreFilter, &r));
+  EXPECT_EQ(r, 3u);
+  Handle od;
+  ASSERT_OK(index_by_name(h, "ORDERDATE", &od));
+  ASSERT_OK(seek(od, "19960708", kSeekText, kSeekHard));
+  ASSERT_OK(found(od, &f));
+  EXPECT_TRUE(f);
+  ASSERT_OK(record_number(od, kRecnoIgnoreFilter, &r));
+  EXPECT_EQ(r, 3u);
+  std::string k;
+  int32_t t;
+  ASSERT_OK(current_key(od, &k, &t));
+  EXPECT_EQ(t, kKeyDate);
+  EXPECT_EQ(k, "19960708");
+  application_exit();
+}
+
+}  // namespace
+}  // namespace kwz::engine::test
