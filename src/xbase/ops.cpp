@@ -41,6 +41,16 @@ Value zero_divide(int subcode, const char* op, const Value& a, const Value& b) {
   return raise_substitute(e);
 }
 
+// Longest string an operator builds; beyond it the result is refused, not allocated.
+constexpr size_t kMaxString = size_t{1} << 26;
+
+Value string_overflow(const char* op, const Value& a, const Value& b) {
+  Rc<ErrorObj> e = make_error(EG_STROVERFLOW, 1209, op);
+  e->args = Value::array(std::vector<Value>{a, b});
+  e->canSubstitute = true;
+  return raise_substitute(e);
+}
+
 int max_dec(const Value& a, const Value& b) { return a.dec() > b.dec() ? a.dec() : b.dec(); }
 
 // Dates move by whole days; the empty date stays empty.
@@ -167,6 +177,7 @@ bool xb_contains(const Value& a, const Value& b) {
 Value xb_add(const Value& a, const Value& b) {
   if (a.is_num() && b.is_num()) return num_result(a.num() + b.num(), max_dec(a, b));
   if (a.is_char() && b.is_char()) {
+    if (a.str().size() + b.str().size() > kMaxString) return string_overflow("+", a, b);
     std::string s;
     s.reserve(a.str().size() + b.str().size());
     s += a.str();
@@ -183,6 +194,7 @@ Value xb_sub(const Value& a, const Value& b) {
   if (a.is_char() && b.is_char()) {
     // The left operand's trailing blanks move to the end of the result.
     const std::string& l = a.str();
+    if (l.size() + b.str().size() > kMaxString) return string_overflow("-", a, b);
     size_t keep = l.find_last_not_of(' ');
     keep = keep == std::string::npos ? 0 : keep + 1;
     std::string s;

@@ -112,6 +112,15 @@ TEST(Grammar, ArithmeticTypePairs) {
   });
 }
 
+TEST(Grammar, StringResultsHaveALimit) {
+  PrivateFrame f;
+  std::string t = "S := 'abcdefgh'";
+  for (int i = 0; i < 24; ++i) t += ", S := S + S";
+  EXPECT_EQ(outcome(t), "E3/1209");
+  EXPECT_EQ(outcome("LEN(S)"), "N:67108864");
+  EXPECT_EQ(outcome("LEN(S - 'x')"), "E3/1209");
+}
+
 TEST(Grammar, ZeroDivideIsSubstitutedByDefault) {
   run({
       {"1 / 0", "N:0"},
