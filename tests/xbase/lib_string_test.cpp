@@ -100,6 +100,14 @@ TEST(LibString, NumericAndLogicalResults) {
   for (const LCase& c : lcases) EXPECT_EQ(call(c.fn, {S(c.arg)}).logical(), c.want) << c.fn << c.arg;
 }
 
+TEST(LibString, MemoArgumentsGiveCharacterResults) {
+  for (const char* fn : {"UPPER", "LOWER", "TRIM", "LTRIM", "ALLTRIM"}) {
+    Value r = call(fn, {Value::memo("ABC")});
+    EXPECT_EQ(r.valtype(), 'C') << fn;
+    EXPECT_EQ(r.str(), std::string(fn) == "LOWER" ? "abc" : "ABC") << fn;
+  }
+}
+
 TEST(LibString, WrongArgumentsRaiseArgumentErrors) {
   struct Case {
     const char* fn;

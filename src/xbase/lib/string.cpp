@@ -231,34 +231,58 @@ XB_FUNCTION(RAT) {
   return int_value(p == std::string::npos ? 0 : static_cast<int64_t>(p) + 1);
 }
 
+// A character argument that a function would give back unchanged is returned as it is, without
+// copying (filters call UPPER and TRIM on every record).
+bool same_text_ok(const Value& v) { return v.type() == Type::Char; }
+
+Value map_case(const Value& v, const std::array<char, 256>& t, char lo, char hi) {
+  const std::string& s = v.str();
+  if (same_text_ok(v)) {
+    bool any = false;
+    for (char c : s)
+      if (c >= lo && c <= hi) {
+        any = true;
+        break;
+      }
+    if (!any) return v;
+  }
+  return chars(map_bytes(s, t));
+}
+
 XB_FUNCTION(UPPER) {
   if (!is_str(args, 0)) return arg_error(SC_UPPER, "UPPER", args);
-  return chars(map_bytes(args[0].str(), case_tables().up));
+  return map_case(args[0], case_tables().up, 'a', 'z');
 }
 
 XB_FUNCTION(LOWER) {
   if (!is_str(args, 0)) return arg_error(SC_LOWER, "LOWER", args);
-  return chars(map_bytes(args[0].str(), case_tables().low));
+  return map_case(args[0], case_tables().low, 'A', 'Z');
+}
+
+Value trimmed(const Value& v, std::string (*fn)(std::string_view)) {
+  std::string t = fn(v.str());
+  if (same_text_ok(v) && t.size() == v.str().size()) return v;
+  return chars(std::move(t));
 }
 
 XB_FUNCTION(TRIM) {
   if (!is_str(args, 0)) return arg_error(SC_TRIM, "TRIM", args);
-  return chars(rtrim(args[0].str()));
+  return trimmed(args[0], rtrim);
 }
 
 XB_FUNCTION(RTRIM) {
   if (!is_str(args, 0)) return arg_error(SC_TRIM, "RTRIM", args);
-  return chars(rtrim(args[0].str()));
+  return trimmed(args[0], rtrim);
 }
 
 XB_FUNCTION(LTRIM) {
   if (!is_str(args, 0)) return arg_error(SC_LTRIM, "LTRIM", args);
-  return chars(ltrim(args[0].str()));
+  return trimmed(args[0], ltrim);
 }
 
 XB_FUNCTION(ALLTRIM) {
   if (!is_str(args, 0)) return arg_error(SC_TRIM, "ALLTRIM", args);
-  return chars(alltrim(args[0].str()));
+  return trimmed(args[0], alltrim);
 }
 
 static Value pad_fn(Args& args, PadSide side, const char* name) {
