@@ -1,0 +1,87 @@
+// A table held exclusively by another process: one shared retry, then "Can't open file ",
+// and the EXCLUSIVE setting stays off (the File menu shows OFF).
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "app/shell/named.h"
+#include "app/shell/pulldowns.h"
+#include "app/slots/slots.h"
+#include "shell_support.h"
+
+namespace kwz {
+namespace {
+
+// A child process that opens the table for exclusive use and holds it until told to stop.
+class Holder {
+ public:
+  explicit Holder(const std::string& file) {
+    int ready[2], stop[2];
+    if (pipe(ready) != 0 || pipe(stop) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(stop[1]);
+      rdd::select_area(1);
+      char ok = rdd::use_area(false, "", file, "HELD", false, false) ? 'y' : 'n';
+      (void)!write(ready[1], &ok, 1);
+      char c;
+      (void)!read(stop[0], &c, 1);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(stop[0]);
+    stop_ = stop[1];
+    char ok = 'n';
+    if (read(ready[0], &ok, 1) == 1) holding_ = ok == 'y';
+    close(ready[0]);
+  }
+  ~Holder() {
+    if (stop_ >= 0) close(stop_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  bool holding() const { return holding_; }
+
+ private:
+  pid_t pid_ = -1;
+  int stop_ = -1;
+  bool holding_ = false;
+};
+
+TEST(TwoProcesses, ExclusiveHolderGivesOneSharedRetryThenTheMessage) {
+  test::TempDir dir("twoproc");
+  std::string file = dir.file("held.dbf");
+  {
+    test::Session setup;
+    test::make_table(file);
+  }
+  Holder holder(file);
+  ASSERT_TRUE(holder.holding());
+
+  test::Session s;
+  ASSERT_TRUE(xb::settings().exclusive);
+  term::Screen shot = test::screen_when_keys_end(s.h, [&] { fiopen(file); });
+  EXPECT_NE(shot.line(11).find("Can't open file " + file), std::string::npos) << shot.line(11);
+  EXPECT_FALSE(xb::settings().exclusive);  // switched off for the shared retry
+
+  xb::settings().exclusive = true;
+  s.h.type("x");
+  EXPECT_FALSE(fiopen(file));
+  EXPECT_FALSE(xb::settings().exclusive);
+  EXPECT_EQ(session::improc(), 0);
+  EXPECT_EQ(session::lenmsf(), 0);
+
+  // With EXCLUSIVE already off: no retry, the same message.
+  s.h.type("x");
+  EXPECT_FALSE(fiopen(file));
+  EXPECT_EQ(s.h.remaining(), 0u);
+
+  term::Screen menu = test::screen_when_keys_end(s.h, [] { fpgm(1); });
+  EXPECT_EQ(menu.chars(12, 2, 19), " 8 EXCLUSIVE    OFF");
+}
+
+}  // namespace
+}  // namespace kwz
