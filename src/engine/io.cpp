@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "engine/codes.h"
+
 namespace kwz::engine {
 
 ssize_t pread_full(int fd, void* buf, size_t n, uint64_t off) {
@@ -36,6 +38,10 @@ ssize_t pwrite_full(int fd, const void* buf, size_t n, uint64_t off) {
     done += static_cast<size_t>(r);
   }
   return static_cast<ssize_t>(n);
+}
+
+int32_t write_error_code(int err) {
+  return err == ENOSPC || err == EFBIG || err == EDQUOT ? kDiskFull : kIoError;
 }
 
 }  // namespace kwz::engine

@@ -12,5 +12,8 @@ namespace kwz::engine {
 ssize_t pread_full(int fd, void* buf, size_t n, uint64_t off);
 // n, or -1 with errno (ENOSPC for a full disk).
 ssize_t pwrite_full(int fd, const void* buf, size_t n, uint64_t off);
+// The engine code of a failed write's errno: a full disk (or quota, or file size limit) is
+// kDiskFull, anything else kIoError.
+int32_t write_error_code(int err);
 
 }  // namespace kwz::engine

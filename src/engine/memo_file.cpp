@@ -67,7 +67,7 @@ MemoFile::~MemoFile() {
 
 int32_t MemoFile::io_error(const char* op) const {
   int e = errno;
-  return set_error(e == ENOSPC ? kDiskFull : kIoError,
+  return set_error(write_error_code(e),
                    std::string(op) + " " + path_ + ": " + std::strerror(e));
 }
 

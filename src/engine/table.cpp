@@ -304,7 +304,7 @@ int32_t Table::write_header_count(uint32_t count) {
   b[2] = static_cast<char>(tm.tm_mday);
   put_u32le(b + 3, count);
   if (pwrite_full(fd_, b, sizeof b, 1) < 0)
-    return fail(errno == ENOSPC ? kDiskFull : kIoError, "cannot write the header: " + sys_reason());
+    return fail(write_error_code(errno), "cannot write the header: " + sys_reason());
   hdr_.record_count = count;
   date_stamped_ = true;
   return kOk;
@@ -321,7 +321,7 @@ int32_t Table::write_header_date() {
   b[2] = static_cast<char>(tm.tm_mday);
   date_stamped_ = true;
   if (pwrite_full(fd_, b, sizeof b, 1) < 0)
-    return fail(errno == ENOSPC ? kDiskFull : kIoError, "cannot write the header: " + sys_reason());
+    return fail(write_error_code(errno), "cannot write the header: " + sys_reason());
   return kOk;
 }
 
@@ -638,7 +638,7 @@ int32_t Table::commit() {
   if (pwrite_full(fd_, rec_.data(), rl, hdr_.header_length + uint64_t(recno_ - 1) * rl) < 0) {
     int e = errno;
     rec_ = orig_;
-    return fail(e == ENOSPC ? kDiskFull : kIoError,
+    return fail(write_error_code(e),
                 "cannot write record " + std::to_string(recno_) + ": " + std::strerror(e));
   }
   cache_->update(recno_, rec_.data());
@@ -672,7 +672,7 @@ int32_t Table::append_blank() {
   buf += '\x1A';
   if (pwrite_full(fd_, buf.data(), buf.size(), hdr_.header_length + uint64_t(r - 1) * rl) < 0) {
     int e = errno;
-    return fail(e == ENOSPC ? kDiskFull : kIoError, "cannot append a record: " + std::string(std::strerror(e)));
+    return fail(write_error_code(e), "cannot append a record: " + std::string(std::strerror(e)));
   }
   if (int32_t rc = write_header_count(r)) return rc;
   count_ = r;

@@ -55,16 +55,16 @@ int32_t Table::pack() {
     off += rl;
     ++kept;
     if (out.size() >= (1u << 20) && !flush())
-      return abandon(errno == ENOSPC ? kDiskFull : kIoError, "cannot write " + tmp);
+      return abandon(write_error_code(errno), "cannot write " + tmp);
   }
   out += '\x1A';
   off += 1;
-  if (!flush()) return abandon(errno == ENOSPC ? kDiskFull : kIoError, "cannot write " + tmp);
+  if (!flush()) return abandon(write_error_code(errno), "cannot write " + tmp);
   char b[7];
   std::memcpy(b, raw_header_.data() + 1, 3);
   put_u32le(b + 3, kept);
   if (pwrite_full(fd, b, sizeof b, 1) < 0 || ::fsync(fd) != 0)
-    return abandon(errno == ENOSPC ? kDiskFull : kIoError, "cannot write " + tmp);
+    return abandon(write_error_code(errno), "cannot write " + tmp);
   if (::rename(tmp.c_str(), path_.c_str()) != 0)
     return abandon(kIoError, "cannot replace the table: " + std::string(std::strerror(errno)));
   ::close(fd_);
