@@ -125,7 +125,10 @@ TEST(Macros, CompiledTextIsReusedWhileUnchanged) {
 class FakeTables final : public FieldResolver {
  public:
   std::map<std::string, std::map<std::string, Value>> areas{
-      {"CUST", {{"NAME", Value::chars("Smith")}, {"AGE", Value::integer(40)}}},
+      {"CUST",
+       {{"NAME", Value::chars("Smith")},
+        {"AGE", Value::integer(40)},
+        {"PRICE", Value::number(12.5, 2, 6)}}},
       {"ORD", {{"AMOUNT", Value::integer(700)}, {"NAME", Value::chars("order")}}},
   };
   std::string current = "CUST";
@@ -216,6 +219,25 @@ TEST(Alias, FieldsFirstThenMemvars) {
       {"CUST->NAME + M->NAME", "C:Jonesz"},
       {"ORD->&CAREA", "E14/1003"},
   });
+}
+
+TEST(Alias, FieldWidthsAndResults) {
+  FakeTables tables;
+  ResolverScope scope(&tables);
+  struct W {
+    const char* text;
+    const char* shown;
+  };
+  for (const W& w : std::initializer_list<W>{
+           {"PRICE", " 12.50"},               // the field's own width
+           {"CUST->PRICE", " 12.50"},
+           {"PRICE + 1", "        13.50"},    // results take the default width
+           {"-PRICE", "       -12.50"},
+           {"PRICE * 2", "        25.00"},
+           {"AGE", "        40"},
+       }) {
+    EXPECT_EQ(xb_display(eval_text(w.text)), w.shown) << w.text;
+  }
 }
 
 TEST(Alias, WithoutTablesOnlyMemvars) {
