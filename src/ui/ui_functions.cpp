@@ -1,6 +1,7 @@
 // ALERT, the prompt menu, WAIT and the output channels by name, and the file settings of SET().
 #include "term/terminal.h"
 #include "ui/alert.h"
+#include "ui/memoedit.h"
 #include "ui/menu.h"
 #include "ui/output.h"
 #include "xbase/compile.h"
@@ -129,4 +130,22 @@ XB_FUNCTION(SETPRC) {
 XB_FUNCTION_NAMED("__EJECT", xbfn_eject) {
   eject();
   return Value();
+}
+
+XB_FUNCTION(MEMOEDIT) {
+  MemoEdit m;
+  auto num = [&](size_t i, int dflt) { return args[i].is_num() ? static_cast<int>(args[i].num()) : dflt; };
+  m.top = num(1, 0);
+  m.left = num(2, 0);
+  m.bottom = num(3, -1);
+  m.right = num(4, -1);
+  m.edit = args[5].is_logical() ? args[5].logical() : true;
+  m.user_function = args[6];
+  m.line_length = num(7, -1);
+  m.tab_size = num(8, 4);
+  m.buffer_row = num(9, 1);
+  m.buffer_col = num(10, 0);
+  m.window_row = num(11, 0);
+  m.window_col = num(12, 0);
+  return Value::chars(memoedit(str_arg(args, 0), m));
 }
