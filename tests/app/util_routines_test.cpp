@@ -89,13 +89,15 @@ TEST(UtilCharset, DosWinTables) {
 
 TEST(UtilSums, SumsAndPlif) {
   Value a = Value::array(std::vector<Value>{N(1), N(2), N(3), S("x")});
-  EXPECT_EQ(SUMMAS(2, a), 3);
-  EXPECT_EQ(SUMMAS(9, a), 6);
+  EXPECT_EQ(SUMMAS(2, a).num(), 3);
+  EXPECT_EQ(SUMMAS(9, a).num(), 6);
+  EXPECT_EQ(SUMMAS(9, a).dec(), 0);
   Value rows = Value::array(std::vector<Value>{Value::array(std::vector<Value>{S("a"), N(5)}),
                                                Value::array(std::vector<Value>{S("b"), N(7)})});
-  EXPECT_EQ(SUMMAS(2, rows, 2), 12);
-  EXPECT_EQ(ASUM(a), 6);
-  EXPECT_EQ(ASUM(a, 2, 3), 5);
+  EXPECT_EQ(SUMMAS(2, rows, 2).num(), 12);
+  EXPECT_EQ(ASUM(a).num(), 6);
+  EXPECT_EQ(ASUM(Value::array(std::vector<Value>{Value::number(1.5, 1), N(2)})).dec(), 1);
+  EXPECT_EQ(ASUM(a, 2, 3).num(), 5);
   EXPECT_EQ(call("ASUM", {a, N(2)}).num(), 5);
   EXPECT_EQ(PLIF(-3), 0);
   EXPECT_EQ(call("PLIF", {N(4)}).num(), 4);

@@ -12,8 +12,6 @@ using xb::Value;
 
 namespace {
 
-double num_of(const Value& v) { return v.is_num() ? v.num() : 0.0; }
-
 // A named array, or EG_NOVAR / EG_ARG as the runtime raises them.
 Value& named_array(const char* name) {
   Value* v = xb::memvar_find(name);
@@ -88,30 +86,35 @@ std::string TRANSNUM(const Value& n) {
   return xb::transform(n, whole ? "999 999 999 999" : "999 999 999.99");
 }
 
-double SUMMAS(int n, const Value& array, int column) {
-  if (!array.is_array()) return 0;
-  double s = 0;
+// Sums carry the decimals of their terms, as `+` gives them.
+void add_to(Value& sum, const Value& v) {
+  if (v.is_num()) sum = xb::xb_add(sum, v);
+}
+
+Value SUMMAS(int n, const Value& array, int column) {
+  Value s = Value::integer(0);
+  if (!array.is_array()) return s;
   const auto& items = array.arr().items;
   for (size_t i = 0; i < items.size() && static_cast<int>(i) < n; ++i) {
     const Value& e = items[i];
     if (column > 0) {
       if (e.is_array() && static_cast<size_t>(column) <= e.arr().size())
-        s += num_of(e.arr().items[static_cast<size_t>(column) - 1]);
+        add_to(s, e.arr().items[static_cast<size_t>(column) - 1]);
     } else {
-      s += num_of(e);
+      add_to(s, e);
     }
   }
   return s;
 }
 
-double ASUM(const Value& array, int from, int to) {
-  if (!array.is_array()) return 0;
+Value ASUM(const Value& array, int from, int to) {
+  Value s = Value::integer(0);
+  if (!array.is_array()) return s;
   const auto& items = array.arr().items;
   int lo = from > 0 ? from : 1;
   int hi = to > 0 ? to : static_cast<int>(items.size());
-  double s = 0;
   for (int i = lo; i <= hi && i <= static_cast<int>(items.size()); ++i)
-    s += num_of(items[static_cast<size_t>(i) - 1]);
+    add_to(s, items[static_cast<size_t>(i) - 1]);
   return s;
 }
 
@@ -139,14 +142,14 @@ Value NAMDIV(const Value& key, const Value& amount, const Value& amount2) {
   return key;
 }
 
-double FNDSCH(const Value& key, int which) {
+Value FNDSCH(const Value& key, int which) {
   const Value& names = named_array("MSNAIM");
   const Value& sums = named_array(which == 2 ? "MSSM2" : "MSSM1");
   Value* kol = xb::memvar_find("KOLNAM");
   size_t count = kol && kol->is_num() && kol->num() > 0 ? static_cast<size_t>(kol->num()) : names.arr().size();
-  double s = 0;
+  Value s = Value::integer(0);
   for (size_t i = 0; i < count && i < names.arr().size(); ++i)
-    if (same_key(names.arr().items[i], key) && i < sums.arr().size()) s += num_of(sums.arr().items[i]);
+    if (same_key(names.arr().items[i], key) && i < sums.arr().size()) add_to(s, sums.arr().items[i]);
   return s;
 }
 
@@ -168,24 +171,24 @@ bool ACONDADD(const Value& array, int count, const Value& row) {
   return true;
 }
 
-double AFIND(const Value& key, int column, const Value& array, int count) {
+Value AFIND(const Value& key, int column, const Value& array, int count) {
   AfindDefaults& d = afind_defaults();
+  Value s = Value::integer(0);
   if (key.is_nil()) {
     d.array = array;
     d.count = count;
-    return 0;
+    return s;
   }
   const Value& arr = array.is_array() ? array : d.array;
-  if (!arr.is_array()) return 0;
+  if (!arr.is_array()) return s;
   int n = count > 0 ? count : (array.is_array() ? static_cast<int>(arr.arr().size()) : d.count);
   if (n <= 0) n = static_cast<int>(arr.arr().size());
   int col = column > 0 ? column : 2;
-  double s = 0;
   const auto& rows = arr.arr().items;
   for (size_t i = 0; i < rows.size() && static_cast<int>(i) < n; ++i) {
     const Value& r = rows[i];
     if (!r.is_array() || r.arr().size() == 0 || !same_key(r.arr().items[0], key)) continue;
-    if (static_cast<size_t>(col) <= r.arr().size()) s += num_of(r.arr().items[static_cast<size_t>(col) - 1]);
+    if (static_cast<size_t>(col) <= r.arr().size()) add_to(s, r.arr().items[static_cast<size_t>(col) - 1]);
   }
   return s;
 }
@@ -199,16 +202,16 @@ XB_FUNCTION(PLIF) {
   return args[0].num() > 0 ? args[0] : Value::integer(0);
 }
 XB_FUNCTION(TRANSNUM) { return Value::chars(TRANSNUM(args[0].is_num() ? args[0] : Value::integer(0))); }
-XB_FUNCTION(SUMMAS) { return Value::number(SUMMAS(int_of(args[0]), args[1], int_of(args[2])), 2); }
-XB_FUNCTION(ASUM) { return Value::number(ASUM(args[0], int_of(args[1]), int_of(args[2])), 2); }
+XB_FUNCTION(SUMMAS) { return SUMMAS(int_of(args[0]), args[1], int_of(args[2])); }
+XB_FUNCTION(ASUM) { return ASUM(args[0], int_of(args[1]), int_of(args[2])); }
 XB_FUNCTION(SCHDIV) { return SCHDIV(args[0], args[1]); }
 XB_FUNCTION(NAMDIV) { return NAMDIV(args[0], args[1], args[2]); }
-XB_FUNCTION(FNDSCH) { return Value::number(FNDSCH(args[0], int_of(args[1], 1)), 2); }
+XB_FUNCTION(FNDSCH) { return FNDSCH(args[0], int_of(args[1], 1)); }
 XB_FUNCTION(ACONDADD) {
   // ACONDADD(array, row) or ACONDADD(array, count, row).
   if (args.size() >= 3 && !args[2].is_nil()) return Value::logical(ACONDADD(args[0], int_of(args[1]), args[2]));
   return Value::logical(ACONDADD(args[0], 0, args[1]));
 }
-XB_FUNCTION(AFIND) { return Value::number(AFIND(args[0], int_of(args[1]), args[2], int_of(args[3])), 2); }
+XB_FUNCTION(AFIND) { return AFIND(args[0], int_of(args[1]), args[2], int_of(args[3])); }
 
 }  // namespace kwz

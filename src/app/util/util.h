@@ -22,17 +22,17 @@ std::string WINTODOS(std::string_view text);
 double PLIF(double n);
 // TRANSFORM(n, "999 999 999 999") when ROU_DEC is 0, else "999 999 999.99".
 std::string TRANSNUM(const xb::Value& n);
-// Sum of the first n elements, or of element [column] of the first n rows.
-double SUMMAS(int n, const xb::Value& array, int column = 0);
+// Sums keep the decimals of their terms. Sum of the first n elements, or of element [column] of the first n rows.
+xb::Value SUMMAS(int n, const xb::Value& array, int column = 0);
 // Sum of elements from..to (1-based, inclusive; 0 = defaults).
-double ASUM(const xb::Value& array, int from = 0, int to = 0);
+xb::Value ASUM(const xb::Value& array, int from = 0, int to = 0);
 
 // Accumulators over named arrays (see the .cpp for the variables they use).
 xb::Value SCHDIV(const xb::Value& key, const xb::Value& amount);
 xb::Value NAMDIV(const xb::Value& key, const xb::Value& amount, const xb::Value& amount2);
-double FNDSCH(const xb::Value& key, int which = 1);
+xb::Value FNDSCH(const xb::Value& key, int which = 1);
 bool ACONDADD(const xb::Value& array, int count, const xb::Value& row);
-double AFIND(const xb::Value& key, int column, const xb::Value& array, int count);
+xb::Value AFIND(const xb::Value& key, int column, const xb::Value& array, int count);
 
 // -1 / 0 / 1: date before, in, after the month (quarter when KVARTAL) of base.
 int PERIOD(xb::Jdn date, xb::Jdn base);
