@@ -750,9 +750,12 @@ class MacroText final : public Node {
  private:
   static Value text_of(Value v) {
     if (v.is_char()) return v;
-    Value r = op_arg_error(1065, "&", {v});
+    Rc<ErrorObj> e = make_error(EG_ARG, 1065, "&");
+    e->args = Value::array(std::vector<Value>{v});
+    e->canSubstitute = true;
+    Value r = raise_substitute(e);
     if (r.is_char()) return r;
-    fail(EG_ARG, 1065, "&");
+    throw XbError(e);
   }
   std::vector<Piece> pieces_;
 };

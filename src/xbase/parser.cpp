@@ -333,8 +333,8 @@ class Parser {
         return l;
       }
       case Tok::LBrace: {
-        take();
-        if (at(Tok::Bar)) return block();
+        size_t brace = take().pos;
+        if (at(Tok::Bar)) return block(brace);
         std::vector<NodeP> items;
         if (accept(Tok::RBrace)) return array_literal(std::move(items));
         for (;;) {
@@ -371,10 +371,9 @@ class Parser {
     return checked(call(function_slot(n), std::move(args), std::move(refs)));
   }
 
-  // After "{": |params| body }
-  NodeP block() {
+  // After "{" (at `start` in the text): |params| body }
+  NodeP block(size_t start) {
     Nest n(*this);
-    size_t start = peek().pos - 1;
     expect(Tok::Bar);
     auto proto = std::make_unique<BlockProto>();
     if (!accept(Tok::Bar)) {

@@ -57,6 +57,7 @@ TEST(Blocks, SourceAndCompileBlock) {
   EXPECT_THROW(compile_block("1 + 2"), XbError);
   EXPECT_EQ(compile_expr("1 + 2")->source(), "1 + 2");
   EXPECT_EQ(eval_text("{|x| x * 2}").blk().source(), "{|x| x * 2}");
+  EXPECT_EQ(eval_text("1, { |x| x }").blk().source(), "{ |x| x }");
 }
 
 TEST(Blocks, RunawayRecursionIsStopped) {
