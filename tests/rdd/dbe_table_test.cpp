@@ -1,6 +1,7 @@
 // The DBE driver on real tables: open, create, moves, field reads and writes, information
 // answers, pack and zap, and the rows of its failure table.
 #include "dbe_test_util.h"
+#include "rdd/eval_mode.h"
 
 namespace kwz::rdd::test {
 namespace {
@@ -347,6 +348,40 @@ TEST_F(DbeTableTest, CreateFromStructureArrayAndWideCharacterFields) {
   auto err = caught([] { ev("DBCREATE('x.dbf', {{'A','Q',1,0}})"); });
   ASSERT_TRUE(err);
   EXPECT_EQ(err->genCode, xb::EG_ARG);
+}
+
+}  // namespace
+}  // namespace kwz::rdd::test
+
+namespace kwz::rdd::test {
+namespace {
+
+using EvalModeTest = DbeTest;
+
+TEST_F(EvalModeTest, TablesOpenSharedReadOnlyInTheNextAreas) {
+  std::string a = people(2, false, "alpha");
+  close_area();
+  std::string b = people(3, false, "beta");
+  close_area();
+  std::string missing = dir.file("gamma.dbf");
+  std::vector<std::string> names = {a, b};
+  std::vector<char*> argv;
+  for (std::string& s : names) argv.push_back(s.data());
+  ASSERT_TRUE(open_tables_for_eval(static_cast<int>(argv.size()), argv.data()));
+  EXPECT_EQ(evn("SELECT()"), 1);
+  EXPECT_EQ(evs("ALIAS(1) + ALIAS(2)"), "ALPHABETA");
+  EXPECT_EQ(evn("BETA->(LASTREC())"), 3);
+  EXPECT_TRUE(evl("DBINFO(36)"));  // shared
+  ev("FIELDPUT(2, 99), DBCOMMIT(), DBSKIP(0)");
+  EXPECT_EQ(evn("AGE"), 10);       // read-only: nothing written
+  // Expression lists answer the last value.
+  EXPECT_EQ(evn("(DBGOBOTTOM(), RECNO())"), 2);
+  names.push_back(missing);
+  argv.clear();
+  for (std::string& s : names) argv.push_back(s.data());
+  close_all();
+  EXPECT_FALSE(open_tables_for_eval(static_cast<int>(argv.size()), argv.data()));
+  EXPECT_EQ(evs("ALIAS(3)"), "");
 }
 
 }  // namespace
