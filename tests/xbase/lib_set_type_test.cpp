@@ -96,5 +96,19 @@ TEST(LibMisc, Descend) {
   EXPECT_FALSE(call("DESCEND", {L(true)}).logical());
 }
 
+TEST(LibMisc, BinaryAndSoundex) {
+  EXPECT_EQ(call("BIN2I", {Value::chars(std::string("\xff\xff", 2))}).num(), -1);
+  EXPECT_EQ(call("BIN2W", {Value::chars(std::string("\xff\xff", 2))}).num(), 65535);
+  EXPECT_EQ(call("BIN2L", {Value::chars(std::string("\x01\x02\x00\x00", 4))}).num(), 513);
+  EXPECT_EQ(call("I2BIN", {N(513)}).str(), std::string("\x01\x02", 2));
+  EXPECT_EQ(call("L2BIN", {N(-1)}).str(), std::string("\xff\xff\xff\xff", 4));
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {{"Robert", "R163"}, {"Rupert", "R163"}, {"Tymczak", "T522"}, {"Pfister", "P236"},
+               {"Ashcraft", "A261"}, {"Lee", "L000"}, {"", ""}, {"123", ""}};
+  for (const Case& c : cases) EXPECT_EQ(call("SOUNDEX", {S(c.in)}).str(), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace kwz::xb::test
