@@ -198,6 +198,22 @@ struct LuaRun {
     }
     return hits;
   }
+  // The loop itself in Lua: no host call per evaluation (for reference only).
+  long inner_loop() {
+    set_row(0);
+    const char* chunk =
+        "local f, n = ...\n"
+        "local hits = 0\n"
+        "for i = 1, n do if f() then hits = hits + 1 end end\n"
+        "return hits";
+    if (luaL_loadstring(L, chunk) != LUA_OK) return -1;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, fn);
+    lua_pushinteger(L, kEvals);
+    if (lua_pcall(L, 2, 1, 0) != LUA_OK) return -1;
+    long hits = static_cast<long>(lua_tointeger(L, -1));
+    lua_pop(L, 1);
+    return hits;
+  }
 };
 #endif
 
@@ -222,9 +238,13 @@ int main() {
   LuaRun l;
   lf = best_ns([&] { return l.fixed(); });
   lr = best_ns([&] { return l.rows(); });
+  double li = best_ns([&] { return l.inner_loop(); });
 #endif
   report("fixed variables", kf, lf);
   report("variables set per row", kr, lr);
   report("fields set per row", kfl, lr);
+#ifdef KWZ_HAVE_LUA
+  report("fixed, Lua looping itself", kf, li);
+#endif
   return 0;
 }
