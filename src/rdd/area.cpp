@@ -126,16 +126,21 @@ Value Area::blank_value(const FieldInfo& f) {
 
 bool Area::close() {
   clear_relations();
-  // Relations of other areas into this one end with it.
+  // Relations of other areas into this one end with it; the parent's others are set again,
+  // so that a driver keeping relations itself drops the one into this area too.
   for (int n = 1; n <= kMaxAreas; ++n) {
     Area* p = area_at(n);
-    if (!p || p == this) continue;
-    for (size_t i = 0; i < p->relations.size();) {
-      if (p->relations[i].child == number) {
-        p->relations.erase(p->relations.begin() + static_cast<long>(i));
-      } else {
-        ++i;
-      }
+    if (!p || p == this || !p->open) continue;
+    bool into_this = false;
+    for (const Relation& r : p->relations) into_this = into_this || r.child == number;
+    if (!into_this) continue;
+    std::vector<Relation> keep;
+    for (const Relation& r : p->relations)
+      if (r.child != number) keep.push_back(r);
+    p->clear_relations();
+    for (Relation r : keep) {
+      r.by_driver = false;
+      p->set_relation(r);
     }
   }
   parents = 0;

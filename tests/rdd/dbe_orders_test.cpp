@@ -212,8 +212,11 @@ TEST_F(DbeOrdersTest, RelationMovesTheChildAndChildRereadsEof) {
   var("N", Value::integer(0));
   ev("KIDS->(DBEVAL({|| N++}, {|| TRIM(TOY) == 'lost'}))");
   EXPECT_EQ(evn("N"), 0);
-  ev("DBCLEARRELATION()");
+  // Closing the child ends the relation; the parent moves on without it.
+  ev("KIDS->(DBCLOSEAREA())");
   EXPECT_EQ(evs("DBRELATION(1)"), "");
+  ev("DBGOTOP(), DBSKIP(), DBGOBOTTOM()");
+  EXPECT_EQ(evn("RECNO()"), 4);
 }
 
 TEST_F(DbeOrdersTest, RelationIntoAnUnindexedChildGoesByRecordNumber) {
