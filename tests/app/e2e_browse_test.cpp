@@ -1,0 +1,106 @@
+// End to end: the real program in tmux on the bundled demo table. Move, edit a cell, append a
+// record, Esc to the Exit pull-down, leave; the table file afterwards holds the edit and the new
+// record, as an independent DBF reader sees it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// Waits for a condition; the deadline only keeps a broken run from hanging.
+bool eventually(const std::function<bool()>& ok) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return ok();
+}
+
+class Tmux {
+ public:
+  Tmux() : sock_("kwz-e2e-browse-" + std::to_string(getpid())) {}
+  ~Tmux() { run(tmux() + " kill-server 2>/dev/null"); }
+  std::string tmux() const { return "tmux -u -L " + sock_ + " -f /dev/null"; }
+  void cmd(const std::string& args) const { run(tmux() + " " + args + " 2>&1"); }
+  void keys(const std::string& k) const { cmd("send-keys -t e2e " + k); }
+  void text(const std::string& t) const { cmd("send-keys -t e2e -l '" + t + "'"); }
+  std::string screen() const { return run(tmux() + " capture-pane -p -t e2e"); }
+  bool shows(const std::string& s) const { return screen().find(s) != std::string::npos; }
+
+ private:
+  std::string sock_;
+};
+
+TEST(EndToEndBrowse, EditAppendAndLeave) {
+  const std::string kwz = std::string(KWZ_BINARY_DIR) + "/src/kwz";
+  if (system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  if (!fs::exists(kwz)) GTEST_SKIP() << "the kwz program is not built";
+  if (system("/usr/bin/python3 -c 'import dbfread' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-dbfread is not installed";
+
+  fs::path dir = fs::temp_directory_path() / ("kwz-e2e-browse-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::string d = dir.string();
+  std::string make = "cd " + d + " && " + kwz + " --eval \"$(tr '\\n' ' ' < " KWZ_SOURCE_DIR
+                     "/demo/make_demo.xb)\" >/dev/null 2>&1";
+  ASSERT_EQ(system(make.c_str()), 0);
+  ASSERT_TRUE(fs::exists(dir / "clients.dbf"));
+
+  Tmux t;
+  t.cmd("new-session -d -s e2e -x 80 -y 25 \"cd " + d + " && env LANG=C.UTF-8 LC_ALL=C.UTF-8 " +
+        kwz + " clients.dbf; echo $? > " + d + "/done; sleep 30\"");
+  ASSERT_TRUE(eventually([&] { return t.shows("Boris Ivanov"); })) << t.screen();
+
+  // Down to Boris, type over the first letter of his name, Enter stores it.
+  t.keys("Down");
+  t.text("Z");
+  t.keys("Enter");
+  ASSERT_TRUE(eventually([&] { return t.shows("Zoris Ivanov"); })) << t.screen();
+
+  // End, then Down past the last row opens a new row in edit.
+  t.keys("End");
+  t.keys("Down");
+  t.text("Nina New");
+  t.keys("Enter");
+  ASSERT_TRUE(eventually([&] { return t.shows("Nina New"); })) << t.screen();
+
+  // Esc opens the Exit pull-down; Enter on " EXIT " leaves.
+  t.keys("Escape");
+  ASSERT_TRUE(eventually([&] { return t.shows(" EXIT "); })) << t.screen();
+  t.keys("Enter");
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir / "done"); })) << t.screen();
+
+  std::string names = run("cd " + d +
+                          " && /usr/bin/python3 -c \"import dbfread; "
+                          "print('|'.join(r['NAME'] for r in dbfread.DBF('clients.dbf')))\"");
+  EXPECT_NE(names.find("|Zoris Ivanov|"), std::string::npos) << names;
+  EXPECT_EQ(names.find("Boris Ivanov"), std::string::npos) << names;
+  EXPECT_NE(names.find("|Nina New\n"), std::string::npos) << names;
+  EXPECT_EQ(std::count(names.begin(), names.end(), '|'), 8) << names;
+  fs::remove_all(dir);
+}
+
+}  // namespace
