@@ -3,8 +3,6 @@
 // expression from taking the program down.
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "core_test_util.h"
 #include "xbase/func.h"
 #include "xbase/memvar.h"
@@ -13,6 +11,7 @@
 namespace kwz::xb {
 namespace {
 
+using testing::FakeTables;
 using testing::outcome;
 
 struct Case {
@@ -121,64 +120,6 @@ TEST(Macros, CompiledTextIsReusedWhileUnchanged) {
   memvar_put("CX", Value::chars("N * 3"));
   EXPECT_EQ(b->call({}).num(), 30);
 }
-
-// Two work areas, CUST (1) and ORD (2), with a few fields each.
-class FakeTables final : public FieldResolver {
- public:
-  std::map<std::string, std::map<std::string, Value>> areas{
-      {"CUST",
-       {{"NAME", Value::chars("Smith")},
-        {"AGE", Value::integer(40)},
-        {"PRICE", Value::number(12.5, 2, 6)}}},
-      {"ORD", {{"AMOUNT", Value::integer(700)}, {"NAME", Value::chars("order")}}},
-  };
-  std::string current = "CUST";
-
-  bool read_field(const Symbol& s, Value& out) override {
-    auto& a = areas[current];
-    auto it = a.find(s.name);
-    if (it == a.end()) return false;
-    out = it->second;
-    return true;
-  }
-  bool write_field(const Symbol& s, const Value& v) override {
-    auto& a = areas[current];
-    auto it = a.find(s.name);
-    if (it == a.end()) return false;
-    it->second = v;
-    return true;
-  }
-  std::string area_of(const Value& alias) {
-    std::string n = alias.is_char() ? upper_name(alias.str())
-                    : alias.is_num() && alias.num() == 1 ? "CUST"
-                    : alias.is_num() && alias.num() == 2 ? "ORD"
-                                                         : "";
-    if (!areas.count(n)) fail(EG_NOALIAS, 1002, n);
-    return n;
-  }
-  Value read_alias_field(const Value& alias, const Symbol& s) override {
-    auto& a = areas[area_of(alias)];
-    auto it = a.find(s.name);
-    if (it == a.end()) fail(EG_NOVAR, 1003, s.name);
-    return it->second;
-  }
-  void write_alias_field(const Value& alias, const Symbol& s, const Value& v) override {
-    auto& a = areas[area_of(alias)];
-    auto it = a.find(s.name);
-    if (it == a.end()) fail(EG_NOVAR, 1003, s.name);
-    it->second = v;
-  }
-  Value in_area(const Value& alias, const std::function<Value()>& fn) override {
-    std::string saved = current;
-    current = area_of(alias);
-    struct Back {
-      FakeTables* t;
-      std::string s;
-      ~Back() { t->current = s; }
-    } back{this, saved};
-    return fn();
-  }
-};
 
 TEST(Alias, FieldsFirstThenMemvars) {
   FakeTables tables;

@@ -5,6 +5,7 @@
 #include <random>
 #include <set>
 
+#include "core_test_util.h"
 #include "xbase/compile.h"
 #include "xbase/error.h"
 #include "xbase/func.h"
@@ -22,6 +23,8 @@ const char* const kSeeds[] = {
     "&(CM)",
     "&CV.X := 5",
     "M->N := FIELD->NAME + CUST->NAME",
+    "ORD->(AMOUNT += 1, NAME) + (2)->NAME + CUST->AGE++",
+    "FIELD->AGE := ORD->AMOUNT * PRICE",
     "(N)->(1, 2)",
     "ERRORBLOCK({|e| e:genCode})",
     "C - 'abc  ' == C .OR. .NOT. N != 3",
@@ -105,6 +108,9 @@ TEST(Fuzz, CompilerAndEvaluatorNeverCrash) {
     }
     ++compiled;
     if (!safe_calls(info)) continue;
+    // Every other text runs with two work areas behind the names.
+    testing::FakeTables tables;
+    ResolverScope scope(i % 2 ? &tables : &field_resolver());
     PrivateFrame frame;
     frame.declare("N", Value::integer(3));
     frame.declare("C", Value::chars("abc  "));
