@@ -184,6 +184,25 @@ TEST_F(DamageTest, EndMarkIsOptional) {
   b = read_file(path);
   EXPECT_EQ(b.size(), kHeader + 4 * kRecord + 1);
   EXPECT_EQ(b.back(), '\x1A');
+  // A block memo file whose last memo is not padded to its block.
+  std::string memo = dir.file("e.fpt");
+  std::string m = read_file(memo);
+  size_t last = m.size() - 64;
+  uint32_t len = static_cast<unsigned char>(m[last + 7]);
+  m.resize(last + 8 + len);
+  write_file(memo, m);
+  h = open(path);
+  EXPECT_OK(go_to(h, 3));
+  std::string note;
+  EXPECT_OK(memo_text(h, "NOTE", &note));
+  EXPECT_EQ(note, "note 3");
+  // A new memo still goes after it, never over it.
+  EXPECT_OK(go_to(h, 1));
+  EXPECT_OK(write_field_string(h, "NOTE", std::string(200, 'n')));
+  EXPECT_OK(go_to(h, 3));
+  EXPECT_OK(memo_text(h, "NOTE", &note));
+  EXPECT_EQ(note, "note 3");
+  EXPECT_OK(close_table(h));
 }
 
 // Mutations of a valid table and its memo file: whatever the damage, open answers a code or
