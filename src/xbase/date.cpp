@@ -182,15 +182,29 @@ Jdn ctod(std::string_view text, std::string_view fmt, int epoch) {
   for (int i = 0; i < n && k < 3; ++i) kinds[k++] = r[i].kind;
   if (k < 3) return 0;
   size_t p = 0;
+  int found = 0;
   for (int i = 0; i < 3; ++i) {
     while (p < text.size() && !std::isdigit(static_cast<unsigned char>(text[p]))) ++p;
-    if (p >= text.size()) return 0;
+    if (p >= text.size()) break;
     int v = 0, len = 0;
     while (p < text.size() && std::isdigit(static_cast<unsigned char>(text[p]))) {
       if (len < 9) v = v * 10 + (text[p] - '0');
       ++len, ++p;
     }
     parts[i] = v, lens[i] = len;
+    ++found;
+  }
+  if (found < 3) {
+    // A format without separators ("yyyymmdd"): the parts stand at the format's places.
+    if (text.size() < fmt.size()) return 0;
+    for (int i = 0; i < 3; ++i) {
+      int v = 0;
+      for (size_t q = r[i].pos; q < r[i].pos + r[i].len; ++q) {
+        if (!std::isdigit(static_cast<unsigned char>(text[q]))) return 0;
+        v = v * 10 + (text[q] - '0');
+      }
+      parts[i] = v, lens[i] = static_cast<int>(r[i].len);
+    }
   }
   int y = 0, m = 0, d = 0;
   for (int i = 0; i < 3; ++i) {

@@ -102,6 +102,9 @@ TEST(Date, CtodDtocByFormat) {
       {"2024.03.05", "yyyy.mm.dd", 1900, 2024, 3, 5},
       {"24.03.05", "YY.MM.DD", 1900, 1924, 3, 5},
       {"05.03.2024", "dd.mm.yyyy", 1900, 2024, 3, 5},
+      {"20240305", "yyyymmdd", 1900, 2024, 3, 5},
+      {"2024030", "yyyymmdd", 1900, 0, 0, 0},
+      {"12/31", "mm/dd/yy", 1900, 0, 0, 0},
   };
   for (const Case& c : cases) {
     Jdn want = c.y ? ymd_to_jdn(c.y, c.m, c.d) : 0;

@@ -60,7 +60,7 @@ XB_FUNCTION(DAY) {
 
 XB_FUNCTION(DOW) {
   if (!date_arg(args, 0)) return arg_error(SC_DOW, "DOW", args);
-  return int_value(day_of_week(args[0].date()), 3);
+  return int_value(day_of_week(args[0].date()));
 }
 
 XB_FUNCTION(CDOW) {
