@@ -1,0 +1,115 @@
+// End to end: scripts/run without an argument starts the real program in tmux on the demo
+// tables; the menu bar, F2 and the File pull-down, the Exit pull-down, and the terminal given
+// back in a sane state.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// Waits for a condition; the deadline only keeps a broken run from hanging.
+bool eventually(const std::function<bool()>& ok) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return ok();
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class Tmux {
+ public:
+  Tmux() : sock_("kwz-e2e-shell-" + std::to_string(getpid())) {}
+  ~Tmux() { run(tmux() + " kill-server 2>/dev/null"); }
+  std::string tmux() const { return "tmux -u -L " + sock_ + " -f /dev/null"; }
+  void cmd(const std::string& args) const { run(tmux() + " " + args + " 2>&1"); }
+  void keys(const std::string& k) const { cmd("send-keys -t e2e " + k); }
+  std::string screen() const { return run(tmux() + " capture-pane -p -t e2e"); }
+  bool shows(const std::string& s) const { return screen().find(s) != std::string::npos; }
+  std::string var(const std::string& fmt) const {
+    return run(tmux() + " display-message -p -t e2e '" + fmt + "'");
+  }
+
+ private:
+  std::string sock_;
+};
+
+TEST(EndToEndShell, RunStartsOnTheDemoMenusAndExit) {
+  const std::string kwz = std::string(KWZ_BINARY_DIR) + "/src/kwz";
+  if (system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  if (!fs::exists(kwz)) GTEST_SKIP() << "the kwz program is not built";
+
+  fs::path dir = fs::temp_directory_path() / ("kwz-e2e-shell-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::path demo = dir / "demo";
+  std::string d = dir.string();
+
+  Tmux t;
+  t.cmd("new-session -d -s e2e -x 80 -y 25 \"env LANG=C.UTF-8 LC_ALL=C.UTF-8 KWZ_BIN=" + kwz +
+        " KWZ_DEMO_DIR=" + demo.string() + " " KWZ_SOURCE_DIR "/scripts/run; echo $? > " + d +
+        "/done; stty -a > " + d + "/stty; sleep 30\"");
+  ASSERT_TRUE(eventually([&] { return t.shows("Commands"); })) << t.screen();
+  std::string first = t.screen();
+  EXPECT_NE(first.find("    F2       F3       F4      F5      F6        F7       F8       F9      F10"),
+            std::string::npos)
+      << first;
+  EXPECT_NE(first.find("   File    Index    Fields   Move   Commands   View     Query   Others    Exit"),
+            std::string::npos)
+      << first;
+  EXPECT_TRUE(fs::exists(demo / "clients.dbf"));
+  EXPECT_TRUE(fs::exists(demo / "cities.dbf"));
+
+  t.keys("F2");
+  ASSERT_TRUE(eventually([&] { return t.shows("2 OPEN       Alt-O"); })) << t.screen();
+  std::string file_menu = t.screen();
+  for (const char* item : {"1 NEW", "3 CLOSE", "5SELECT AREA Alt-0", "8 EXCLUSIVE    ON", "DRIVER: DBE_CDX",
+                           "SERVER:    LOCAL"}) {
+    EXPECT_NE(file_menu.find(item), std::string::npos) << item << "\n" << file_menu;
+  }
+
+  // Esc closes the menus; F10 opens Exit, Enter leaves.
+  t.keys("Escape");
+  ASSERT_TRUE(eventually([&] { return !t.shows("2 OPEN       Alt-O"); })) << t.screen();
+  t.keys("F10");
+  ASSERT_TRUE(eventually([&] { return t.shows("EXIT"); })) << t.screen();
+  t.keys("Enter");
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir / "stty"); })) << t.screen();
+  EXPECT_EQ(slurp(dir / "done"), "0\n");
+  std::string stty = slurp(dir / "stty");
+  EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
+  EXPECT_NE(stty.find(" echo "), std::string::npos) << stty;
+  EXPECT_EQ(t.var("#{alternate_on}"), "0\n");
+  EXPECT_FALSE(t.shows("Commands")) << t.screen();
+  fs::remove_all(dir);
+}
+
+}  // namespace
