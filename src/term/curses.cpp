@@ -2,6 +2,7 @@
 // decoded by decode_xterm, so every escape sequence is under our control.
 #include "term/backend.h"
 #include "term/cp866.h"
+#include "term/offscreen.h"
 #include "term/screen.h"
 #include "term/xterm_input.h"
 
@@ -128,7 +129,28 @@ class CursesBackend final : public Backend {
     full_ = true;
   }
 
+  // Drawing into a file as terminal `term` would receive it (benchmarks); no keys.
+  CursesBackend(Screen& screen, FILE* out, const char* term) : screen_(screen), offscreen_(true) {
+    std::setlocale(LC_ALL, "");
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+    in_ = std::fopen("/dev/null", "r");
+    term_screen_ = newterm(term, out, in_);
+    if (!term_screen_) throw std::runtime_error(std::string("no terminal description for ") + term);
+    set_term(term_screen_);
+    resizeterm(screen.rows(), screen.cols());  // a file has no size of its own
+    if (has_colors()) {
+      start_color();
+      colours16_ = COLORS >= 16 && COLOR_PAIRS > 256;
+    }
+  }
+
   ~CursesBackend() override {
+    if (offscreen_) {
+      endwin();
+      delscreen(term_screen_);
+      if (in_) std::fclose(in_);
+      return;
+    }
     if (g_active) {
       endwin();
       restore_terminal_raw();
@@ -167,6 +189,7 @@ class CursesBackend final : public Backend {
   }
 
   int read_key(double timeout) override {
+    if (offscreen_) return 0;
     long long wait_ms = timeout < 0 ? -1 : static_cast<long long>(timeout * 1000);
     for (;;) {
       if (g_resized) handle_resize();
@@ -270,6 +293,9 @@ class CursesBackend final : public Backend {
   }
 
   Screen& screen_;
+  bool offscreen_ = false;
+  SCREEN* term_screen_ = nullptr;
+  FILE* in_ = nullptr;
   std::string buf_;
   bool colours16_ = false;
   bool full_ = true;
@@ -281,6 +307,11 @@ class CursesBackend final : public Backend {
 
 std::unique_ptr<Backend> make_curses_backend(Screen& screen) {
   return std::make_unique<CursesBackend>(screen);
+}
+
+std::unique_ptr<Backend> make_offscreen_curses_backend(Screen& screen, FILE* out,
+                                                       const char* term) {
+  return std::make_unique<CursesBackend>(screen, out, term);
 }
 
 }  // namespace kwz::term
