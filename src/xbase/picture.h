@@ -37,7 +37,7 @@ Picture parse_picture(std::string_view pic);
 std::string transform(const Value& v, const Picture& p);
 std::string transform(const Value& v, std::string_view pic);
 
-// A number formatted with a numeric template alone (4.5 of the rules: digit positions, point,
+// A number formatted with a numeric template alone (digit positions, point,
 // commas, $ and * fill, sign, asterisks on overflow).
 std::string format_num_template(double n, std::string_view tmpl);
 
