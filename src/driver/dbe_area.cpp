@@ -346,8 +346,8 @@ bool DbeArea::put_value(int n, const Value& v) {
 // ---------------------------------------------------------------- records
 
 bool DbeArea::append(bool release_locks) {
-  e::append_blank(table);
-  ++reccount;
+  // A refused append (a read-only table) adds nothing to the kept count.
+  if (e::append_blank(table) == e::kOk) ++reccount;
   bof_eof_check();
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "rdd/mem_area.h"
@@ -68,6 +69,57 @@ void close_aside(int n) {
     return Value();
   });
 }
+
+std::string upper_path(const std::string& p) {
+  std::error_code ec;
+  std::string c = std::filesystem::weakly_canonical(p, ec).string();
+  return xb::upper_name(c.empty() ? p : c);
+}
+
+// The area that has this file open, or 0. Names compare without case, as files are found.
+int area_with_file(const std::string& file, std::string_view driver) {
+  std::string ext = driver_or_raise(driver, "DBUSEAREA").table_ext();
+  std::string want = upper_path(with_ext(file, ext));
+  for (int n = 1; n <= kMaxAreas; ++n) {
+    Area* a = area_at(n);
+    if (!a || !a->open) continue;
+    Value p;
+    a->info(DBI_FULLPATH, p);
+    if (p.is_char() && !p.str().empty() && upper_path(p.str()) == want) return n;
+  }
+  return 0;
+}
+
+// A table to read from: opened aside for the purpose, or, when this program already holds it
+// (exclusively, so that a second open is refused), that area with its position kept.
+class SourceTable {
+ public:
+  SourceTable(const std::string& file, std::string_view driver) {
+    n_ = open_aside(file, driver, true, true);
+    if (n_ == 0 && (n_ = area_with_file(file, driver)) != 0) {
+      borrowed_ = true;
+      set_net_err(false);
+      area_at(n_)->record_number(recno_);
+    }
+  }
+  ~SourceTable() {
+    if (!n_) return;
+    if (borrowed_) {
+      Area* a = area_at(n_);
+      db_go_to(*a, Value::integer(recno_));
+    } else {
+      close_aside(n_);
+    }
+  }
+  SourceTable(const SourceTable&) = delete;
+  SourceTable& operator=(const SourceTable&) = delete;
+  int number() const { return n_; }
+
+ private:
+  int n_ = 0;
+  bool borrowed_ = false;
+  uint32_t recno_ = 0;
+};
 
 Value text_value(const FieldInfo& f, const std::string& t) {
   switch (f.type) {
@@ -187,14 +239,14 @@ bool copy_to(Area& src, const std::string& file, const std::vector<std::string>&
 
 bool append_from(Area& dst, const std::string& file, const std::vector<std::string>& names,
                  const Scope& scope, std::string_view driver) {
-  int sn = open_aside(file, driver, true, true);
+  SourceTable source(file, driver);
+  int sn = source.number();
   if (sn == 0) return false;
   Area& src = *area_at(sn);
   std::vector<std::pair<int, int>> pairs;  // (target, source)
   for (int i : chosen(dst, names, false))
     if (int j = src.field_index(dst.fields[i - 1].name)) pairs.emplace_back(i, j);
-  try {
-    for_each_record(src, scope, [&] {
+  for_each_record(src, scope, [&] {
       db_append(dst, true);
       for (auto [i, j] : pairs) {
         Value v = field_get(src, j);
@@ -204,11 +256,6 @@ bool append_from(Area& dst, const std::string& file, const std::vector<std::stri
       if (src.deleted(del) && del) dst.del();
       return true;
     });
-  } catch (...) {
-    close_aside(sn);
-    throw;
-  }
-  close_aside(sn);
   return true;
 }
 
@@ -363,7 +410,8 @@ bool copy_struct_extended(Area& src, const std::string& file, std::string_view d
 
 std::vector<FieldInfo> struct_from_table(const std::string& struct_file, std::string_view driver) {
   std::vector<FieldInfo> out;
-  int sn = open_aside(struct_file, driver, true, true);
+  SourceTable source(struct_file, driver);
+  int sn = source.number();
   if (sn == 0) return out;
   Area& s = *area_at(sn);
   int in = s.field_index("FIELD_NAME"), it = s.field_index("FIELD_TYPE"),
@@ -387,7 +435,6 @@ std::vector<FieldInfo> struct_from_table(const std::string& struct_file, std::st
     }
     return Value();
   });
-  close_aside(sn);
   return out;
 }
 

@@ -166,8 +166,9 @@ TEST_F(TransferTest, CopyToAndAppendFromTables) {
   ev("__DBAPP(C)");
   EXPECT_EQ(rows("DST"), (std::vector<std::string>{"Bob       | 22|        |F|  0.00",
                                                    "DAN-X     | 44|        |F|  0.00"}));
-  ev("SRC->(DBCLOSEAREA())");  // the source must not be open exclusively elsewhere
-  ev("__DBAPP(SFILE, , {|| AGE < 40})");
+  ev("SRC->(DBGOTO(4))");
+  ev("__DBAPP(SFILE, , {|| AGE < 40})");  // SRC holds it exclusively: read from that area
+  EXPECT_EQ(evn("SRC->(RECNO())"), 4);
   EXPECT_EQ(evn("LASTREC()"), 5);
   ev("DBGOTO(5)");
   EXPECT_TRUE(evl("DELETED()"));
@@ -202,6 +203,17 @@ TEST_F(TransferTest, StructureTables) {
   EXPECT_EQ(evn("DBSTRUCT()[1][3]"), 300);
   EXPECT_EQ(evn("DBSTRUCT()[2][3] * 10 + DBSTRUCT()[2][4]"), 123);
   EXPECT_EQ(evs("DBSTRUCT()[3][2]"), "D");
+  // The structure table open exclusively in area 20, as the structure editor keeps it.
+  ev("DBSELECTAREA(20)");
+  ASSERT_TRUE(use_area(false, "", st, "KWZSTRU", false, false));
+  ev("DBGOTO(2), FIELD_LEN := 9");
+  std::string rebuilt = dir.file("a0_new");
+  var("R", Value::chars(rebuilt));
+  ev("__DBCREATE(R, S)");
+  EXPECT_EQ(evn("SELECT()"), 20);
+  EXPECT_EQ(evs("ALIAS()"), "A0_NEW");
+  EXPECT_EQ(evn("DBSTRUCT()[2][3]"), 9);
+  ev("DBCLOSEAREA()");
   // Without a structure table: an empty structure table.
   std::string empty = dir.file("newst.dbf");
   var("E", Value::chars(empty));
