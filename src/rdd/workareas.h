@@ -1,5 +1,18 @@
 // The work-area table: numbered areas 1..kMaxAreas, the current area, aliases, and the C++
-// entry points the rest of the program uses (the xBase functions of tables.cpp call the same).
+// entry points the rest of the program uses (the xBase functions call the same).
+//
+//   rdd::select_area(3);                                   // DBSELECTAREA(3); 0 = lowest free
+//   if (!rdd::use_area(false, "", "clients.dbf", "", true, false)) ... rdd::net_err() ...
+//   rdd::Area& a = rdd::current_or_raise("MYCMD");         // the open table of the current area
+//   rdd::db_go_top(a); rdd::db_skip(a, 1);                 // moves (ops.h), children follow
+//   xb::Value v = rdd::field_get(a, a.field_index("NAME"));
+//   a.put_value(a.field_index("NAME"), xb::Value::chars("Anna"));
+//   a.clear_filter(); a.set_filter(block, "AGE > 30");     // then db_go_top(a)
+//   rdd::with_area(rdd::alias_area("KIDS"), [&] { ...; return xb::Value(); });
+//   rdd::close_area();                                     // DBCLOSEAREA()
+//
+// Expressions see the current area's fields by name and other areas' as ALIAS->FIELD and
+// ALIAS->(expr) through the resolver installed here.
 #pragma once
 
 #include <functional>
