@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "app/util/tokenizer.h"
+#include "xbase/compile.h"
 #include "xbase/func.h"
+#include "xbase/memvar.h"
 #include "xbase/lib/files.h"
 
 namespace kwz {
@@ -80,6 +82,19 @@ TEST(Rdstr, ByNameWithReferences) {
   std::string b = "x";
   int64_t p = 1;
   EXPECT_EQ(RDSTR(std::nullopt, b, p, 512), "");
+}
+
+TEST(Rdstr, ThroughAnExpression) {
+  xb::PrivateFrame f;
+  f.declare("B", Value::chars("one\r\ntwo\r\n"));
+  f.declare("P", Value::integer(1));
+  EXPECT_EQ(xb::eval_text("RDSTR(NIL, @B, @P, 512)").str(), "one");
+  EXPECT_EQ(xb::memvar_get("P").num(), 6);
+  EXPECT_EQ(xb::eval_text("RDSTR(NIL, @B, @P, 512)").str(), "two");
+  f.declare("L", Value::chars("x:=1,y"));
+  f.declare("V", Value());
+  EXPECT_EQ(xb::eval_text("GETNEXTVAR(@L, @V) + V").str(), "x1");
+  EXPECT_EQ(xb::memvar_get("L").str(), "y");
 }
 
 TEST(FindZ, Cases) {
