@@ -150,10 +150,13 @@ void startup_settings() {
 }
 
 int kwz_main_routine(const std::string& argument) {
+  // The error block in force before comes back when the routine ends (a test runs MAIN more
+  // than once in one process).
   try {
+    xb::ErrorHandlerScope previous{xb::ErrorHandler()};
+    xb::set_error_block(default_error_block());
     xb::PrivateFrame startup;
     session::create(startup);
-    xb::set_error_block(default_error_block());
     startup_settings();
     paint_base_screen();
     run_work_loop(argument);
