@@ -111,6 +111,12 @@ void Node::assign(const Env&, const Value&) const {
   fail(EG_SYNTAX, 1449, "assignment", "Syntax error");
 }
 
+Value Node::assign_from(const Env& env, const Node& rhs) const {
+  Value v = rhs.eval(env);
+  assign(env, v);
+  return v;
+}
+
 Value Node::update(const Env&, BinFn, const Node*, bool) const {
   fail(EG_SYNTAX, 1449, "assignment", "Syntax error");
 }
@@ -275,7 +281,16 @@ class AliasField final : public Node {
   bool assignable() const override { return true; }
   void assign(const Env& env, const Value& v) const override {
     Value a = alias_->eval(env);
+    write(env, a, name(env), v);
+  }
+  Value assign_from(const Env& env, const Node& rhs) const override {
+    Value a = alias_->eval(env);
     const Symbol* s = name(env);
+    Value v = rhs.eval(env);
+    write(env, a, s, v);
+    return v;
+  }
+  static void write(const Env& env, const Value& a, const Symbol* s, const Value& v) {
     switch (alias_kind(a)) {
       case AliasKind::Memvar: return MemvarRef(s).assign(env, v);
       case AliasKind::Field: return FieldRef(s).assign(env, v);
@@ -336,6 +351,13 @@ class Subscript final : public Node {
     Value i = index_->eval(env);
     xb_subscript_assign(b, i, v);
   }
+  Value assign_from(const Env& env, const Node& rhs) const override {
+    Value b = base_->eval(env);
+    Value i = index_->eval(env);
+    Value v = rhs.eval(env);
+    xb_subscript_assign(b, i, v);
+    return v;
+  }
   Value update(const Env& env, BinFn fn, const Node* rhs, bool post) const override {
     Value b = base_->eval(env);
     Value i = index_->eval(env);
@@ -368,6 +390,15 @@ class Member final : public Node {
   bool assignable() const override { return true; }
   void assign(const Env& env, const Value& v) const override {
     Value o = obj_->eval(env);
+    set_on(o, v);
+  }
+  Value assign_from(const Env& env, const Node& rhs) const override {
+    Value o = obj_->eval(env);
+    Value v = rhs.eval(env);
+    set_on(o, v);
+    return v;
+  }
+  void set_on(const Value& o, const Value& v) const {
     if (!o.is_object() || !o.obj().set(name_, v)) no_method(o, name_, true);
   }
   Value update(const Env& env, BinFn fn, const Node* rhs, bool post) const override {
@@ -653,11 +684,7 @@ class UnaryPlus final : public Node {
 class Assign final : public Node {
  public:
   Assign(NodeP t, NodeP v) : t_(std::move(t)), v_(std::move(v)) {}
-  Value eval(const Env& env) const override {
-    Value v = v_->eval(env);
-    t_->assign(env, v);
-    return v;
-  }
+  Value eval(const Env& env) const override { return t_->assign_from(env, *v_); }
 
  private:
   NodeP t_, v_;

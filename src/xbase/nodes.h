@@ -44,6 +44,9 @@ class Node {
   virtual bool assignable() const { return false; }
   // target := v
   virtual void assign(const Env& env, const Value& v) const;
+  // target := rhs, with the target's own operands (array and index, alias, object) evaluated
+  // before rhs; returns the value assigned.
+  virtual Value assign_from(const Env& env, const Node& rhs) const;
   // target := fn(target, rhs) with the target evaluated once (rhs null for ++/--: fn gets NIL);
   // returns the new value, or the old one when `post`.
   virtual Value update(const Env& env, BinFn fn, const Node* rhs, bool post) const;

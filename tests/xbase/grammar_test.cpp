@@ -268,6 +268,8 @@ TEST(Grammar, AssignmentForms) {
       {"n[1] := 2", "E1/1069"},
       {"\"abc\"[1]", "E1/1068"},
       {"{1, {2, 3}}[2][1] == {1, {2, 3}}[2, 1]", "L:.T."},
+      // The target's array and index are taken before the value.
+      {"(k := 1, b := {0, 0}, b[k++] := k, b[1] * 10 + b[2])", "N:20"},
   });
 }
 
