@@ -98,4 +98,16 @@ int Headless::read_key(double timeout) {
   return 0;
 }
 
+bool play(std::string_view keys, const std::function<void()>& routine) {
+  Headless* h = headless();
+  if (!h) h = &use_headless(screen().rows());
+  h->type(keys);
+  try {
+    routine();
+  } catch (const NoMoreKeys&) {
+    return true;
+  }
+  return false;
+}
+
 }  // namespace kwz::term

@@ -12,10 +12,14 @@
 // is the character "{".
 //
 // When a routine waits for a key and the script has none left, NoMoreKeys is thrown (with the
-// screen in its message), so a test never hangs.
+// screen in its message), so a test never hangs.  play() turns that into a snapshot point:
+//
+//   EXPECT_TRUE(kwz::term::play("{Down}", [] { kwz::ui::menu_to(1); }));  // waits after Down
+//   EXPECT_EQ(kwz::term::screen().line(11), ...);                        // the screen then
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -54,5 +58,10 @@ class Headless final : public Backend {
   long updates_ = 0, beeps_ = 0;
   long idle_ = 0;  // empty polls in a row
 };
+
+// Types `keys` on the headless backend in force and runs `routine`.  Returns true when the
+// routine stopped waiting for a key after the script ran out (the screen is as it was then),
+// false when it returned by itself.
+bool play(std::string_view keys, const std::function<void()>& routine);
 
 }  // namespace kwz::term

@@ -89,6 +89,15 @@ TEST(CursesEndToEnd, KeysFrameAndSaneTerminalAfterSigterm) {
   EXPECT_NE(shown.find("╚═════"), std::string::npos) << shown;
   EXPECT_EQ(t.show("#{alternate_on}"), "1\n");
 
+  // A terminal smaller than the grid gets a notice, and the screen comes back when it grows.
+  t.cmd("resize-window -t e2e -x 60 -y 20");
+  EXPECT_TRUE(eventually([&] { return t.screen().find("too small") != std::string::npos; }))
+      << t.screen();
+  t.cmd("resize-window -t e2e -x 100 -y 30");
+  EXPECT_TRUE(eventually([&] { return t.screen().find(want) != std::string::npos; }))
+      << t.screen();
+  EXPECT_NE(t.screen().find("║ Клавиши"), std::string::npos);
+
   std::string pid = slurp(dir / "pid");
   ASSERT_FALSE(pid.empty());
   run("kill -TERM " + pid);

@@ -20,13 +20,8 @@ using xb::Value;
 
 // The screen as the routine left it when it ran out of keys.
 std::string screen_when_waiting(const std::function<void()>& routine) {
-  try {
-    routine();
-  } catch (const term::NoMoreKeys&) {
-    return term::screen().text(0, 0, term::screen().maxrow(), term::screen().maxcol());
-  }
-  ADD_FAILURE() << "the routine did not wait for a key";
-  return {};
+  EXPECT_TRUE(term::play("", routine)) << "the routine did not wait for a key";
+  return term::screen().text(0, 0, term::screen().maxrow(), term::screen().maxcol());
 }
 
 class Dialogs : public UiTest {};
@@ -118,8 +113,7 @@ TEST_F(Dialogs, MenuHighlightAndMessages) {
   xb::settings().message_center = true;
   at_prompt(3, 10, "Open", "Open a table");
   at_prompt(4, 10, "Close", "Close it");
-  keys->type("{Down}");
-  screen_when_waiting([] { menu_to(1); });
+  EXPECT_TRUE(term::play("{Down}", [] { menu_to(1); }));
   EXPECT_EQ(scr().cell(3, 10).attr, 0x17);
   EXPECT_EQ(scr().cell(4, 10).attr, 0x4E);
   EXPECT_EQ(scr().line(24), std::string(36, ' ') + "Close it");
