@@ -181,10 +181,16 @@ int32_t Table::check_count() {
                    return pread_full(fd_, &c, 1, file_size_ - 1) == 1 && c == 0x1A;
                  }());
     bool flags_ok = whole;
-    for (uint64_t r = stored + 1; flags_ok && r <= avail; ++r) {
-      char c = 0;
-      if (pread_full(fd_, &c, 1, hdr_.header_length + (r - 1) * rl) != 1 || (c != ' ' && c != '*'))
+    std::string buf;
+    for (uint64_t r = stored + 1; flags_ok && r <= avail;) {
+      uint64_t n = std::min<uint64_t>(avail - r + 1, std::max<uint64_t>(1, (1u << 20) / rl));
+      buf.resize(n * rl);
+      if (pread_full(fd_, buf.data(), buf.size(), hdr_.header_length + (r - 1) * rl) !=
+          static_cast<ssize_t>(buf.size()))
         flags_ok = false;
+      for (uint64_t i = 0; flags_ok && i < n; ++i)
+        flags_ok = buf[i * rl] == ' ' || buf[i * rl] == '*';
+      r += n;
     }
     if (flags_ok) real = avail;
   }
@@ -634,10 +640,20 @@ int32_t Table::commit() {
   if (!dirty_) return kOk;
   dirty_ = false;
   if (!has_record()) return kOk;
+  // Index changes of a shared table are serialized by the header lock; it is taken before the
+  // record is written, so a refused lock leaves record and indexes as they were.
+  const bool indexed = !hooks_.empty();
+  if (indexed) {
+    if (int32_t rc = lock_header()) {
+      rec_ = orig_;
+      return rc;
+    }
+  }
   const uint32_t rl = hdr_.record_length;
   if (pwrite_full(fd_, rec_.data(), rl, hdr_.header_length + uint64_t(recno_ - 1) * rl) < 0) {
     int e = errno;
     rec_ = orig_;
+    if (indexed) unlock_header();
     return fail(write_error_code(e),
                 "cannot write record " + std::to_string(recno_) + ": " + std::strerror(e));
   }
@@ -648,6 +664,7 @@ int32_t Table::commit() {
     int32_t e = h->on_commit(*this, recno_, orig_, rec_, false);
     if (e && rc == kOk) rc = e;
   }
+  if (indexed) unlock_header();
   return rc;
 }
 
