@@ -272,3 +272,66 @@ TEST_F(DbeOrdersTest, LocksOnSharedAndExclusiveTables) {
 
 }  // namespace
 }  // namespace kwz::rdd::test
+
+namespace kwz::rdd::test {
+namespace {
+
+using DbeMoreTest = DbeTest;
+
+TEST_F(DbeMoreTest, OrderOverTheCurrentOrdersScope) {
+  people(6);
+  ev("ORDCREATE(, 'BYAGE', 'STR(AGE, 3)')");
+  ev("ORDSCOPE(1, ' 30')");
+  // lCurrent (14th argument): the new order takes the keys up to the current order's bottom scope.
+  ev("ORDCONDSET(, , , , , , , , , , , , , .T.)");
+  ev("ORDCREATE(, 'YOUNG', 'NAME')");
+  EXPECT_EQ(evs("ORDSETFOCUS()"), "YOUNG");
+  ev("ORDSCOPE(1, NIL)");
+  EXPECT_EQ(walk(), (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(DbeMoreTest, KeyValuesByKeyType) {
+  people(3);
+  ev("DBGOTO(2), FIELDPUT(3, STOD('20240229')), FIELDPUT(4, .T.), DBCOMMIT()");
+  struct Case {
+    const char* key;
+    const char* expect;  // over V, on record 2
+  } cases[] = {{"NAME", "V == 'P2        '"}, {"AGE", "V == 20"},
+               {"BORN", "DTOS(V) == '20240229'"}, {"AMT", "V == 2.5"}};
+  for (const Case& c : cases) {
+    var("K", Value::chars(c.key));
+    ev("ORDCREATE(, 'T' + K, K)");
+    ev("DBGOTO(2)");
+    var("V", ev("ORDKEYVAL()"));
+    EXPECT_TRUE(evl(c.expect)) << c.key << " " << ev("VALTYPE(V)").str();
+  }
+  ev("DBGOTO(0)");
+  EXPECT_EQ(evs("ORDKEYVAL()"), "");
+}
+
+TEST_F(DbeMoreTest, ReadWithoutCurrentRecordSetsEof) {
+  people(2);
+  auto& a = dynamic_cast<driver::DbeArea&>(*current());
+  // The engine leaves the record behind the area's back (as a relation does to a child).
+  engine::go_to(a.table, 0);
+  EXPECT_FALSE(a.eof);
+  EXPECT_EQ(evs("NAME"), "          ");
+  EXPECT_TRUE(a.eof);
+  EXPECT_EQ(evs("NOTE"), "");
+}
+
+TEST_F(DbeMoreTest, CloseFailureIsTracedAndTheAreaCountsAsClosed) {
+  people(1);
+  auto& a = dynamic_cast<driver::DbeArea&>(*current());
+  engine::close_table(a.table);  // the handle is gone: the driver's close fails
+  ::testing::internal::CaptureStderr();
+  ev("DBCLOSEAREA()");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("dbeCloseTable failed ("), std::string::npos) << err;
+  EXPECT_NE(err.find("people.dbf)"), std::string::npos) << err;
+  EXPECT_FALSE(evl("USED()"));
+  EXPECT_EQ(alias_area("PEOPLE"), 0);
+}
+
+}  // namespace
+}  // namespace kwz::rdd::test
