@@ -30,6 +30,8 @@ TEST(LibSet, ClassicNumbers) {
   EXPECT_EQ(settings().epoch, 1960);
   EXPECT_EQ(call("SET", {N(15)}).str(), "W/N,N/W,N,N,N/W");
   EXPECT_TRUE(call("SET", {N(99)}).is_nil());
+  EXPECT_EQ(call("SET", {N(20), S("printer")}).str(), "SCREEN");
+  EXPECT_EQ(settings().device, "PRINTER");
   EXPECT_FALSE(call("__SETCENTURY", {L(true)}).logical());
   EXPECT_EQ(settings().date_format, "dd/mm/yyyy");
 }

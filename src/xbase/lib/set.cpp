@@ -97,7 +97,17 @@ Value set_value(int n, const Value* v, bool append) {
     case _SET_CONSOLE: XB_SET_BOOL(s.console);
     case _SET_ALTERNATE: XB_SET_BOOL(s.alternate);
     case _SET_ALTFILE: XB_SET_STR(s.alternate_file);
-    case _SET_DEVICE: XB_SET_STR(s.device);
+    case _SET_DEVICE: {
+      // "SCREEN" or "PRINTER", whatever case the caller wrote.
+      old = get_str(s.device);
+      if (v && v->is_char()) {
+        std::string d;
+        for (char c : v->str())
+          if (c != ' ') d += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        s.device = d;
+      }
+      break;
+    }
     case _SET_EXTRA: XB_SET_BOOL(x.extra);
     case _SET_EXTRAFILE: XB_SET_STR(x.extrafile);
     case _SET_PRINTER: XB_SET_BOOL(s.printer);
