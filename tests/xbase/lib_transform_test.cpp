@@ -152,8 +152,9 @@ TEST(Transform, RandomPicturesAreSafe) {
     for (const Value& v : values) {
       std::string r = transform(v, pic);
       Picture p = parse_picture(pic);
-      if (v.is_num() && !p.tmpl.empty() && !p.paren && !p.rparen && !p.C && !p.X)
+      if (v.is_num() && !p.tmpl.empty() && !p.paren && !p.rparen && !p.C && !p.X) {
         EXPECT_EQ(r.size(), p.tmpl.size()) << pic;
+      }
     }
   }
 }
