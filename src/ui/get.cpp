@@ -244,7 +244,7 @@ void Get::display() {
   term::Attr plain, focused;
   get_colours(colour, plain, focused);
   s.begin();
-  if (buffer_.empty() && tmpl_.empty()) build(var_get());
+  if (!focus_) build(var_get());  // the variable or the picture may have changed meanwhile
   int width = pic_.S > 0 ? pic_.S : len();
   if (focus_) {
     if (pic_.S > 0) {

@@ -87,8 +87,10 @@ bool post_validate(Get& g) {
 void edit(Get& g) {
   g.set_focus();
   if (xb::settings().insert && xb::settings().scoreboard) show_insert_indicator();
+  // A GET without an editable position is left at once, as if typed out (only on entry, so a
+  // refusing VALID does not loop).
+  if (g.typed_out() && !xb::settings().confirm) g.exit_state = GE_ENTER;
   for (;;) {
-    if (g.typed_out() && !xb::settings().confirm) g.exit_state = GE_ENTER;
     while (g.exit_state == GE_NOEXIT && !current().kill) {
       int key = keyboard().wait();
       if (scoreboard().width > 3) show_insert_indicator();  // a message goes at the next key

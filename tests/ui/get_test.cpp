@@ -239,5 +239,28 @@ TEST_F(Reading, SetKeyBlocksRunInsideTheRead) {
   EXPECT_TRUE(xb::eval_text("SETKEY(-1)").is_nil());
 }
 
+TEST_F(Reading, GetObjectAnswersMessages) {
+  xb::memvar_private("X", Value::chars("abc"));
+  xb::memvar_private("G", Value::object(Get::on_memvar(1, 2, "X", "@!")));
+  EXPECT_EQ(xb::eval_text("G:row").num(), 1);
+  EXPECT_EQ(xb::eval_text("G:name").str(), "X");
+  EXPECT_TRUE(xb::eval_text("G:buffer").is_nil());  // no buffer without focus
+  xb::eval_text("G:row := 5");
+  xb::eval_text("G:display()");
+  EXPECT_EQ(scr().line(5), "  ABC");
+  xb::eval_text("G:setFocus()");
+  EXPECT_EQ(xb::eval_text("G:buffer").str(), "ABC");
+  xb::eval_text("G:overstrike('z')");
+  xb::eval_text("G:right()");
+  xb::eval_text("G:insert('q')");
+  EXPECT_EQ(xb::eval_text("G:buffer").str(), "ZBQ");
+  EXPECT_EQ(xb::eval_text("G:pos").num(), 3);
+  EXPECT_TRUE(xb::eval_text("G:changed").logical());
+  xb::eval_text("G:assign()");
+  EXPECT_EQ(var("X").str(), "ZBQ");
+  xb::eval_text("G:killFocus()");
+  EXPECT_FALSE(xb::eval_text("G:hasFocus").logical());
+}
+
 }  // namespace
 }  // namespace kwz::ui
