@@ -8,6 +8,7 @@
 #include "app/browse/navigation.h"
 #include "browse_test_util.h"
 #include "term/colour.h"
+#include "xbase/memvar.h"
 
 namespace kwz {
 namespace {
@@ -313,6 +314,72 @@ TEST_F(BrowseList, DeletedMark) {
   run(l, "{Esc}");
   EXPECT_EQ(row_text(5, 1, 2), " R");
   EXPECT_EQ(row_text(6, 1, 2), "*R");
+}
+
+TEST_F(BrowseList, WhenAndValidBlocksGetTheList) {
+  open_table(numbered(3));
+  Ref l = table_list(3, true, titles({"NAME", "NUM"}));
+  static Value seen;
+  // NAME may not be edited; NUM accepts only values below 100.
+  l.set(list::WHENBLOCKS,
+        Value::array(std::vector<Value>{
+            xb::make_block([](std::span<const Value> p) {
+              seen = p.empty() ? Value() : p[0];
+              return Value::logical(false);
+            }),
+            Value()}));
+  l.set(list::VALIDBLOCKS,
+        Value::array(std::vector<Value>{
+            Value(), xb::make_block([](std::span<const Value>) {
+              return Value::logical(xb::memvar_get("VARBUF").num() < 100);
+            })}));
+  run(l, "q{Enter}{Right}555{Enter}{Esc}{Esc}");
+  EXPECT_EQ(seen.identity(), l.value().identity());
+  EXPECT_EQ(field(1).str(), "R1        ");
+  EXPECT_EQ(field(2).num(), 1);
+  run(l, "{Right}55{Enter}{Esc}");
+  EXPECT_EQ(field(2).num(), 55);
+}
+
+TEST_F(BrowseList, ArrayEditMode) {
+  open_table(numbered(3));
+  Ref l = table_list(1, false, titles({"NAME", "NUM", "Twice"}));
+  static Value stored;
+  l.set(list::COLUMNS,
+        Value::array(std::vector<Value>{
+            Value::number(3), Value::number(3),
+            xb::make_block([](std::span<const Value> p) {
+              if (p.size() > 1) stored = p[1];
+              return Value::number(field(2).num() * 2, 0, 4);
+            })}));
+  // Column 1 edits field 1 with its picture; column 2 is read-only; column 3 is edited
+  // through its block with a picture of its own.
+  l.set(list::EDITMODE, Value::array(std::vector<Value>{Value::number(2), Value::number(1),
+                                                        Value::chars("9999")}));
+  run(l, "ab{Enter}{Right}x{Right}12{Enter}{Esc}");
+  EXPECT_EQ(field(1).str(), "ab        ");
+  EXPECT_EQ(field(2).num(), 1);
+  ASSERT_TRUE(stored.is_num());
+  EXPECT_EQ(stored.num(), 12);
+}
+
+TEST_F(BrowseList, DrawOnlyReturnsAtOnce) {
+  open_table(numbered(3));
+  Ref l = table_list(1, false, titles({"NAME", "NUM"}));
+  l.set_flag(list::DRAWONLY, true);
+  term::headless()->type("");
+  EXPECT_EQ(DBFLIST(l.value(), 0, 3, 79, 24, Value::chars("T"), Value()), 0);
+  EXPECT_EQ(row_text(5, 2, 2), "R1");
+}
+
+TEST_F(BrowseList, SavedScreenComesBack) {
+  open_table(numbered(3));
+  Ref l = table_list(1, false, titles({"NAME", "NUM"}));
+  l.set_flag(list::SAVESCR, true);
+  term::screen().say(6, 5, "under");
+  run(l, "{Down}{Esc}", Value::chars("T"));
+  EXPECT_EQ(row_text(6, 5, 5), "under");
+  EXPECT_EQ(row_text(3, 0, 3), "   ");
 }
 
 }  // namespace

@@ -30,6 +30,11 @@ inline bool& refuse_locks() {
   static bool b = false;
   return b;
 }
+// Locks refused this many more times before they are granted.
+inline int& lock_refusals() {
+  static int n = 0;
+  return n;
+}
 
 class TestArea final : public rdd::MemArea {
  public:
@@ -43,7 +48,8 @@ class TestArea final : public rdd::MemArea {
     return go_top();
   }
   bool lock(uint32_t, int, bool& result) override {
-    result = !refuse_locks();
+    result = !refuse_locks() && lock_refusals() <= 0;
+    if (lock_refusals() > 0) --lock_refusals();
     return true;
   }
 };

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/browse/calcul.h"
+#include "browse_test_util.h"
 #include "term/cp866.h"
 #include "term/terminal.h"
 #include "xbase/memvar.h"
@@ -120,6 +121,23 @@ TEST(Anima, BarCells) {
   term::headless()->type("{wait}");
   ANIMA(2, {}, Value::chars("Done"), {}, {}, {});
   EXPECT_EQ(term::screen().text(9, 39, 9, 42), "Done");
+}
+
+TEST(Zplock, WaitsUntilTheRecordIsLocked) {
+  term::use_headless();
+  browse_test::open_table(browse_test::numbered(2));
+  xb::settings().exclusive = false;
+  // Refused for longer than a test waits: the message stays up.
+  browse_test::lock_refusals() = 1000000;
+  EXPECT_THROW(ZPLOCK(), term::NoMoreKeys);
+  EXPECT_EQ(term::screen().chars(11, 23, 35), term::cp866("ЖДИТЕ! ЗАПИСЬ ИСПОЛЬЗУЕТСЯ В СЕТИ!") + " ");
+  browse_test::lock_refusals() = 2;
+  term::use_headless().type("{wait}{wait}x");
+  EXPECT_TRUE(ZPLOCK());
+  EXPECT_EQ(term::headless()->remaining(), 2u);
+  EXPECT_EQ(term::screen().chars(11, 23, 6), "      ");
+  xb::settings().exclusive = true;
+  browse_test::lock_refusals() = 0;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/browse/rt.h"
+#include "app/shell/exitpath.h"
 #include "term/cp866.h"
 #include "term/keys.h"
 #include "term/screen.h"
@@ -220,7 +221,7 @@ bool ZPLOCK() {
   rt::say(11, 23, wait_text, "+W/R");
   while (!rt::rlock()) {
     if (rt::inkey(1) == term::K_CTRL_F10) {
-      if (!rt::call_if_exists("__QUIT")) std::exit(0);
+      if (!rt::call_if_exists("__QUIT")) exit_program(0);
     }
   }
   rt::setcolor(before);

@@ -53,7 +53,7 @@ class Ctx {
           d.computed = true;
           d.block = e;
         } else if (e.is_num()) {
-          d.field = rt::as_int(e);
+          d.field = static_cast<int>(cols.size()) + 1;  // the field at the column's position
         } else if (e.is_char()) {
           d.field = field_by_name(e.str());
         }
