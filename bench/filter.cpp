@@ -41,7 +41,9 @@ struct Fn {
   const xb::FuncEntry* e;
 };
 
-double table_layer(const std::string& dbf, std::vector<uint32_t>* recs) {
+// with_text: the condition's text goes along, so the engine filters too; without it only the
+// runtime's filter skip tests the records.
+double table_layer(const std::string& dbf, std::vector<uint32_t>* recs, bool with_text = true) {
   Fn use("DBUSEAREA"), setfilter("DBSETFILTER"), gotop("DBGOTOP"), eof("EOF"), recno("RECNO"),
       skip("DBSKIP"), close("DBCLOSEAREA");
   use({xb::Value::logical(true), xb::Value(), xb::Value::chars(dbf), xb::Value::chars("PEOPLE"),
@@ -53,7 +55,7 @@ double table_layer(const std::string& dbf, std::vector<uint32_t>* recs) {
   recs->clear();
   auto t0 = Clock::now();
   setfilter({xb::Value::block(xb::compile_expr(bench::kScanFilter)),
-             xb::Value::chars(bench::kScanFilter)});
+             with_text ? xb::Value::chars(bench::kScanFilter) : xb::Value()});
   gotop();
   while (!eof().logical()) {
     recs->push_back(static_cast<uint32_t>(recno().num()));
@@ -103,7 +105,11 @@ int main(int argc, char** argv) {
   std::printf("%-34s %10.3f s  %zu records\n", "DBSETFILTER + DBSKIP walk", t, recs.size());
   std::printf("%-34s %10.3f s  %zu rows\n", "SQLite query", s, ids.size());
   std::printf("%-34s %10.2f   (target <= 2.00)\n", "ratio table layer / SQLite", t / s);
-  if (recs != ids) {
+  std::vector<uint32_t> block_only;
+  double b = table_layer(dbf, &block_only, false);
+  std::printf("%-34s %10.3f s  %zu records (block without text: runtime filter skip alone)\n",
+              "DBSETFILTER(block) + DBSKIP walk", b, block_only.size());
+  if (recs != ids || block_only != ids) {
     std::printf("MISMATCH: the two record lists differ\n");
     return 1;
   }
