@@ -10,8 +10,8 @@ namespace kwz::term {
 namespace {
 
 constexpr int kTimeout = INT_MIN;  // "{wait}" in a script
-// Polls and timed waits without a key before a test is taken to be stuck in a loop.
-constexpr long kIdleLimit = 100000;
+// Timed waits without a key before a test is taken to be stuck in a loop.
+constexpr long kIdleLimit = 10000;
 
 std::string screen_dump() {
   const Screen& s = screen();
@@ -92,8 +92,10 @@ int Headless::read_key(double timeout) {
   if (timeout < 0)
     throw NoMoreKeys("waiting for a key, but the key script is used up; the screen:\n" +
                      screen_dump());
-  if (++idle_ > kIdleLimit)
-    throw NoMoreKeys("polling for keys without end, and the key script is used up; the screen:\n" +
+  // A plain poll (a long operation looking for Esc) may come any number of times; timed
+  // waits that never get a key are a routine stuck waiting.
+  if (timeout > 0 && ++idle_ > kIdleLimit)
+    throw NoMoreKeys("waiting for keys without end, and the key script is used up; the screen:\n" +
                      screen_dump());
   return 0;
 }

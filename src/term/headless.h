@@ -56,7 +56,7 @@ class Headless final : public Backend {
  private:
   std::deque<int> queue_;
   long updates_ = 0, beeps_ = 0;
-  long idle_ = 0;  // empty polls in a row
+  long idle_ = 0;  // timed waits in a row that found no key
 };
 
 // Types `keys` on the headless backend in force and runs `routine`.  Returns true when the

@@ -234,5 +234,16 @@ TEST_F(ScreenTest, ScriptTimeOutsAndRepeats) {
   }
 }
 
+TEST_F(ScreenTest, EndlessWaitingFailsButPollingMayGoOn) {
+  Keyboard& k = keyboard();
+  for (int i = 0; i < 200000; ++i) ASSERT_EQ(k.inkey(), 0);  // a long job looking for Esc
+  EXPECT_THROW(
+      {
+        while (k.inkey(0.5) == 0) {
+        }
+      },
+      NoMoreKeys);
+}
+
 }  // namespace
 }  // namespace kwz::term
