@@ -166,6 +166,19 @@ int install_area(std::unique_ptr<Area> a) {
   return n;
 }
 
+bool place_area(int n, std::unique_ptr<Area> a) {
+  if (n < 1 || n > kMaxAreas) return false;
+  if (st().areas[n]) {
+    with_area(n, [] {
+      close_area();
+      return Value();
+    });
+  }
+  a->number = n;
+  st().areas[n] = std::move(a);
+  return true;
+}
+
 void remove_area(int n) {
   if (Area* a = area_at(n)) {
     a->close();

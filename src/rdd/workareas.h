@@ -80,6 +80,9 @@ Area& current_or_raise(std::string_view operation);
 // answers its number (0 when none is free). remove_area closes and drops it.
 int install_area(std::unique_ptr<Area> a);
 void remove_area(int n);
+// Places an area object at area n (closing what is open there first); false when n is out of
+// range.
+bool place_area(int n, std::unique_ptr<Area> a);
 
 // Installs the work areas' field resolver (done once at start by a static initialiser).
 void install_resolver();

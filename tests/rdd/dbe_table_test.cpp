@@ -386,3 +386,23 @@ TEST_F(EvalModeTest, TablesOpenSharedReadOnlyInTheNextAreas) {
 
 }  // namespace
 }  // namespace kwz::rdd::test
+
+namespace kwz::rdd::test {
+namespace {
+
+using DbeSqlTest = DbeTest;
+
+TEST_F(DbeSqlTest, StatementsNeedAConnectionAndAStatementArea) {
+  driver::dbe_settings().connection = 0;
+  EXPECT_FALSE(evl("DBEEXECUTESQLDIRECT('SELECT 1')"));
+  EXPECT_FALSE(evl("DBECREATESQLSTATEMENT('Q')"));
+  EXPECT_FALSE(evl("USED()"));
+  var("D", Value::chars(dir.path()));
+  ASSERT_TRUE(evl("DBECONNECT(D)"));
+  EXPECT_FALSE(evl("DBEEXECUTESQLDIRECT('SELECT 1')"));  // no statement in this area
+  EXPECT_FALSE(evl("DBEEXECUTESQLDIRECT(1)"));
+  driver::dbe_settings().connection = 0;
+}
+
+}  // namespace
+}  // namespace kwz::rdd::test
