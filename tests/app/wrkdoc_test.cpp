@@ -151,6 +151,31 @@ TEST_F(Wrkdoc, ColumnPositionSurvivesAndReachesTheColumnCommands) {
   EXPECT_EQ(term::screen().cell(5, 18).attr, term::parse_pair("W+/B"));
 }
 
+TEST_F(Wrkdoc, MenuAndBackKeepsTheColumnPosition) {
+  next_spec() = wide10();
+  loop("{Right*7}{Left}{F10}{Esc}", "T");
+  EXPECT_EQ(row_text(5, 1, 5), "<r1c5");
+  EXPECT_EQ(term::screen().cell(5, 34).attr, term::parse_pair("R/W"));
+  // The menu bar was painted again.
+  EXPECT_NE(term::screen().line(1).find("Exit"), std::string::npos);
+}
+
+Value fake_go(xb::Args&) {
+  xb::memvar_put("CDATA", Value::chars(std::string(2, '\x18')));  // two Downs
+  return Value();
+}
+
+TEST_F(Wrkdoc, KeysLeftInCdataReachTheBrowse) {
+  next_spec() = numbered(10);
+  const xb::FuncEntry* had = xb::find_function("F_GO");
+  xb::NativeFn saved = had ? had->fn : nullptr;
+  xb::register_function("F_GO", &fake_go);
+  loop("{Alt-G}", "T");
+  xb::register_function("F_GO", saved);
+  EXPECT_EQ(recno(), 3);
+  EXPECT_EQ(row_text(24, 2, 13), "     3/    10");
+}
+
 TEST_F(Wrkdoc, SplitScreen) {
   open(numbered(30));
   session::put("MODESPLIT", Value::logical(true));
