@@ -48,10 +48,11 @@ const char* RecordCache::get(uint32_t recno, uint32_t count) {
 }
 
 void RecordCache::update(uint32_t recno, const char* bytes) {
+  // Windows may overlap (a window read before the table grew, a short one around a jump and a
+  // long one of a scan): every copy of the record must follow.
   for (Window& w : w_) {
     if (w.first && recno >= w.first && recno < w.first + w.n) {
       std::memcpy(w.data.data() + size_t(recno - w.first) * rl_, bytes, rl_);
-      return;
     }
   }
 }

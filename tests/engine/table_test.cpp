@@ -424,3 +424,32 @@ TEST_F(TableTest, SettingsAndConnections) {
 
 }  // namespace
 }  // namespace kwz::engine::test
+
+namespace kwz::engine::test {
+namespace {
+
+// Records written after the table grew past a cached window read back as written.
+TEST(TableCache, ChangesAfterGrowthAreNotLostInOldWindows) {
+  ScratchDir dir;
+  set_show_deleted(true);
+  Handle h = create(dir.file("g.dbf"), "N,N,6,0;");
+  for (int i = 1; i <= 50; ++i) {
+    ASSERT_OK(append_blank(h));
+    ASSERT_OK(write_field_text(h, "N", std::to_string(i)));
+  }
+  ASSERT_OK(go_top(h));
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_OK(append_blank(h));  // the window of the last records grows
+    ASSERT_OK(go_to(h, 10));     // read through the cache
+    ASSERT_OK(write_field_text(h, "N", std::to_string(1000 + round)));
+    ASSERT_OK(go_to(h, 51 + round));
+    // Many other windows, to push the first one out.
+    for (uint32_t r = 1; r <= 51u + round; r += 7) ASSERT_OK(go_to(h, r));
+    ASSERT_OK(go_to(h, 10));
+    EXPECT_EQ(text(h, "N"), "  " + std::to_string(1000 + round));
+  }
+  application_exit();
+}
+
+}  // namespace
+}  // namespace kwz::engine::test
