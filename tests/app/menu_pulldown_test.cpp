@@ -150,7 +150,7 @@ TEST_F(PullDowns, AboutBoxAndExit) {
   // Esc closes the menus.
   s.h.type("{Esc}");
   fpgm(9);
-  // Enter leaves the program: the screen cleared in W/N.
+  // Enter leaves the program.
   s.h.type("{Enter}");
   int code = -1;
   try {
@@ -159,8 +159,6 @@ TEST_F(PullDowns, AboutBoxAndExit) {
     code = q.code;
   }
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(term::screen().line(3), "");
-  EXPECT_EQ(term::screen().cell(5, 5).attr, term::parse_pair("W/N"));
 }
 
 TEST_F(PullDowns, WithoutATableCommandsDoNothing) {

@@ -17,8 +17,10 @@ struct CommandAbandoned {
   xb::Rc<xb::ErrorObj> error;
 };
 
-// The Exit path: closes every table, clears the screen in "W/N" and throws ProgramQuit.
+// The Exit path: closes every table and throws ProgramQuit; where it is caught the screen is
+// cleared in "W/N" (clear_exit_screen).
 [[noreturn]] void exit_program(int code = 0);
+void clear_exit_screen();
 
 // EXITKWZ: tells the engine that the application ends.  Runs once, whatever calls it first
 // (the end of the program, SIGTERM, SIGHUP).

@@ -1,5 +1,6 @@
 #include "app/shell/pulldowns.h"
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -46,10 +47,16 @@ Value flags(const std::vector<bool>& f) {
   return Value::array(std::move(v));
 }
 
-// Saves the whole screen and puts it back (when the video mode has not changed meanwhile).
+// Saves the whole screen and puts it back (when the video mode has not changed meanwhile),
+// also when a command is abandoned through the error alert.
 class WholeScreen {
  public:
   WholeScreen() : rows_(term::screen().rows()), image_(term::screen().save()) {}
+  ~WholeScreen() {
+    if (std::uncaught_exceptions() > 0) restore();
+  }
+  WholeScreen(const WholeScreen&) = delete;
+  WholeScreen& operator=(const WholeScreen&) = delete;
   void restore() {
     term::Screen& s = term::screen();
     if (s.rows() == rows_) s.restore(image_);

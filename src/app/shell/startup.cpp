@@ -106,11 +106,16 @@ void exit_program(int code) {
   } catch (...) {
     // Leaving must not fail: whatever could not be closed is closed by the engine's exit.
   }
+  // The screen is cleared where the unwinding ends, after every dialog on the way has put
+  // back what it covered.
+  throw ProgramQuit{code};
+}
+
+void clear_exit_screen() {
   term::Screen& s = term::screen();
   s.set_color("W/N");
   s.clear(0, 0, s.maxrow(), 79);
   s.set_pos(0, 0);
-  throw ProgramQuit{code};
 }
 
 void paint_base_screen() {
@@ -162,6 +167,7 @@ int kwz_main_routine(const std::string& argument) {
     run_work_loop(argument);
     return 0;
   } catch (const ProgramQuit& q) {
+    clear_exit_screen();
     return q.code;
   }
 }

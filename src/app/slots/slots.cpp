@@ -180,7 +180,11 @@ void prevarea() {
 
 void vldareas(int& target) {
   term::Screen& s = term::screen();
-  std::string under = s.save(7, 32, 14, 48);
+  struct Restore {
+    term::Screen& s;
+    std::string under = s.save(7, 32, 14, 48);
+    ~Restore() { s.restore(7, 32, 14, 48, under); }
+  } restore{s};
   s.box(7, 32, 14, 48, session::oramka());
   std::vector<Value> list;
   std::vector<int> slots;
@@ -191,7 +195,6 @@ void vldareas(int& target) {
   }
   int k = mainmenu(MenuBox{8, 33, 13, 47}, Value::array(std::move(list)), Value(), Value(), nullptr);
   if (k >= 1 && static_cast<size_t>(k) <= slots.size()) target = slots[static_cast<size_t>(k - 1)];
-  s.restore(7, 32, 14, 48, under);
 }
 
 void selarea() {
