@@ -1,6 +1,7 @@
 // kwz entry point: command-line options; the full-screen program starts from here.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "app/shell/startup.h"
@@ -41,6 +42,8 @@ int eval_and_print(const char* text) {
     std::fprintf(stderr, "kwz: %s (general code %d)\n", e.what(), e.error()->genCode);
   } catch (const BreakSignal&) {
     std::fputs("kwz: BREAK outside a recovery point\n", stderr);
+  } catch (const std::bad_alloc&) {
+    std::fputs("kwz: Memory low (general code 11)\n", stderr);
   }
   return 1;
 }
