@@ -453,3 +453,93 @@ TEST(TableCache, ChangesAfterGrowthAreNotLostInOldWindows) {
 
 }  // namespace
 }  // namespace kwz::engine::test
+
+namespace kwz::engine::test {
+namespace {
+
+TEST(EngineCalls, BadHandlesAndMissingRecordsGiveTheirCodes) {
+  ScratchDir dir;
+  set_show_deleted(true);
+  Handle h = create(dir.file("c.dbf"), "A,C,3,0;L,L;M,M;");
+  std::string s;
+  bool b = false;
+  uint32_t u = 0;
+  int32_t i = 0;
+  uint32_t list[2];
+  struct Call {
+    const char* name;
+    std::function<int32_t(Handle)> fn;
+  } calls[] = {
+      {"go_top", [](Handle x) { return go_top(x); }},
+      {"go_bottom", [](Handle x) { return go_bottom(x); }},
+      {"skip", [](Handle x) { return skip(x, 1); }},
+      {"go_to", [](Handle x) { return go_to(x, 1); }},
+      {"at_bof", [&](Handle x) { return at_bof(x, &b); }},
+      {"at_eof", [&](Handle x) { return at_eof(x, &b); }},
+      {"found", [&](Handle x) { return found(x, &b); }},
+      {"refresh", [](Handle x) { return refresh(x); }},
+      {"record_number", [&](Handle x) { return record_number(x, 1, &u); }},
+      {"record_count", [&](Handle x) { return record_count(x, 6, &u); }},
+      {"append_blank", [](Handle x) { return append_blank(x); }},
+      {"delete_record", [](Handle x) { return delete_record(x); }},
+      {"recall_record", [](Handle x) { return recall_record(x); }},
+      {"is_deleted", [&](Handle x) { return is_deleted(x, &b); }},
+      {"write_record", [](Handle x) { return write_record(x); }},
+      {"read_field_text", [&](Handle x) { return read_field_text(x, "A", &s); }},
+      {"read_field_logical", [&](Handle x) { return read_field_logical(x, "L", &b); }},
+      {"memo_length", [&](Handle x) { return memo_length(x, "M", &u); }},
+      {"memo_text", [&](Handle x) { return memo_text(x, "M", &s); }},
+      {"write_field_text", [](Handle x) { return write_field_text(x, "A", "x"); }},
+      {"write_field_date", [](Handle x) { return write_field_date(x, "A", ""); }},
+      {"write_field_logical", [](Handle x) { return write_field_logical(x, "L", true); }},
+      {"write_field_string", [](Handle x) { return write_field_string(x, "M", "x"); }},
+      {"field_count", [&](Handle x) { return field_count(x, &i); }},
+      {"field_name", [&](Handle x) { return field_name(x, 1, &s); }},
+      {"field_type", [&](Handle x) { return field_type(x, "A", &i); }},
+      {"full_file_name", [&](Handle x) { return full_file_name(x, &s); }},
+      {"set_filter", [](Handle x) { return set_filter(x, ".T."); }},
+      {"clear_filter", [](Handle x) { return clear_filter(x); }},
+      {"expression_valid", [](Handle x) { return expression_valid(x, "1"); }},
+      {"lock_record", [](Handle x) { return lock_record(x, 1); }},
+      {"lock_table", [](Handle x) { return lock_table(x); }},
+      {"locked_records", [&](Handle x) { return locked_records(x, list, 2, &i); }},
+      {"pack", [](Handle x) { return pack(x); }},
+      {"zap", [](Handle x) { return zap(x); }},
+      {"close_table", [](Handle x) { return close_table(x); }},
+  };
+  for (const Call& c : calls) EXPECT_EQ(c.fn(987654), kBadHandle) << c.name;
+  // At EOF of an empty table the record calls answer "no current record".
+  for (const char* name : {"delete_record", "recall_record", "is_deleted", "read_field_text",
+                           "read_field_logical", "memo_length", "memo_text", "write_field_text",
+                           "write_field_logical", "write_field_string"}) {
+    for (const Call& c : calls)
+      if (std::string(c.name) == name) EXPECT_EQ(c.fn(h), kNoCurrentRecord) << name;
+  }
+  EXPECT_EQ(read_field_text(h, "NOPE", &s), kNoSuchField);
+  EXPECT_OK(close_table(h));
+  EXPECT_EQ(close_table(h), kBadHandle);
+  application_exit();
+}
+
+TEST(EngineCalls, RefreshDropsUncommittedChangesAndWriteRecordKeepsThem) {
+  ScratchDir dir;
+  Handle h = create(dir.file("r.dbf"), "A,C,5,0;");
+  ASSERT_OK(append_blank(h));
+  ASSERT_OK(write_field_string(h, "A", "one"));
+  ASSERT_OK(write_record(h));
+  ASSERT_OK(write_field_string(h, "A", "two"));
+  EXPECT_EQ(text(h, "A"), "two  ");
+  ASSERT_OK(refresh(h));
+  EXPECT_EQ(text(h, "A"), "one  ");
+  ASSERT_OK(write_field_string(h, "A", "three"));
+  ASSERT_OK(skip(h, 0));  // a move commits
+  ASSERT_OK(refresh(h));
+  EXPECT_EQ(text(h, "A"), "three");
+  bool f = true;
+  EXPECT_OK(found(h, &f));
+  EXPECT_FALSE(f);
+  application_exit();
+}
+
+}  // namespace
+}  // namespace kwz::engine::test
