@@ -11,6 +11,8 @@ RecordCache::RecordCache(int fd, uint32_t header_length, uint32_t record_length)
     : fd_(fd), hl_(header_length), rl_(record_length ? record_length : 1) {
   per_window_ = static_cast<uint32_t>(kWindowBytes / rl_);
   if (per_window_ == 0) per_window_ = 1;
+  per_jump_ = static_cast<uint32_t>(kJumpBytes / rl_);
+  if (per_jump_ == 0) per_jump_ = 1;
   w_.resize(kWindows);
 }
 
@@ -28,8 +30,12 @@ const char* RecordCache::get(uint32_t recno, uint32_t count) {
   Window* victim = &w_[0];
   for (Window& w : w_)
     if (w.used < victim->used) victim = &w;
-  uint32_t first = (recno - 1) / per_window_ * per_window_ + 1;
-  uint32_t n = per_window_;
+  // A miss next to the last window read is a scan: read a whole window. Any other miss is a
+  // jump (an index order, a seek): read only the few records around it.
+  const bool scan = last_first_ == 0 || recno == last_first_ + last_n_ || recno + 1 == last_first_;
+  const uint32_t per = scan ? per_window_ : per_jump_;
+  uint32_t first = (recno - 1) / per * per + 1;
+  uint32_t n = per;
   if (first + n - 1 > count) n = count - first + 1;
   victim->data.resize(size_t(n) * rl_);
   victim->first = 0;
@@ -43,6 +49,8 @@ const char* RecordCache::get(uint32_t recno, uint32_t count) {
   }
   victim->first = first;
   victim->n = whole;
+  last_first_ = first;
+  last_n_ = whole;
   victim->used = ++clock_;
   return victim->data.data() + size_t(recno - first) * rl_;
 }

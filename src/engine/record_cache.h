@@ -12,6 +12,7 @@ class RecordCache {
  public:
   static constexpr size_t kWindowBytes = 128 * 1024;
   static constexpr size_t kWindows = 8;
+  static constexpr size_t kJumpBytes = 4 * 1024;  // window of a miss that is not a scan
 
   RecordCache(int fd, uint32_t header_length, uint32_t record_length);
   // Record recno's bytes, valid until the next get/update/invalidate; null when the file does
@@ -30,7 +31,8 @@ class RecordCache {
     std::string data;
   };
   int fd_;
-  uint32_t hl_, rl_, per_window_;
+  uint32_t hl_, rl_, per_window_, per_jump_;
+  uint32_t last_first_ = 0, last_n_ = 0;  // the window read last (tells a scan from a jump)
   uint64_t clock_ = 0;
   std::vector<Window> w_;
 };

@@ -221,10 +221,9 @@ int32_t Order::prev(Table& t, uint32_t from, uint32_t* recno) {
 
 IndexSet::IndexSet(Table& t) : t_(t), blank_(t.record_length(), ' ') {}
 
-IndexSet::~IndexSet() {
-  for (auto& o : orders_)
-    if (o->handle) unregister_index(o->handle);
-}
+// Index handles go with their table (unregister_table drops them), also at program exit when
+// the handle table itself is being destroyed: nothing to release here.
+IndexSet::~IndexSet() = default;
 
 IndexSet& IndexSet::of(Table& t) {
   if (auto* s = dynamic_cast<IndexSet*>(t.attachment.get())) return *s;

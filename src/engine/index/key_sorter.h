@@ -44,7 +44,16 @@ class KeySorter {
     const uint8_t* cur(size_t rec) const { return buf.data() + pos; }
   };
 
+  struct Words {
+    uint64_t w[5];
+  };
+  void pack(const uint8_t* rec, Words& w) const;
+  const uint8_t* unpack(const Words& w);
+
   size_t klen_, rec_;
+  bool inline_ = false;
+  std::vector<Words> items_;
+  std::vector<uint8_t> out_;
   size_t cap_;  // records held in memory
   std::string tmp_;
   std::vector<uint8_t> buf_;
