@@ -158,6 +158,7 @@ int main(int argc, char** argv) {
   kwz::term::use_headless();
   kwz::xb::memvar_public("KLRECF") = Value::number(200);
 
+  run_size(dir, small);  // warm-up: files made, caches and the allocator settled
   Result a = run_size(dir, small), b = run_size(dir, large);
   const std::pair<int, const char*> keys[] = {{kwz::term::K_HOME, "Home"},
                                               {kwz::term::K_END, "End"},
