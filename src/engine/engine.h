@@ -136,7 +136,8 @@ int32_t code_page_byte(Handle table, int32_t* byte);
 // ---------------------------------------------------------------- moving (table or index)
 int32_t go_top(Handle h);
 int32_t go_bottom(Handle h);
-// 5068 when the skip runs off either end (then at BOF or EOF).
+// 5068 when the skip runs off either end: at EOF past the last record, at BOF before the
+// first (no current record there; a skip of +1 reaches the first visible record).
 int32_t skip(Handle h, int32_t n);
 // n = 0 or past the count: EOF.
 int32_t go_to(Handle h, uint32_t recno);
@@ -145,6 +146,7 @@ int32_t at_eof(Handle h, bool* eof);
 int32_t found(Handle h, bool* found);
 // Re-reads the current record from the file (drops uncommitted changes: commit first).
 int32_t refresh(Handle h);
+// The current record; count + 1 at EOF, 0 before the first record (after a skip off the top).
 int32_t record_number(Handle h, int32_t option, uint32_t* recno);
 int32_t record_count(Handle h, int32_t option, uint32_t* count);
 

@@ -64,7 +64,4 @@ class RecordExpression {
   xb::Rc<xb::Block> block_;
 };
 
-// Parses the numeric text of an N/F field ("  -12.50"; blanks give 0).
-double parse_numeric(const char* p, uint32_t len);
-
 }  // namespace kwz::engine
