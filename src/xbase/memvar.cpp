@@ -48,12 +48,17 @@ FrameImpl*& innermost() {
   return f;
 }
 
-Binding* top(const Symbol* s) { return static_cast<Binding*>(s->memvar_top); }
+// memvar_top holds the address of the top binding's value, which is also the binding's (its
+// first member of a standard-layout struct).
+Binding* top(const Symbol* s) {
+  return reinterpret_cast<Binding*>(static_cast<Value*>(s->memvar_top));
+}
+void set_top(const Symbol* s, Binding* b) { s->memvar_top = b ? &b->value : nullptr; }
 
 void unlink(Binding* b) {
   const Symbol* s = b->sym;
   if (top(s) == b) {
-    s->memvar_top = b->below;
+    set_top(s, b->below);
   } else {
     // Not the visible one (only after unusual release orders): take it out of the stack.
     for (Binding* p = top(s); p; p = p->below)
@@ -74,7 +79,7 @@ Binding* push(const Symbol* s, Value init, FrameImpl* owner) {
   b->owner = owner;
   b->slot = owner->owned.size();
   owner->owned.push_back(b);
-  s->memvar_top = b;
+  set_top(s, b);
   return b;
 }
 

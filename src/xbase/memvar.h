@@ -14,8 +14,8 @@
 
 namespace kwz::xb {
 
-// The visible cell of a name without a call: Symbol::memvar_top points to the binding, whose
-// first member is its value.
+// The visible cell of a name without a call: Symbol::memvar_top points to the value of the
+// visible binding.
 inline Value* memvar_cell(const Symbol* name) noexcept {
   return static_cast<Value*>(name->memvar_top);
 }
