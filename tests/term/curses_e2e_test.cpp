@@ -88,6 +88,14 @@ TEST(CursesEndToEnd, KeysFrameAndSaneTerminalAfterSigterm) {
   EXPECT_NE(shown.find("║ Клавиши"), std::string::npos) << shown;
   EXPECT_NE(shown.find("╚═════"), std::string::npos) << shown;
   EXPECT_EQ(t.show("#{alternate_on}"), "1\n");
+  // The frame's colour W+/B reaches the terminal as bright white on blue.
+  std::string coloured = run(t.tmux() + " capture-pane -e -p -t e2e");
+  auto corner = coloured.find("╔");
+  ASSERT_NE(corner, std::string::npos);
+  std::string before = coloured.substr(coloured.rfind('\n', corner) + 1);
+  before.resize(before.find("╔"));
+  EXPECT_NE(before.find("97"), std::string::npos) << testing::PrintToString(before);
+  EXPECT_NE(before.find("44"), std::string::npos) << testing::PrintToString(before);
 
   // A terminal smaller than the grid gets a notice, and the screen comes back when it grows.
   t.cmd("resize-window -t e2e -x 60 -y 20");
@@ -109,6 +117,18 @@ TEST(CursesEndToEnd, KeysFrameAndSaneTerminalAfterSigterm) {
   t.cmd("send-keys -t e2e Enter");
   EXPECT_TRUE(eventually([&] { return t.screen().find("sane-42") != std::string::npos; }))
       << t.screen();
+
+  // A crash (abort) gives the terminal back as well.
+  fs::remove(dir / "done");
+  fs::remove(dir / "pid");
+  t.cmd("send-keys -t e2e -l '" + line + "'");
+  t.cmd("send-keys -t e2e Enter");
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir / "pid"); })) << t.screen();
+  ASSERT_TRUE(eventually([&] { return t.show("#{alternate_on}") == "1\n"; }));
+  t.cmd("send-keys -t e2e M-q");
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir / "done"); })) << t.screen();
+  EXPECT_EQ(slurp(dir / "before"), slurp(dir / "after"));
+  EXPECT_EQ(t.show("#{alternate_on}"), "0\n");
   fs::remove_all(dir);
 }
 

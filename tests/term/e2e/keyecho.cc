@@ -1,9 +1,10 @@
 // A small program on the curses backend for the end-to-end test: draws a double frame with a
 // Cyrillic title and lists the code of every key it reads.  It writes its process id to the
-// file named by its argument, then runs until it is killed.
+// file named by its argument, then runs until it is killed; Alt-Q makes it crash (abort).
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "term/cp866.h"
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
   std::string codes = "codes:";
   for (;;) {
     int k = keyboard().wait();
+    if (k == 272) std::abort();
     codes += " " + std::to_string(k);
     s.say(7, 2, codes);
   }
