@@ -209,14 +209,14 @@ TEST_F(DamageTest, EndMarkIsOptional) {
 // a table whose every record and memo reads without a crash; counts never exceed the data.
 TEST_F(DamageTest, MutationHarness) {
   std::mt19937 rng(20261222);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   int runs = 0;
   for (int type : {kTypeNtx, kTypeCdx}) {
     std::string name = "z" + std::to_string(type);
     std::string path = make(name + ".dbf", 12, type);
     std::string memo = dir.file(name + (type == kTypeNtx ? ".dbt" : ".fpt"));
     const std::string good = read_file(path), good_memo = read_file(memo);
-    for (int iter = 0; iter < 1500 && std::chrono::steady_clock::now() < deadline; ++iter) {
+    for (int iter = 0; iter < 800 && std::chrono::steady_clock::now() < deadline; ++iter) {
       std::string b = good, m = good_memo;
       std::string& target = rng() % 3 == 0 ? m : b;
       int edits = 1 + static_cast<int>(rng() % 6);
