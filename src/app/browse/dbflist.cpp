@@ -420,6 +420,21 @@ void put_first(int key) {
   rt::keyboard_codes(keys);
 }
 
+// DISPBEGIN/DISPEND that are always balanced, also when an error unwinds the list.
+class Batch {
+ public:
+  ~Batch() { end(); }
+  void begin() {
+    if (!open_) rt::dispbegin(), open_ = true;
+  }
+  void end() {
+    if (open_) rt::dispend(), open_ = false;
+  }
+
+ private:
+  bool open_ = false;
+};
+
 bool is_edit_key(int k) {
   return k == 13 || (k >= '0' && k <= '9') || (k >= 'A' && k <= 'Z') || (k >= 'a' && k <= 'z') ||
          (k >= 128 && k <= 175) || (k >= 224 && k <= 239);
@@ -762,12 +777,18 @@ int Engine::run(int left, int top, int right, int bottom, const Value& title,
   }
 
   int result = 0;
+  // What one key changes reaches the terminal at once: the status line and the highlight
+  // before the key is read, the old highlight and the move after it.
+  Batch batch;
   for (bool done = false; !done;) {
+    batch.begin();
     rt::setcolor(l.text(list::COLOR));
     l.call(list::STATUSBLOCK);
     draw_current(l.text(list::HICOLOR));
     rt::setcolor(l.text(list::COLOR));
+    batch.end();
     int key = l.flag(list::DRAWONLY) ? term::K_ESC : rt::inkey_wait();
+    batch.begin();
     draw_current(l.text(list::COLOR));
     if (key >= 500) continue;
     switch (key) {
@@ -791,6 +812,7 @@ int Engine::run(int left, int top, int right, int bottom, const Value& title,
         continue;
       default: break;
     }
+    batch.end();  // what follows may wait for keys
     if (key == term::K_ENTER && select_mode()) {
       result = 13;
       break;
