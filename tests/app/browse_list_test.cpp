@@ -219,6 +219,19 @@ TEST_F(BrowseList, SidewaysInEditMode) {
   EXPECT_EQ(l.num(list::CURCOL), 1);
 }
 
+TEST_F(BrowseList, NewRowStartsAtTheFirstColumn) {
+  open_table(wide(8, 3));
+  Ref l = table_list(3, true, titles({"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8"}));
+  // Scrolled sideways on the last row, Down opens the new row back at column 1.
+  run(l, "{End}{Right*5}{Down}new{Enter}{Esc}");
+  EXPECT_EQ(call("RECCOUNT").num(), 4);
+  EXPECT_EQ(l.num(list::FIRSTCOL), 1);
+  EXPECT_EQ(field(1).str(), "new            ");
+  EXPECT_EQ(row_text(8, 0, 8), "│ new   ");
+  EXPECT_EQ(row_text(7, 0, 8), "│ r3c1  ");
+  EXPECT_EQ(row_text(4, 2, 2), "F1");
+}
+
 TEST_F(BrowseList, TypingStartsAnEdit) {
   open_table(numbered(3));
   Ref l = table_list(3, true, titles({"NAME", "NUM"}));

@@ -176,6 +176,21 @@ TEST_F(Wrkdoc, KeysLeftInCdataReachTheBrowse) {
   EXPECT_EQ(row_text(24, 2, 13), "     3/    10");
 }
 
+Value fake_fileman(xb::Args&) { return Value::chars("T"); }
+
+TEST_F(Wrkdoc, AltOOpensFromTheFileChooser) {
+  const xb::FuncEntry* had = xb::find_function("FILEMAN");
+  xb::NativeFn saved = had ? had->fn : nullptr;
+  xb::register_function("FILEMAN", &fake_fileman);
+  next_spec() = numbered(4);
+  loop("{Alt-O}");
+  xb::register_function("FILEMAN", saved);
+  EXPECT_EQ(session::improc(), 1);
+  // Opened and shown with the field names as titles.
+  EXPECT_EQ(row_text(4, 2, 4), "NAME");
+  EXPECT_EQ(row_text(24, 2, 13), "     1/     4");
+}
+
 TEST_F(Wrkdoc, SplitScreen) {
   open(numbered(30));
   session::put("MODESPLIT", Value::logical(true));
