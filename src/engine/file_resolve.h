@@ -1,6 +1,7 @@
 // File names as the data's home platform saw them: case-insensitive.  A name is looked up
 // exactly first; only when that fails is each path component matched case-insensitively in
-// its directory.  "\" is accepted as a separator as well as "/".
+// its directory.  "\" is accepted as a separator as well as "/".  The rule is the runtime
+// core's (xbase/path.h), so the engine and the core's file functions find the same files.
 #pragma once
 
 #include <string>
