@@ -38,7 +38,7 @@ struct Settings {
   int margin = 0;                // SET MARGIN
   int typeahead = 50;            // SET TYPEAHEAD
   int cursor = 1;                // SET CURSOR
-  bool optimize = true;
+  bool optimize = false;          // SET OPTIMIZE: off unless a program turns it on
   int autorder = 0;
   int mfileext = 0;
 };
