@@ -246,6 +246,12 @@ void Get::display() {
   s.begin();
   if (!focus_) build(var_get());  // the variable or the picture may have changed meanwhile
   int width = pic_.S > 0 ? pic_.S : len();
+  const auto& set = xb::settings();
+  if (set.delimiters && set.delim_chars.size() >= 2) {
+    // SET DELIMITERS: the two characters just outside the field.
+    s.put(row, col - 1, set.delim_chars[0], s.attr());
+    s.put(row, col + width, set.delim_chars[1], s.attr());
+  }
   if (focus_) {
     if (pic_.S > 0) {
       if (pos_ < offset_) offset_ = pos_;

@@ -109,6 +109,14 @@ TEST_F(GetEditing, ColoursFollowFocus) {
   EXPECT_EQ(scr().cell(1, 2).attr, 0x70);
 }
 
+TEST_F(GetEditing, DelimitersAroundTheField) {
+  xb::settings().delimiters = true;
+  xb::settings().delim_chars = "[]";
+  xb::memvar_private("X", Value::chars("abc"));
+  Get::on_memvar(1, 5, "X")->display();
+  EXPECT_EQ(scr().line(1), "    [abc]");
+}
+
 TEST_F(GetEditing, InvalidDateKeepsTheFocus) {
   xb::memvar_private("D", Value::date(xb::ctod("12/31/01")));
   keys->type("1399{Enter}");
