@@ -69,6 +69,7 @@ TEST(MsgYesNo, Answers) {
       {"n", false}, {"N", false}, {"Y", true}, {"y", true},
       {"{Esc}", false},
       {"{Enter}y", true},  // Enter on the blank is refused
+      {"xn", false},       // a letter outside YyNn is refused
   };
   for (const Case& c : cases) {
     Session s;

@@ -75,7 +75,7 @@ TEST(EndToEndShell, RunStartsOnTheDemoMenusAndExit) {
 
   Tmux t;
   t.cmd("new-session -d -s e2e -x 80 -y 25 \"env LANG=C.UTF-8 LC_ALL=C.UTF-8 KWZ_BIN=" + kwz +
-        " KWZ_DEMO_DIR=" + demo.string() + " " KWZ_SOURCE_DIR "/scripts/run; echo $? > " + d +
+        " KWZ_DEMO_DIR=" + demo.string() + " " KWZ_SOURCE_DIR "/scripts/run; echo \\$? > " + d +
         "/done; stty -a > " + d + "/stty; sleep 30\"");
   ASSERT_TRUE(eventually([&] { return t.shows("Commands"); })) << t.screen();
   std::string first = t.screen();
@@ -109,6 +109,31 @@ TEST(EndToEndShell, RunStartsOnTheDemoMenusAndExit) {
   EXPECT_NE(stty.find(" echo "), std::string::npos) << stty;
   EXPECT_EQ(t.var("#{alternate_on}"), "0\n");
   EXPECT_FALSE(t.shows("Commands")) << t.screen();
+  fs::remove_all(dir);
+}
+
+TEST(EndToEndShell, TerminateSignalGivesTheTerminalBack) {
+  const std::string kwz = std::string(KWZ_BINARY_DIR) + "/src/kwz";
+  if (system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  if (!fs::exists(kwz)) GTEST_SKIP() << "the kwz program is not built";
+  fs::path dir = fs::temp_directory_path() / ("kwz-e2e-term-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::string d = dir.string();
+  Tmux t;
+  t.cmd("new-session -d -s e2e -x 80 -y 25 \"cd " + d + " && sh -c 'echo \\$\\$ > pid; exec env LANG=C.UTF-8 " + kwz +
+        "'; echo \\$? > done; stty -a > stty; sleep 30\"");
+  ASSERT_TRUE(eventually([&] { return t.shows("Commands"); })) << t.screen();
+  std::string pid = slurp(dir / "pid");
+  ASSERT_FALSE(pid.empty());
+  ASSERT_EQ(system(("kill -TERM " + pid).c_str()), 0);
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir / "stty"); })) << t.screen();
+  // Ended by the signal (the terminal layer's handlers decide the status), not normally.
+  EXPECT_NE(slurp(dir / "done"), "0\n");
+  std::string stty = slurp(dir / "stty");
+  EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
+  EXPECT_NE(stty.find(" echo "), std::string::npos) << stty;
+  EXPECT_EQ(t.var("#{alternate_on}"), "0\n");
   fs::remove_all(dir);
 }
 

@@ -88,13 +88,8 @@ TEST(ErrorAlert, InstalledAsErrorBlock) {
 }
 
 // Replaces WRKDOC for one test.
-class FakeLoop {
- public:
-  explicit FakeLoop(xb::NativeFn fn) : saved_(xb::function_slot("WRKDOC")->fn) { xb::register_function("WRKDOC", fn); }
-  ~FakeLoop() { xb::function_slot("WRKDOC")->fn = saved_; }
-
- private:
-  xb::NativeFn saved_;
+struct FakeLoop : test::FakeFunction {
+  explicit FakeLoop(xb::NativeFn fn) : test::FakeFunction("WRKDOC", fn) {}
 };
 
 std::vector<std::string> g_calls;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/shell/named.h"
+#include "app/shell/pulldowns.h"
 #include "app/shell/rdini.h"
 #include "app/shell/startup.h"
 #include "shell_support.h"
@@ -88,18 +89,47 @@ TEST_F(StartUp, ConfigurationFileNameInAnyCase) {
   EXPECT_TRUE(check("KLRECF == 77"));
 }
 
+int g_connects = 0;
+
 TEST_F(StartUp, RemoteWithoutServerFallsBackToLocal) {
+  test::FakeFunction refuse("DBECONNECT", [](xb::Args&) -> Value {
+    ++g_connects;
+    return lgc(false);
+  });
+  g_connects = 0;
+  std::ofstream("kwz.ini") << "NSERVERTYPE=2\n";
+  test::Session s;
+  term::Screen alert = test::screen_when_keys_end(s.h, [] { startup_settings(); });
+  bool shown = false;
+  for (int r = 0; r < 25; ++r) shown = shown || alert.line(r).find("Can't establish connection") != std::string::npos;
+  EXPECT_TRUE(shown);
+  test::Session again;
+  again.h.type("{Enter}");  // the alert, once
+  startup_settings();
+  EXPECT_EQ(again.h.remaining(), 0u);
+  EXPECT_EQ(g_connects, 2);
+  EXPECT_EQ(session::get_int("NSERVERTYPE"), 1);
+  EXPECT_EQ(session::mypath(), "");
+  term::Screen menu = test::screen_when_keys_end(again.h, [] { fpgm(1); });
+  EXPECT_EQ(menu.chars(16, 2, 17), " SERVER:    LOCAL");
+}
+
+TEST_F(StartUp, RemoteConnectsToTheWorkingDirectory) {
   if (!has_function("DBECONNECT")) GTEST_SKIP() << "no table driver in this build";
   std::ofstream("kwz.ini") << "NSERVERTYPE=2\n";
   test::Session s;
-  s.h.type("{Enter}");  // the alert "Can't establish connection"
   startup_settings();
-  if (session::get_int("NSERVERTYPE") == 1) {
-    EXPECT_EQ(session::mypath(), "");
-  } else {
-    // The working directory itself is reachable: connected, MYPATH is that directory.
-    EXPECT_EQ(session::mypath(), fs::current_path().string() + "/");
-  }
+  EXPECT_EQ(session::get_int("NSERVERTYPE"), 2);
+  EXPECT_EQ(session::mypath(), fs::current_path().string() + "/");
+}
+
+TEST_F(StartUp, ConfiguredDriverShowsInTheFileMenu) {
+  std::ofstream("kwz.ini") << "NUMDRIV=2\n";
+  test::Session s;
+  startup_settings();
+  if (has_function("DBESETFILETYPE")) EXPECT_EQ(as_int(call("DBESETFILETYPE")), 1);
+  term::Screen menu = test::screen_when_keys_end(s.h, [] { fpgm(1); });
+  EXPECT_EQ(menu.chars(15, 2, 16), " DRIVER: DBE_NTX");
 }
 
 TEST_F(StartUp, BaseScreenCellForCell) {

@@ -34,6 +34,21 @@ struct Session {
   }
 };
 
+// Replaces a function of the function table for the scope's lifetime.
+class FakeFunction {
+ public:
+  FakeFunction(const char* name, xb::NativeFn fn) : name_(name), saved_(xb::function_slot(name)->fn) {
+    xb::register_function(name, fn);
+  }
+  ~FakeFunction() { xb::function_slot(name_)->fn = saved_; }
+  FakeFunction(const FakeFunction&) = delete;
+  FakeFunction& operator=(const FakeFunction&) = delete;
+
+ private:
+  const char* name_;
+  xb::NativeFn saved_;
+};
+
 // A scratch directory, removed with everything in it at the end of the test.
 struct TempDir {
   std::filesystem::path path;

@@ -107,7 +107,12 @@ int mainmenu(const MenuBox& box, const Value& items, const Value& enabled, const
   xb::PrivateFrame frame;
   frame.declare("HORIZ", lgc(horiz));
   frame.declare("MWIDTH", num(mwidth));
-  int saved_cursor = s.set_cursor(term::SC_NONE);
+  // The cursor is hidden while the menu runs and comes back however it ends.
+  struct Cursor {
+    term::Screen& s;
+    int saved = s.set_cursor(term::SC_NONE);
+    ~Cursor() { s.set_cursor(saved); }
+  } cursor{s};
 
   int current = current_ref ? *current_ref : 1;
   if (current < 1 || current > count) current = 1;
@@ -228,7 +233,6 @@ int mainmenu(const MenuBox& box, const Value& items, const Value& enabled, const
       done = true;
     }
   }
-  s.set_cursor(saved_cursor);
   if (current_ref) *current_ref = current;
   return result;
 }

@@ -404,8 +404,8 @@ void fpgm7() {
     s.set_color(kPullColourBright);
     s.box(2, 52, 8, 73, session::oramka());
     int ch = run_pulldown(MenuBox{3, 53, 7, 72}, items, {true, true, true, true});
-    bool have_query = !as_str(session::elem("TEXTQUERY", 1)).empty() ||
-                      (!session::elem("TEXTQUERY", 1).is_nil() && !session::elem("TEXTQUERY", 1).is_char());
+    Value text = session::elem("TEXTQUERY", 1);
+    bool have_query = text.is_char() ? !trim(text.str()).empty() : !text.is_nil();
     switch (ch) {
       case 0: return;
       case 1: command("CREATQUERY"); break;
