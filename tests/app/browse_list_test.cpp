@@ -166,8 +166,8 @@ TEST_F(BrowseList, RowPosBeyondTheStartGoesToTheFirstRecord) {
   EXPECT_EQ(term::screen().cell(8, 2).attr, term::parse_pair("R/W"));
 }
 
-TableSpec wide(int ncols, int rows) {
-  TableSpec s;
+TableDef wide(int ncols, int rows) {
+  TableDef s;
   for (int c = 1; c <= ncols; ++c)
     s.fields.push_back({"F" + std::to_string(c), 'C', 15, 0});
   for (int r = 1; r <= rows; ++r) {
@@ -288,7 +288,7 @@ TEST_F(BrowseList, CalculatorF10TypesIntoTheCell) {
 }
 
 TEST_F(BrowseList, CellTextsByType) {
-  TableSpec s;
+  TableDef s;
   s.fields = {{"D", 'D', 8, 0}, {"L", 'L', 1, 0}, {"M", 'M', 10, 0}, {"N", 'N', 8, 2}};
   s.rows = {{Value::date(2460000), Value::logical(true), Value::memo("long text"),
              Value::number(3.5, 2, 8)},

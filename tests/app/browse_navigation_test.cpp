@@ -143,7 +143,7 @@ TEST_F(BrowseNavigation, UnfilteredCounterAndSkips) {
 }
 
 TEST_F(BrowseNavigation, FieldHelpers) {
-  TableSpec s;
+  TableDef s;
   s.fields = {{"NAME", 'C', 10, 0}, {"AMOUNT", 'N', 8, 2}, {"QTY", 'N', 4, 0}, {"DAY", 'D', 8, 0},
               {"OK", 'L', 1, 0},    {"NOTE", 'M', 10, 0}};
   s.rows = {{Value::chars("Smith     "), Value::number(12.5, 2, 8), Value::number(3, 0, 4),

@@ -17,13 +17,13 @@ namespace kwz::browse_test {
 
 using xb::Value;
 
-struct TableSpec {
+struct TableDef {
   std::vector<rdd::FieldInfo> fields;
   std::vector<std::vector<Value>> rows;
 };
 
-inline TableSpec& next_spec() {
-  static TableSpec s;
+inline TableDef& next_table() {
+  static TableDef s;
   return s;
 }
 inline bool& refuse_locks() {
@@ -40,7 +40,7 @@ class TestArea final : public rdd::MemArea {
  public:
   using MemArea::MemArea;
   bool open_table(const rdd::OpenInfo& oi) override {
-    const TableSpec& s = next_spec();
+    const TableDef& s = next_table();
     set_field_extent(static_cast<int>(s.fields.size()));
     for (const auto& f : s.fields) add_field(f);
     for (const auto& r : s.rows) rows.push_back({r, false});
@@ -66,17 +66,17 @@ inline void ensure_driver() {
 }
 
 // Opens a table in work area `area` (closing what was there).
-inline void open_table(const TableSpec& spec, int area = 1, const std::string& alias = "T") {
+inline void open_table(const TableDef& def, int area = 1, const std::string& alias = "T") {
   ensure_driver();
-  next_spec() = spec;
+  next_table() = def;
   rdd::select_area(area);
   if (rdd::current()) rdd::close_area();
   rdd::use_area(false, "BRTEST", alias, alias, false, false);
 }
 
 // NAME C(10) "R<i>", NUM N(5) i, for i = 1..n.
-inline TableSpec numbered(int n) {
-  TableSpec s;
+inline TableDef numbered(int n) {
+  TableDef s;
   s.fields = {{"NAME", 'C', 10, 0}, {"NUM", 'N', 5, 0}};
   for (int i = 1; i <= n; ++i) {
     std::string name = "R" + std::to_string(i);

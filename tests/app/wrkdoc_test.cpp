@@ -38,8 +38,8 @@ class Wrkdoc : public ::testing::Test {
     EXPECT_THROW(WRKDOC(argument), term::NoMoreKeys);
   }
   // Opens a table into the next slot.
-  void open(const TableSpec& spec, const char* name = "T") {
-    next_spec() = spec;
+  void open(const TableDef& def, const char* name = "T") {
+    next_table() = def;
     ASSERT_TRUE(call("FIOPEN", {Value::chars(name)}).logical());
   }
 
@@ -56,7 +56,7 @@ TEST_F(Wrkdoc, NoTableShowsAnEmptyFrame) {
 }
 
 TEST_F(Wrkdoc, TitleAndCounter) {
-  next_spec() = numbered(200);
+  next_table() = numbered(200);
   loop("{Down*14}", "T");
   EXPECT_EQ(term::screen().chars(3, 25, 29), " (Exclusive)  T  Order: None ");
   EXPECT_EQ(row_text(4, 2, 8), "NAME    ");
@@ -86,7 +86,7 @@ TEST_F(Wrkdoc, FilteredCounter) {
 
 TEST_F(Wrkdoc, ReadOnlySlotSelectsAndDoesNotAppend) {
   session::put("PRRDONLY", Value::logical(true));
-  next_spec() = numbered(3);
+  next_table() = numbered(3);
   loop("{End}{Down}{Enter}x", "T");
   EXPECT_EQ(call("RECCOUNT").num(), 3);
   EXPECT_EQ(field(1).str(), "R3        ");
@@ -96,7 +96,7 @@ TEST_F(Wrkdoc, ReadOnlySlotSelectsAndDoesNotAppend) {
 }
 
 TEST_F(Wrkdoc, WritableSlotEditsAndAppends) {
-  next_spec() = numbered(2);
+  next_table() = numbered(2);
   loop("{End}{Down}zz{Enter}", "T");
   EXPECT_EQ(call("RECCOUNT").num(), 3);
   call("DBGOTO", {Value::number(3)});
@@ -104,7 +104,7 @@ TEST_F(Wrkdoc, WritableSlotEditsAndAppends) {
 }
 
 TEST_F(Wrkdoc, DelTogglesTheMark) {
-  next_spec() = numbered(3);
+  next_table() = numbered(3);
   loop("{Down}{Del}", "T");
   call("DBGOTO", {Value::number(2)});
   EXPECT_TRUE(call("DELETED").logical());
@@ -115,8 +115,8 @@ TEST_F(Wrkdoc, DelTogglesTheMark) {
   EXPECT_FALSE(call("DELETED").logical());
 }
 
-TableSpec wide10() {
-  TableSpec s;
+TableDef wide10() {
+  TableDef s;
   for (int c = 1; c <= 10; ++c) s.fields.push_back({"F" + std::to_string(c), 'C', 15, 0});
   for (int r = 1; r <= 3; ++r) {
     std::vector<Value> row;
@@ -137,7 +137,7 @@ Value fake_insfiel(xb::Args& a) {
 }
 
 TEST_F(Wrkdoc, ColumnPositionSurvivesAndReachesTheColumnCommands) {
-  next_spec() = wide10();
+  next_table() = wide10();
   const xb::FuncEntry* had = xb::find_function("INSFIEL");
   xb::NativeFn saved = had ? had->fn : nullptr;
   xb::register_function("INSFIEL", &fake_insfiel);
@@ -152,7 +152,7 @@ TEST_F(Wrkdoc, ColumnPositionSurvivesAndReachesTheColumnCommands) {
 }
 
 TEST_F(Wrkdoc, MenuAndBackKeepsTheColumnPosition) {
-  next_spec() = wide10();
+  next_table() = wide10();
   loop("{Right*7}{Left}{F10}{Esc}", "T");
   EXPECT_EQ(row_text(5, 1, 5), "<r1c5");
   EXPECT_EQ(term::screen().cell(5, 34).attr, term::parse_pair("R/W"));
@@ -166,7 +166,7 @@ Value fake_go(xb::Args&) {
 }
 
 TEST_F(Wrkdoc, KeysLeftInCdataReachTheBrowse) {
-  next_spec() = numbered(10);
+  next_table() = numbered(10);
   const xb::FuncEntry* had = xb::find_function("F_GO");
   xb::NativeFn saved = had ? had->fn : nullptr;
   xb::register_function("F_GO", &fake_go);
@@ -182,7 +182,7 @@ TEST_F(Wrkdoc, AltOOpensFromTheFileChooser) {
   const xb::FuncEntry* had = xb::find_function("FILEMAN");
   xb::NativeFn saved = had ? had->fn : nullptr;
   xb::register_function("FILEMAN", &fake_fileman);
-  next_spec() = numbered(4);
+  next_table() = numbered(4);
   loop("{Alt-O}");
   xb::register_function("FILEMAN", saved);
   EXPECT_EQ(session::improc(), 1);
@@ -223,15 +223,15 @@ TEST_F(Wrkdoc, SplitScreen) {
 TEST_F(Wrkdoc, FortyThreeLines) {
   term::use_headless(43);
   session::put("MODE43", Value::logical(true));
-  next_spec() = numbered(60);
+  next_table() = numbered(60);
   loop("{PgDn}", "T");
   EXPECT_EQ(row_text(42, 0, 15), "└─    38/    60");
   EXPECT_EQ(row_text(5, 2, 3), "R38");
   EXPECT_EQ(row_text(27, 2, 3), "R60");
 }
 
-TableSpec with_memo() {
-  TableSpec s;
+TableDef with_memo() {
+  TableDef s;
   s.fields = {{"NAME", 'C', 10, 0}, {"NOTE", 'M', 10, 0}};
   s.rows = {{Value::chars("one       "), Value::memo("first note")},
             {Value::chars("two       "), Value::memo("second note")}};
@@ -240,7 +240,7 @@ TableSpec with_memo() {
 
 TEST_F(Wrkdoc, MemoWindow) {
   session::put("MEMOWND", Value::logical(true));
-  next_spec() = with_memo();
+  next_table() = with_memo();
   loop("{Down}", "T");
   // The browse ends on row 20, where the memo window's frame begins.
   EXPECT_EQ(row_text(20, 2, 13), "     2/     2");
@@ -251,7 +251,7 @@ TEST_F(Wrkdoc, MemoWindow) {
 
 TEST_F(Wrkdoc, MemoWindowWithoutMemoFields) {
   session::put("MEMOWND", Value::logical(true));
-  next_spec() = numbered(3);
+  next_table() = numbered(3);
   loop("", "T");
   EXPECT_EQ(row_text(24, 2, 13), "     1/     3");
   EXPECT_EQ(row_text(20, 0, 2), "│ ");
@@ -261,10 +261,10 @@ TEST_F(Wrkdoc, WindowsCharacterSet) {
   if (!xb::find_function("WINTODOS") || !xb::find_function("DOSTOWIN"))
     GTEST_SKIP() << "code-page helpers not in this build";
   session::put("LWINCHAR", Value::logical(true));
-  TableSpec s;
+  TableDef s;
   s.fields = {{"NAME", 'C', 4, 0}};
   s.rows = {{Value::chars("\xC0\xC1  ")}};  // "АБ" in the Windows Cyrillic code page
-  next_spec() = s;
+  next_table() = s;
   loop("Б{Enter}", "T");
   EXPECT_EQ(term::screen().chars(5, 2, 2), term::cp866("ББ"));
   EXPECT_EQ(field(1).str(), "\xC1\xC1  ");
