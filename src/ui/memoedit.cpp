@@ -71,9 +71,12 @@ class Editor {
 
   std::string run() {
     if (ufunc_.is_logical() && !ufunc_.logical()) {
+      if (wrap_) rewrap_all();
       display();
       return original_;
     }
+    // The text is formatted after ME_INIT, which may turn wrapping off.
+    initialising_ = true;
     if (has_ufunc()) {
       for (int i = 0; i < 1000 && state_ == Running; ++i) {
         int r = call_ufunc(ME_INIT);
@@ -81,6 +84,9 @@ class Editor {
         apply_return(r, 0);
       }
     }
+    initialising_ = false;
+    if (wrap_) rewrap_all();
+    else unwrap_all();
     while (state_ == Running) {
       display();
       if (has_ufunc() && keyboard().nextkey() == 0) {
@@ -117,8 +123,24 @@ class Editor {
       }
     }
     lines_.push_back(std::move(cur));
-    if (wrap_)
-      for (int i = 0; i < static_cast<int>(lines_.size());) i = rewrap(i) + 1;
+  }
+
+  void rewrap_all() {
+    for (int i = 0; i < count();) i = rewrap(i) + 1;
+  }
+
+  // Wrap off: the soft returns go, each paragraph is one line again.
+  void unwrap_all() {
+    for (int i = 0; i < count(); ++i) {
+      while (lines_[static_cast<size_t>(i)].soft && i + 1 < count()) {
+        Line& a = lines_[static_cast<size_t>(i)];
+        if (li_ == i + 1) li_ = i, ci_ += static_cast<int>(a.text.size());
+        else if (li_ > i + 1) --li_;
+        a.text += lines_[static_cast<size_t>(i + 1)].text;
+        a.soft = lines_[static_cast<size_t>(i + 1)].soft;
+        lines_.erase(lines_.begin() + i + 1);
+      }
+    }
   }
 
   std::string text() const {
@@ -144,7 +166,7 @@ class Editor {
   int rewrap(int i) {
     int first = paragraph_start(i), last = first;
     while (last + 1 < count() && lines_[static_cast<size_t>(last)].soft) ++last;
-    if (!wrap_) return last;
+    if (!wrap_ || initialising_) return last;
     std::string joined;
     int offset = -1;
     for (int k = first; k <= last; ++k) {
@@ -352,8 +374,9 @@ class Editor {
         break;
       case ME_TOGGLEWRAP:
         wrap_ = !wrap_;
-        if (wrap_)
-          for (int i = 0; i < count();) i = rewrap(i) + 1;
+        if (initialising_) break;
+        if (wrap_) rewrap_all();
+        else unwrap_all();
         break;
       case ME_TOGGLESCROLL: break;
       case ME_WORDRIGHT: word_right(); break;
@@ -452,6 +475,7 @@ class Editor {
   int top_, left_, bottom_, right_, height_, width_, line_len_, tab_;
   bool edit_;
   bool wrap_ = true;
+  bool initialising_ = false;
   bool changed_ = false;
   Value ufunc_;
   int li_ = 0, ci_ = 0, wt_ = 0, wl_ = 0;

@@ -217,6 +217,21 @@ TEST_F(Output, SayGoesToTheScreenOrThePrinter) {
   EXPECT_EQ(scr().line(2), "");
 }
 
+TEST_F(Output, PrinterTakesConsoleOutputWithItsMargin) {
+  ASSERT_TRUE(set_printer_to((dir / "list").string()));
+  auto& set = xb::settings();
+  set.printer = true;
+  set.console = false;
+  set.margin = 2;
+  Value v[2] = {Value::chars("x"), Value::logical(true)};
+  qout(v);
+  qout(v);
+  EXPECT_EQ(prow(), 2);
+  set.printer = false;
+  set_printer_to("");
+  EXPECT_EQ(slurp("list.prn"), "\r\n  x .T.\r\n  x .T.");
+}
+
 TEST(Colours, SetColorNumberIsTheScreensColour) {
   term::use_headless();
   Value c = Value::chars("GR+/B,W/R");

@@ -138,6 +138,24 @@ TEST_F(MemoEditTest, UserFunctionProtocol) {
                                              "2:27@1,1", "2:-1@1,1"}));
 }
 
+TEST_F(MemoEditTest, StartingPositionAndWrapOff) {
+  MemoEdit m = window(10);
+  m.buffer_row = 2, m.buffer_col = 3;
+  keys->type("X{Ctrl-W}");
+  EXPECT_EQ(memoedit("one\r\ntwo three", m), "one\r\ntwoXthree");
+
+  // A user function that turns wrapping off at the start: no soft returns, long lines stay.
+  int calls = 0;
+  m = window(10);
+  m.user_function = xb::make_block([&](std::span<const Value> p) -> Value {
+    if (static_cast<int>(p[0].num()) == ME_INIT) return Value::integer(calls++ == 0 ? int{ME_TOGGLEWRAP} : 0);
+    return Value::integer(0);
+  });
+  keys->type("{End} more text{Ctrl-W}");
+  std::string long_line = "a long line that does not wrap";
+  EXPECT_EQ(memoedit(long_line, m), long_line + " more text");
+}
+
 TEST_F(MemoEditTest, UserFunctionByNameAndReturnCodes) {
   // The query editor's key function: F5 and F2 keep the text and leave.
   xb::memvar_private("LWRITE", Value::logical(false));
