@@ -11,6 +11,7 @@
 #include "app/shell/pulldowns.h"
 #include "app/slots/slots.h"
 #include "shell_support.h"
+#include "xbase/compile.h"
 
 namespace kwz {
 namespace {
@@ -326,6 +327,47 @@ TEST_F(PullDowns, CommandsNotInThisBuildSaySo) {
     ++tried;
   }
   if (tried == 0) GTEST_SKIP() << "every command is built";
+}
+
+TEST_F(PullDowns, IndexMenuChoosesOpensAndClosesOrders) {
+  Session s;
+  std::string f = table("ix.dbf");
+  ASSERT_TRUE(fiopen(f));
+  std::string bag = dir.file("byname.cdx");
+  call("ORDCREATE", {str(bag), str("NAME"), str("NAME"), xb::eval_text("{|| NAME}")});
+  call("ORDCREATE", {str(bag), str("AMT"), str("AMOUNT"), xb::eval_text("{|| AMOUNT}")});
+  int orders = as_int(call("ORDCOUNT"));
+  if (orders < 2) GTEST_SKIP() << "orders are not available in this build";
+
+  // The list: "0 None" and one line per order; the current order preselected.
+  call("ORDSETFOCUS", {num(0)});
+  term::Screen list = test::screen_when_keys_end(s.h, [] {
+    term::keyboard().keyboard("\r");
+    fpgm(2);
+  });
+  EXPECT_EQ(list.chars(6, 2, 6), "0 None");
+  EXPECT_EQ(list.cell(6, 2).attr, term::parse_pair("N/BG"));
+  EXPECT_EQ(list.chars(7, 2, 1), "1");
+  EXPECT_EQ(list.chars(5, 1, 1), "\xDA");
+  EXPECT_EQ(list.chars(11, 78, 1), "\xD9");
+  std::string line = list.chars(7, 2, 76);
+  EXPECT_EQ(line.substr(0, 2), "1 ");
+  EXPECT_EQ(rtrim(line.substr(12, 6)), as_str(call("ORDKEY", {num(1)})).substr(0, 6));
+
+  s.h.type("{Enter}{Down}{Enter}");
+  fpgm(2);
+  EXPECT_EQ(as_int(call("INDEXORD")), 1);
+  EXPECT_EQ(term::keyboard().nextkey(), 27);  // a chosen order closes the menus
+  term::keyboard().clear();
+
+  // Close the index files, then open the bag again through the chooser.
+  s.h.type("{Down*3}{Enter}{Esc}");
+  fpgm(2);
+  EXPECT_EQ(as_int(call("ORDCOUNT")), 0);
+  session::put("MYPATH", str(dir.slash()));
+  s.h.type("{Down*2}{Enter}" "{Down}{Enter}" "{Esc}");  // " ..", then byname.cdx
+  fpgm(2);
+  EXPECT_EQ(as_int(call("ORDCOUNT")), orders);
 }
 
 }  // namespace
