@@ -239,7 +239,8 @@ void open_from_chooser() {
 }
 
 void switch_window(SplitRows& rows) {
-  int row = rt::as_int(Ref(var("MSLIST"))[list::ROWPOS]);
+  // An empty window has no list of its own: MSLIST still belongs to the other one.
+  int row = session::improc() > 0 ? rt::as_int(Ref(var("MSLIST"))[list::ROWPOS]) : 1;
   if (row < 1) row = 1;
   if (var_bool("WNDFIRST")) {
     set_var("IMPR1", Value::number(session::improc()));
