@@ -358,6 +358,8 @@ uint32_t Table::record_count(bool refresh) {
 
 void Table::begin_call() {
   if (!exclusive_ && cache_) cache_->invalidate();
+  if (!exclusive_)
+    for (IndexHook* h : hooks_) h->on_call(*this);
 }
 
 // ---------------------------------------------------------------- positioning

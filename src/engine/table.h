@@ -38,6 +38,8 @@ struct IndexHook {
   virtual int32_t on_rebuild(Table& t) = 0;
   // The table is closing.
   virtual void on_close(Table& t) {}
+  // An API call starts on a shared table: indexes another user changed are re-read.
+  virtual void on_call(Table& t) {}
 };
 
 // A record order.  Each call gives the record number reached, or 0 when there is none

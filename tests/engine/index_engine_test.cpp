@@ -392,6 +392,33 @@ TEST_P(IndexTest, RelationPositionsTheChild) {
   EXPECT_EQ(walk(cx).size(), 10u);
 }
 
+// Two users of one shared table: keys one adds are found by the other's next call.
+TEST_P(IndexTest, SharedUsersSeeEachOthersKeys) {
+  Handle h = make(kNames);
+  Handle x = index(h, "names", "BYNAME", "UPPER(NAME)", kIndexCompound);
+  (void)x;
+  ASSERT_OK(close_table(h));
+  Handle a = open(dir.file("t.dbf"), kOpenShared, type());
+  Handle b = open(dir.file("t.dbf"), kOpenShared, type());
+  Handle ax[50], bx[50];
+  int32_t n;
+  ASSERT_OK(open_index_bag(a, dir.file(std::string("names") + ext()), ax, 50, &n));
+  ASSERT_OK(open_index_bag(b, dir.file(std::string("names") + ext()), bx, 50, &n));
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_OK(append_blank(a));
+    ASSERT_OK(write_field_string(a, "NAME", "shared" + std::to_string(i)));
+    ASSERT_OK(write_record(a));
+    ASSERT_OK(unlock_record(a, 11 + i));
+  }
+  for (int i = 0; i < 200; i += 37) {
+    ASSERT_OK(seek(bx[0], "SHARED" + std::to_string(i), kSeekText, kSeekHard));
+    bool f;
+    ASSERT_OK(found(bx[0], &f));
+    EXPECT_TRUE(f) << i;
+  }
+  EXPECT_EQ(walk(bx[0]).size(), 210u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, IndexTest, ::testing::Values(int(kTypeNtx), int(kTypeCdx)),
                          [](const auto& i) { return i.param == kTypeNtx ? "Ntx" : "Cdx"; });
 

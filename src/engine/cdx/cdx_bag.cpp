@@ -88,13 +88,22 @@ int CdxBag::load() {
   return rc == kEnd ? kOk : rc;
 }
 
-int CdxBag::refresh() {
-  uint8_t h[16];
+int CdxBag::refresh(bool* was_changed) {
+  uint8_t h[12];
+  if (was_changed) *was_changed = false;
   if (::pread(f_->fd(), h, sizeof h, 0) != ssize_t(sizeof h)) return f_->fail(kErrIo, "cannot read header");
+  bool changed = le32(h + 8) != dir_counter_;
+  for (auto& t : tags_) {
+    if (changed) break;
+    if (::pread(f_->fd(), h, sizeof h, off_t(t->header())) != ssize_t(sizeof h))
+      return f_->fail(kErrIo, "cannot read header");
+    changed = le32(h) != t->root() || le32(h + 8) != t->counter();
+  }
+  if (!changed) return kOk;
+  if (was_changed) *was_changed = true;
   f_->drop_cache();
   for (auto& t : tags_)
     if (int rc = t->reload()) return rc;
-  if (le32(h + 8) == dir_counter_) return kOk;
   return load();
 }
 

@@ -26,7 +26,7 @@ class CdxBag {
   // Empties the file back to a bare directory (reindex rebuilds the tags after it).
   int reset();
   // Re-reads the directory and headers when another writer changed the file.
-  int refresh();
+  int refresh(bool* changed = nullptr);
   idx::PageFile& file() { return *f_; }
   ErrorText& err() { return f_->err(); }
 

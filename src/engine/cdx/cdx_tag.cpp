@@ -10,7 +10,7 @@ namespace kwz::engine::cdx {
 using namespace idx;
 
 namespace {
-constexpr size_t kLeafSlots = 32;
+constexpr size_t kLeafSlots = 1024;  // decoded leaves kept (a few MB at most)
 }
 
 struct CdxTag::Leaf {

@@ -46,6 +46,8 @@ class CdxTag final : public idx::Tree {
   const std::string& path() const override { return f_.path(); }
   bool writable() const override { return !f_.read_only(); }
   uint64_t header() const { return header_; }
+  uint32_t root() const { return root_; }
+  uint32_t counter() const { return counter_; }
   uint8_t options() const { return opts_; }
   uint8_t pad() const { return pad_; }
   void set_pad(uint8_t p) { pad_ = p; }

@@ -66,6 +66,17 @@ int32_t Order::key_of(const char* rec, std::string* key, bool* in) {
   key->assign(d.key_len, '\0');
   uint8_t* out = reinterpret_cast<uint8_t*>(key->data());
   size_t kl = d.key_len;
+  if (v.is_nil()) {
+    // A NULL value: the NULL key of a tag that has them, else the type's empty value.
+    if (d.nullable) return kOk;
+    switch (d.type) {
+      case IKT::Character: v = xb::Value::chars(std::string()); break;
+      case IKT::Numeric: v = xb::Value::number(0); break;
+      case IKT::Date: v = xb::Value::empty_date(); break;
+      case IKT::Logical: v = xb::Value::logical(false); break;
+      default: break;
+    }
+  }
   if (d.nullable) {
     out[0] = 0x80;
     ++out;
@@ -238,6 +249,20 @@ void IndexSet::on_close(Table& t) {
   for (auto& b : bags_) {
     if (b->ntx) b->ntx->flush();
     if (b->cdx) b->cdx->file().flush();
+  }
+}
+
+// Another user may have changed an index since the last call: their change counters tell.
+void IndexSet::on_call(Table& t) {
+  for (auto& b : bags_) {
+    bool changed = false;
+    int rc = 0;
+    if (b->ntx) rc = b->ntx->refresh(&changed);
+    if (b->cdx) rc = b->cdx->refresh(&changed);
+    if (rc) return;  // the next index operation reports the damage
+    if (changed)
+      for (auto& o : orders_)
+        if (o->bag() == b.get()) o->cursor().invalidate();
   }
 }
 

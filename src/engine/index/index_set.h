@@ -83,6 +83,7 @@ class IndexSet final : public TableAttachment, public IndexHook {
                     bool appended) override;
   int32_t on_rebuild(Table& t) override;
   void on_close(Table& t) override;
+  void on_call(Table& t) override;
 
   int32_t open_bag(const std::string& path, bool structural, std::vector<Order*>* orders,
                    bool* already);

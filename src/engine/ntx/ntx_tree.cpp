@@ -91,10 +91,12 @@ int NtxTree::read_header() {
   return kOk;
 }
 
-int NtxTree::refresh() {
+int NtxTree::refresh(bool* changed) {
   uint8_t h[16];
+  if (changed) *changed = false;
   if (::pread(f_->fd(), h, sizeof h, 0) != ssize_t(sizeof h)) return f_->fail(kErrIo, "cannot read header");
   if (le16(h + 2) == counter_ && le32(h + 4) == root_) return kOk;
+  if (changed) *changed = true;
   f_->drop_cache();
   return read_header();
 }

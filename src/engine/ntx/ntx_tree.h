@@ -44,7 +44,7 @@ class NtxTree final : public idx::Tree {
   ErrorText& err() override { return f_->err(); }
 
   // Re-reads the header; drops cached pages when another writer changed the file.
-  int refresh();
+  int refresh(bool* changed = nullptr);
   uint16_t max_keys() const { return max_; }
   uint16_t half() const { return half_; }
   uint32_t root() const { return root_; }
