@@ -167,7 +167,15 @@ void apply_key(Get& g, int key) {
 }
 
 bool read_modal(const GetList& gets) {
-  ReadState saved = current();
+  // A READ may run inside another (from a SETKEY block) and may be left by an exception
+  // (BREAK): the outer READ's state comes back either way.
+  struct Restore {
+    ReadState saved = current();
+    bool done = false;
+    ~Restore() {
+      if (!done) current() = saved;
+    }
+  } restore;
   current() = ReadState{};
   int n = static_cast<int>(gets.size());
   int pos = 0;
@@ -213,8 +221,9 @@ bool read_modal(const GetList& gets) {
   }
   hide_scoreboard();
   bool result = current().updated;
-  current() = saved;
+  current() = restore.saved;
   current().updated = result;
+  restore.done = true;
   return result;
 }
 
