@@ -6,6 +6,7 @@
 #include "term/terminal.h"
 #include "ui/text.h"
 #include "xbase/format.h"
+#include "xbase/path.h"
 #include "xbase/set.h"
 
 namespace kwz::ui {
@@ -20,7 +21,8 @@ class Channel {
   ~Channel() { close(); }
   bool open_file(const std::string& name, bool additive) {
     close();
-    f_ = std::fopen(name.c_str(), additive ? "ab" : "wb");
+    // The file in whatever case it exists, "\" taken as a separator.
+    f_ = std::fopen(xb::resolve_path(name).c_str(), additive ? "ab" : "wb");
     pipe_ = false;
     name_ = name;
     return f_ != nullptr;

@@ -193,6 +193,13 @@ TEST_F(Output, AlternateFileReplacesOrAppends) {
   EXPECT_EQ(xb::set_value(xb::_SET_ALTFILE, &none).str(), base + ".txt");
   EXPECT_EQ(slurp("out.txt"), "\r\nb");
   EXPECT_EQ(scr().line(1), "b");
+
+  // A name in another case finds the existing file.
+  set_alternate_to((dir / "OUT.TXT").string(), true);
+  qqout({&b, 1});
+  set_alternate_to("");
+  EXPECT_EQ(slurp("out.txt"), "\r\nbb");
+  EXPECT_FALSE(std::filesystem::exists(dir / "OUT.TXT"));
 }
 
 TEST_F(Output, SayGoesToTheScreenOrThePrinter) {
