@@ -246,7 +246,10 @@ TEST_F(Wrkdoc, MemoWindow) {
   EXPECT_EQ(row_text(20, 2, 13), "     2/     2");
   EXPECT_EQ(row_text(24, 0, 2), "└─");
   EXPECT_EQ(row_text(21, 0, 1), "│");
-  if (xb::find_function("MEMOEDIT")) EXPECT_EQ(row_text(21, 1, 11), "second note");
+  EXPECT_EQ(row_text(21, 1, 11), "second note");
+  // Moving on refills it, and the keys meant for the browse are not taken by it.
+  loop("{Up}");
+  EXPECT_EQ(row_text(21, 1, 11), "first note ");
 }
 
 TEST_F(Wrkdoc, MemoWindowWithoutMemoFields) {
