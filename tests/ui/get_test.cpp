@@ -65,6 +65,12 @@ TEST_F(GetEditing, KeySequencesAndTheValueTheyLeave) {
       {"logical", Value::logical(false), "", "xt", Value::logical(true), "T"},
       {"logical Y/N", Value::logical(true), "Y", "n", Value::logical(false), "N"},
       {"@S scrolls over the buffer", C("abcdefghij"), "@S5", "{End}z", C("abcdefghiz"), "abcde"},
+      {"@K clears on the first key", C("abcdef"), "@K", "xy{Enter}", C("xy    "), "xy    "},
+      {"@K keeps the text after a move", C("abcdef"), "@K", "{Right}x{Enter}", C("axcdef"),
+       "axcdef"},
+      {"parentheses when not editing", N(-5), "@( 999", "{Enter}", N(-5), "( 5)"},
+      {"credit sign when not editing", N(5), "@C 999", "{Enter}", N(5), "  5 CR"},
+      {"all literals: left at once", C("ab"), "@R --", "", C("ab"), "--"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
