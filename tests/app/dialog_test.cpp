@@ -32,7 +32,7 @@ TEST(MsgGet, AnswersAndCancel) {
   for (const Case& c : cases) {
     Session s;
     s.h.type(c.keys);
-    EXPECT_EQ(msgget("Prompt:", c.picture, c.initial), c.result) << c.keys;
+    EXPECT_EQ(MSGGET("Prompt:", c.picture, c.initial), c.result) << c.keys;
   }
 }
 
@@ -43,7 +43,7 @@ TEST(MsgGet, DrawsItsBoxAndRestoresTheScreen) {
   live.say(9, 14, "underneath");
   std::string image = live.save();
   s.h.type("abc");
-  term::Screen scr = test::screen_when_keys_end(s.h, [] { msgget("Input file name:"); });
+  term::Screen scr = test::screen_when_keys_end(s.h, [] { MSGGET("Input file name:"); });
   std::string top = "┌";
   for (int i = 0; i < 53; ++i) top += "─";
   EXPECT_EQ(scr.line(8).substr(12), top + "┐");
@@ -56,7 +56,7 @@ TEST(MsgGet, DrawsItsBoxAndRestoresTheScreen) {
   EXPECT_TRUE(live.save() == image);  // restored, also when left by an exception
 
   s.h.type("abc{Enter}");
-  msgget("Input file name:");
+  MSGGET("Input file name:");
   EXPECT_TRUE(live.save() == image);
   EXPECT_EQ(live.color().substr(0, 4), "W/B,");
 }
@@ -74,7 +74,7 @@ TEST(MsgYesNo, Answers) {
   for (const Case& c : cases) {
     Session s;
     s.h.type(c.keys);
-    EXPECT_EQ(msgyesno("Overwrite?"), c.result) << c.keys;
+    EXPECT_EQ(MSGYESNO("Overwrite?"), c.result) << c.keys;
     EXPECT_EQ(s.h.remaining(), 0u) << c.keys;
   }
 }
@@ -82,7 +82,7 @@ TEST(MsgYesNo, Answers) {
 TEST(MsgYesNo, Layout) {
   Session s;
   std::string image = term::screen().save();
-  term::Screen scr = test::screen_when_keys_end(s.h, [] { msgyesno("Delete it?"); });
+  term::Screen scr = test::screen_when_keys_end(s.h, [] { MSGYESNO("Delete it?"); });
   EXPECT_EQ(scr.chars(7, 15, 1), "\xC9");
   EXPECT_EQ(scr.chars(13, 65, 1), "\xBC");
   EXPECT_EQ(scr.chars(9, 16, 49), std::string(19, ' ') + "Delete it?" + std::string(20, ' '));
@@ -90,26 +90,26 @@ TEST(MsgYesNo, Layout) {
   EXPECT_EQ(scr.cell(9, 20).attr, term::parse_pair("+W/R"));
   EXPECT_EQ(scr.cell(11, 32).attr, term::parse_pair("B/W"));
   s.h.type("n");
-  msgyesno("Delete it?");
+  MSGYESNO("Delete it?");
   EXPECT_TRUE(term::screen().save() == image);
 }
 
 TEST(MsgInf, PendingTextIsShownOnceMore) {
   Session s;
   term::Screen& scr = term::screen();
-  msginf("Wait ...");
+  MSGINF("Wait ...");
   EXPECT_EQ(scr.chars(2, 0, 8), "Wait ...");
   EXPECT_EQ(scr.cell(2, 0).attr, term::parse_pair("N/W"));
   EXPECT_EQ(session::get_str("TXTINF"), "Wait ...");
-  msginf();
+  MSGINF();
   EXPECT_EQ(scr.chars(2, 0, 8), "Wait ...");
   EXPECT_EQ(session::get_str("TXTINF"), "");
-  msginf();
+  MSGINF();
   EXPECT_EQ(scr.chars(2, 0, 23), std::string(23, ' '));
   // A long text runs on past column 22; only columns 0-22 are cleared.
   std::string longer(30, 'x');
-  msginf(longer);
-  msginf(std::string_view("ok"));
+  MSGINF(longer);
+  MSGINF(std::string_view("ok"));
   EXPECT_EQ(scr.chars(2, 0, 30), "ok" + std::string(21, ' ') + std::string(7, 'x'));
 }
 
@@ -118,7 +118,7 @@ TEST(Shadow, HalfBlocksAndBlankColumn) {
   term::Screen& scr = term::screen();
   scr.set_color("W/B");
   scr.fill(0, 0, 24, 79, 'x', term::parse_pair("W/B"));
-  shadow(5, 10, 8, 20);
+  SHADOW(5, 10, 8, 20);
   term::Attr grey = term::parse_pair("N+/N");
   EXPECT_EQ(scr.chars(9, 11, 11), std::string(11, '\xDC'));
   EXPECT_EQ(scr.cell(9, 11).attr, grey);
@@ -138,14 +138,14 @@ TEST(MsgSay, CentredBoxWaitsForAKey) {
     Session s;
     std::string image = term::screen().save();
     std::string colour = term::screen().color();
-    term::Screen scr = test::screen_when_keys_end(s.h, [&] { msgsay(c.text, c.colour); });
+    term::Screen scr = test::screen_when_keys_end(s.h, [&] { MSGSAY(c.text, c.colour); });
     int right = c.left + static_cast<int>(c.text.size()) + 4;
     EXPECT_EQ(scr.chars(10, c.left, 1), "\xDA") << c.text;
     EXPECT_EQ(scr.chars(12, right, 1), "\xD9") << c.text;
     EXPECT_EQ(scr.chars(11, c.left + 2, static_cast<int>(c.text.size())), c.text);
     EXPECT_EQ(scr.cell(11, c.left + 2).attr, term::parse_pair(c.colour.empty() ? "+W/R" : c.colour));
     s.h.type("x");
-    EXPECT_TRUE(msgsay(c.text, c.colour));
+    EXPECT_TRUE(MSGSAY(c.text, c.colour));
     EXPECT_TRUE(term::screen().save() == image);
     EXPECT_EQ(term::screen().color(), colour);
   }
@@ -154,7 +154,7 @@ TEST(MsgSay, CentredBoxWaitsForAKey) {
 TEST(MsgSay, TextWiderThanTheScreen) {
   Session s;
   s.h.type("x");
-  EXPECT_TRUE(msgsay(std::string(90, 'w')));
+  EXPECT_TRUE(MSGSAY(std::string(90, 'w')));
 }
 
 TEST(Dialogs, CallableByName) {

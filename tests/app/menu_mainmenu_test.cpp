@@ -39,7 +39,7 @@ Outcome run(const std::string& keys, const Value& items, const Value& enabled = 
   term::screen().set_color("W/B,N/W,,,R/B");
   h.type(keys);
   int cur = start;
-  int r = mainmenu(box, items, enabled, fn, &cur, neighbours);
+  int r = MAINMENU(box, items, enabled, fn, &cur, neighbours);
   return {r, cur, h.remaining()};
 }
 
@@ -85,7 +85,7 @@ TEST(MainMenu, DrawsDisabledItemsSeparatorsAndHighlight) {
   h.type("{Down}");  // the screen is read when the keys run out
   int cur = 1;
   try {
-    mainmenu({5, 10, 7, 15}, items, flags({true, true, false}), Value(), &cur);
+    MAINMENU({5, 10, 7, 15}, items, flags({true, true, false}), Value(), &cur);
   } catch (const term::NoMoreKeys&) {
   }
   EXPECT_EQ(s.text(5, 10, 7, 15), "one   \n──────\nthree ");
@@ -109,7 +109,7 @@ TEST(MainMenu, NothingSelectable) {
   h.type("{Down}");
   int cur = 1;
   try {
-    mainmenu({5, 10, 7, 15}, items, none, Value(), &cur);
+    MAINMENU({5, 10, 7, 15}, items, none, Value(), &cur);
   } catch (const term::NoMoreKeys&) {
   }
   EXPECT_EQ(term::screen().cell(5, 10).attr, term::parse_pair("R/B"));
@@ -145,7 +145,7 @@ TEST(MainMenu, NeighboursLeaveLeftOrRightWithEnterQueued) {
     auto& h = term::use_headless();
     h.keys({key});
     int cur = 2;
-    EXPECT_EQ(mainmenu({5, 10, 6, 15}, items, Value(), Value(), &cur, 1), 0);
+    EXPECT_EQ(MAINMENU({5, 10, 6, 15}, items, Value(), Value(), &cur, 1), 0);
     auto& kb = term::keyboard();
     EXPECT_EQ(kb.inkey(), key);
     EXPECT_EQ(kb.inkey(), term::K_ENTER);
@@ -182,7 +182,7 @@ TEST(MainMenu, BarOfItemRecordsMovesWithLeftAndRight) {
   term::screen().set_color("W/B,N/W");
   h.type("{Right}{Right}{Right}{Left}{Enter}");
   int cur = 1;
-  EXPECT_EQ(mainmenu({}, bar, Value(), Value(), &cur), 2);
+  EXPECT_EQ(MAINMENU({}, bar, Value(), Value(), &cur), 2);
   EXPECT_EQ(term::screen().line(1), "   A       B         C");
   EXPECT_EQ(term::screen().cell(1, 10).attr, term::parse_pair("N/W"));
 }

@@ -118,11 +118,11 @@ TEST_F(PullDowns, BoxesTextsAndEnableRules) {
     Session s;
     if (mode > 0) {
       session::put("PRRDONLY", lgc(mode == 2));
-      ASSERT_TRUE(fiopen(table(mode == 1 ? "w.dbf" : "r.dbf")));
+      ASSERT_TRUE(FIOPEN(table(mode == 1 ? "w.dbf" : "r.dbf")));
       session::put("PRRDONLY", lgc(false));  // read-only stays with the slot
     }
     for (const Pull& p : pulls()) {
-      term::Screen shot = test::screen_when_keys_end(s.h, [&] { fpgm(p.n); });
+      term::Screen shot = test::screen_when_keys_end(s.h, [&] { FPGM(p.n); });
       check_pull(shot, p, mode > 0, mode == 1);
       if (p.n == 3) {
         if (mode > 0) {
@@ -140,7 +140,7 @@ TEST_F(PullDowns, AboutBoxAndExit) {
   Session s;
   session::put("STRA1", str("Title"));
   session::put("STRA2", str("Version 9"));
-  term::Screen shot = test::screen_when_keys_end(s.h, [] { fpgm(9); });
+  term::Screen shot = test::screen_when_keys_end(s.h, [] { FPGM(9); });
   EXPECT_EQ(shot.chars(2, 45, 1), "\xDA");
   EXPECT_EQ(shot.chars(11, 79, 1), "\xD9");
   EXPECT_EQ(shot.chars(3, 46, 33), std::string(14, ' ') + "Title" + std::string(14, ' '));
@@ -150,12 +150,12 @@ TEST_F(PullDowns, AboutBoxAndExit) {
   EXPECT_EQ(shot.cell(10, 58).attr, term::parse_pair("N/BG"));
   // Esc closes the menus.
   s.h.type("{Esc}");
-  fpgm(9);
+  FPGM(9);
   // Enter leaves the program.
   s.h.type("{Enter}");
   int code = -1;
   try {
-    fpgm(9);
+    FPGM(9);
   } catch (const ProgramQuit& q) {
     code = q.code;
   }
@@ -166,7 +166,7 @@ TEST_F(PullDowns, WithoutATableCommandsDoNothing) {
   for (int n : {2, 3, 4, 5}) {
     Session s;
     s.h.type("{Enter}1234{Down}{Enter}{Esc}");
-    fpgm(n);
+    FPGM(n);
     EXPECT_EQ(s.h.remaining(), 0u) << n;
     EXPECT_EQ(term::keyboard().nextkey(), 0) << n;
   }
@@ -174,11 +174,11 @@ TEST_F(PullDowns, WithoutATableCommandsDoNothing) {
 
 TEST_F(PullDowns, DigitsChooseByPosition) {
   Session s;
-  ASSERT_TRUE(fiopen(table("a.dbf")));
-  ASSERT_TRUE(fiopen(table("b.dbf")));
+  ASSERT_TRUE(FIOPEN(table("a.dbf")));
+  ASSERT_TRUE(FIOPEN(table("b.dbf")));
   // 5 is the separator: ignored; 6 is SELECT AREA, which closes the menus.
   s.h.type("5" "6" "{Enter}");
-  fpgm(1);
+  FPGM(1);
   EXPECT_EQ(session::improc(), 1);
   EXPECT_EQ(s.h.remaining(), 0u);
   EXPECT_EQ(term::keyboard().nextkey(), 27);  // the Esc that closes the menus
@@ -187,17 +187,17 @@ TEST_F(PullDowns, DigitsChooseByPosition) {
 TEST_F(PullDowns, ToggleExclusiveTwice) {
   Session s;
   s.h.type("{Down*2}{Enter}");
-  term::Screen once = test::screen_when_keys_end(s.h, [] { fpgm(1); });
+  term::Screen once = test::screen_when_keys_end(s.h, [] { FPGM(1); });
   EXPECT_FALSE(xb::settings().exclusive);
   EXPECT_EQ(once.chars(12, 2, 19), " 8 EXCLUSIVE    OFF");
   EXPECT_EQ(once.cell(3, 2).attr, term::parse_pair("N/BG"));  // the highlight back on item 1
   s.h.type("{Down*2}{Enter}");
-  term::Screen twice = test::screen_when_keys_end(s.h, [] { fpgm(1); });
+  term::Screen twice = test::screen_when_keys_end(s.h, [] { FPGM(1); });
   EXPECT_TRUE(xb::settings().exclusive);
   EXPECT_EQ(twice.chars(12, 2, 19), " 8 EXCLUSIVE    ON ");
   EXPECT_EQ(twice.cell(3, 2).attr, term::parse_pair("N/BG"));
   s.h.type("{Down*3}{Enter}");
-  term::Screen ro = test::screen_when_keys_end(s.h, [] { fpgm(1); });
+  term::Screen ro = test::screen_when_keys_end(s.h, [] { FPGM(1); });
   EXPECT_TRUE(session::get_bool("PRRDONLY"));
   EXPECT_EQ(ro.chars(13, 2, 19), " 9 READONLY     ON ");
 }
@@ -208,7 +208,7 @@ TEST_F(PullDowns, DriverCyclesThroughTheThree) {
   int engine[] = {1, 3, 2};
   for (int i = 0; i < 3; ++i) {
     s.h.type("{Down*5}{Enter}");
-    term::Screen shot = test::screen_when_keys_end(s.h, [] { fpgm(1); });
+    term::Screen shot = test::screen_when_keys_end(s.h, [] { FPGM(1); });
     EXPECT_EQ(shot.chars(15, 2, 16), std::string(" DRIVER: ") + names[i]);
     EXPECT_EQ(session::numdriv(), i == 2 ? 1 : i + 2);
     if (has_function("DBESETFILETYPE")) EXPECT_EQ(as_int(call("DBESETFILETYPE")), engine[i]);
@@ -220,23 +220,23 @@ TEST_F(PullDowns, ServerSwitch) {
   Session s;
   std::string path = dir.path.string();  // reachable: connecting succeeds
   s.h.type("{Down*6}{Enter}" + path + "{Enter}");
-  term::Screen shot = test::screen_when_keys_end(s.h, [] { fpgm(1); });
+  term::Screen shot = test::screen_when_keys_end(s.h, [] { FPGM(1); });
   EXPECT_EQ(session::get_int("NSERVERTYPE"), 2);
   EXPECT_EQ(session::mypath(), path + "/");  // a separator appended
   EXPECT_EQ(shot.chars(16, 2, 17), " SERVER:   REMOTE");
   // Back to local: MYPATH keeps the server path.
   s.h.type("{Down*6}{Enter}{Esc}");
-  fpgm(1);
+  FPGM(1);
   EXPECT_EQ(session::get_int("NSERVERTYPE"), 1);
   EXPECT_EQ(session::mypath(), path + "/");
   // A path typed with its separator is used as typed.
   s.h.type("{Down*6}{Enter}" + path + "/{Enter}{Esc}");
-  fpgm(1);
+  FPGM(1);
   EXPECT_EQ(session::mypath(), path + "/");
   // Esc at the prompt: local again, with the alert.
   session::put("NSERVERTYPE", num(1));
   s.h.type("{Down*6}{Enter}{Esc}");
-  term::Screen alert = test::screen_when_keys_end(s.h, [] { fpgm(1); });
+  term::Screen alert = test::screen_when_keys_end(s.h, [] { FPGM(1); });
   bool shown = false;
   for (int r = 0; r < 25; ++r) shown = shown || alert.line(r).find("Can't establish connection") != std::string::npos;
   EXPECT_TRUE(shown);
@@ -259,21 +259,21 @@ TEST_F(PullDowns, MovingBetweenPullDowns) {
     Session s;
     term::Screen shot = test::screen_when_keys_end(s.h, [&] {
       s.h.type(c.keys);
-      fmenu(c.start);
+      FMENU(c.start);
     });
     EXPECT_EQ(shot.chars(2, c.left_col, 1), "\xDA") << c.start << c.keys;
   }
   // Esc in a pull-down closes the menus.
   Session s;
   s.h.type("{Esc}");
-  fmenu(3);
+  FMENU(3);
   EXPECT_EQ(s.h.remaining(), 0u);
 }
 
 TEST_F(PullDowns, OthersToggles) {
   Session s;
   s.h.type("{Down*4}{Enter}{Down*5}{Enter}");
-  term::Screen shot = test::screen_when_keys_end(s.h, [] { fpgm(8); });
+  term::Screen shot = test::screen_when_keys_end(s.h, [] { FPGM(8); });
   EXPECT_TRUE(session::get_bool("LWINCHAR"));
   EXPECT_TRUE(session::get_bool("MEMOWND"));
   EXPECT_EQ(shot.chars(7, 52, 14), " CHARSET: ANSI");
@@ -284,12 +284,12 @@ TEST_F(PullDowns, SplitScreenAndVideoMode) {
   Session s;
   xb::PrivateFrame loop;  // the work loop's own variables
   for (const char* v : {"IMPR1", "IMPR2", "WNDFIRST"}) loop.declare(v);
-  ASSERT_TRUE(fiopen(table("a.dbf")));
-  ASSERT_TRUE(fiopen(table("b.dbf")));
-  ASSERT_TRUE(fiopen(table("c.dbf")));
+  ASSERT_TRUE(FIOPEN(table("a.dbf")));
+  ASSERT_TRUE(FIOPEN(table("b.dbf")));
+  ASSERT_TRUE(FIOPEN(table("c.dbf")));
   session::put("IMPROC", num(3));
   s.h.type("{Down}{Enter}");
-  fmenu(8);
+  FMENU(8);
   EXPECT_TRUE(session::get_bool("MODESPLIT"));
   EXPECT_EQ(session::get_int("IMPR1"), 3);
   EXPECT_EQ(session::get_int("IMPR2"), 2);  // none after slot 3: the nearest before
@@ -298,12 +298,12 @@ TEST_F(PullDowns, SplitScreenAndVideoMode) {
   EXPECT_EQ(term::screen().chars(24, 79, 1), "\xD9");
 
   s.h.type("{Enter}");
-  fmenu(8);
+  FMENU(8);
   EXPECT_TRUE(session::mode43());
   EXPECT_EQ(term::screen().rows(), 43);
   EXPECT_EQ(term::screen().chars(42, 79, 1), "\xD9");
   s.h.type("{Enter}");
-  fmenu(8);
+  FMENU(8);
   EXPECT_FALSE(session::mode43());
   EXPECT_EQ(term::screen().rows(), 25);
 }
@@ -322,7 +322,7 @@ TEST_F(PullDowns, CommandsNotInThisBuildSaySo) {
     if (has_function(c.function)) continue;
     Session s;
     s.h.type(c.keys);
-    term::Screen shot = test::screen_when_keys_end(s.h, [&] { fpgm(c.n); });
+    term::Screen shot = test::screen_when_keys_end(s.h, [&] { FPGM(c.n); });
     EXPECT_NE(shot.line(11).find(kNotAvailable), std::string::npos) << c.function;
     ++tried;
   }
@@ -332,7 +332,7 @@ TEST_F(PullDowns, CommandsNotInThisBuildSaySo) {
 TEST_F(PullDowns, IndexMenuChoosesOpensAndClosesOrders) {
   Session s;
   std::string f = table("ix.dbf");
-  ASSERT_TRUE(fiopen(f));
+  ASSERT_TRUE(FIOPEN(f));
   std::string bag = dir.file("byname.cdx");
   call("ORDCREATE", {str(bag), str("NAME"), str("NAME"), xb::eval_text("{|| NAME}")});
   call("ORDCREATE", {str(bag), str("AMT"), str("AMOUNT"), xb::eval_text("{|| AMOUNT}")});
@@ -343,7 +343,7 @@ TEST_F(PullDowns, IndexMenuChoosesOpensAndClosesOrders) {
   call("ORDSETFOCUS", {num(0)});
   term::Screen list = test::screen_when_keys_end(s.h, [] {
     term::keyboard().keyboard("\r");
-    fpgm(2);
+    FPGM(2);
   });
   EXPECT_EQ(list.chars(6, 2, 6), "0 None");
   EXPECT_EQ(list.cell(6, 2).attr, term::parse_pair("N/BG"));
@@ -355,18 +355,18 @@ TEST_F(PullDowns, IndexMenuChoosesOpensAndClosesOrders) {
   EXPECT_EQ(rtrim(line.substr(12, 6)), as_str(call("ORDKEY", {num(1)})).substr(0, 6));
 
   s.h.type("{Enter}{Down}{Enter}");
-  fpgm(2);
+  FPGM(2);
   EXPECT_EQ(as_int(call("INDEXORD")), 1);
   EXPECT_EQ(term::keyboard().nextkey(), 27);  // a chosen order closes the menus
   term::keyboard().clear();
 
   // Close the index files, then open the bag again through the chooser.
   s.h.type("{Down*3}{Enter}{Esc}");
-  fpgm(2);
+  FPGM(2);
   EXPECT_EQ(as_int(call("ORDCOUNT")), 0);
   session::put("MYPATH", str(dir.slash()));
   s.h.type("{Down*2}{Enter}" "{Down}{Enter}" "{Esc}");  // " ..", then byname.cdx
-  fpgm(2);
+  FPGM(2);
   EXPECT_EQ(as_int(call("ORDCOUNT")), orders);
 }
 

@@ -91,7 +91,7 @@ TEST_F(RdIni, ApplyModeRules) {
     test::Session s;
     reports.clear();
     std::string file = write(c.text);
-    rdini(file);
+    RDINI(file);
     EXPECT_TRUE(check(c.check)) << c.text << "  check: " << c.check;
     EXPECT_EQ(reports.size(), c.reports) << c.text;
   }
@@ -100,7 +100,7 @@ TEST_F(RdIni, ApplyModeRules) {
 TEST_F(RdIni, ReportNamesFileLineAndText) {
   test::Session s;
   std::string file = write("NUMDRIV=2\n\nBADONE=Yes\nKLRECF=100\n");
-  EXPECT_GT(rdini(file), 4);
+  EXPECT_GT(RDINI(file), 4);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].file, file);
   EXPECT_EQ(reports[0].line, 3);
@@ -111,9 +111,9 @@ TEST_F(RdIni, ReportNamesFileLineAndText) {
 
 TEST_F(RdIni, ArrayIsEmptiedInPlace) {
   test::Session s;
-  rdini(write("RT={1,2,3}\n"));
+  RDINI(write("RT={1,2,3}\n"));
   Value held = session::get("RT");
-  rdini(write("RT={9}\n"));
+  RDINI(write("RT={9}\n"));
   ASSERT_TRUE(held.is_array());
   ASSERT_EQ(held.arr().size(), 1u);
   EXPECT_EQ(held.arr().at1(1).num(), 9);
@@ -122,18 +122,18 @@ TEST_F(RdIni, ArrayIsEmptiedInPlace) {
 TEST_F(RdIni, ResultCountsLogicalLines) {
   test::Session s;
   // Joined continuation lines count once.
-  int joined = rdini(write("A1X=1\nA2X=&\n2\n[S]\nA3X=3\n"));
-  int plain = rdini(write("A1X=1\nA2X=2\nA4X=2\n[S]\nA3X=3\n"));
+  int joined = RDINI(write("A1X=1\nA2X=&\n2\n[S]\nA3X=3\n"));
+  int plain = RDINI(write("A1X=1\nA2X=2\nA4X=2\n[S]\nA3X=3\n"));
   EXPECT_GT(joined, 4);
   EXPECT_EQ(joined + 1, plain);
-  EXPECT_EQ(rdini((dir_ / "missing.ini").string()), 0);
-  EXPECT_GE(rdini(write("")), 1);
+  EXPECT_EQ(RDINI((dir_ / "missing.ini").string()), 0);
+  EXPECT_GE(RDINI(write("")), 1);
 }
 
 TEST_F(RdIni, ChosenSectionsAreApplied) {
   test::Session s;
   std::string file = write("RU=1\n[one]\nRU=2\n[TWO]\nRV=3\n[three]\nRW=4\n[]\n");
-  rdini(file, {"ONE", "THREE"});
+  RDINI(file, {"ONE", "THREE"});
   EXPECT_TRUE(check("RU == 2 .AND. TYPE('RV') == 'U' .AND. RW == 4"));
   // By name, with sections as further arguments.
   call("RDINI", {str(file), str("TWO")});

@@ -110,7 +110,7 @@ TEST_F(StartUp, RemoteWithoutServerFallsBackToLocal) {
   EXPECT_EQ(g_connects, 2);
   EXPECT_EQ(session::get_int("NSERVERTYPE"), 1);
   EXPECT_EQ(session::mypath(), "");
-  term::Screen menu = test::screen_when_keys_end(again.h, [] { fpgm(1); });
+  term::Screen menu = test::screen_when_keys_end(again.h, [] { FPGM(1); });
   EXPECT_EQ(menu.chars(16, 2, 17), " SERVER:    LOCAL");
 }
 
@@ -128,7 +128,7 @@ TEST_F(StartUp, ConfiguredDriverShowsInTheFileMenu) {
   test::Session s;
   startup_settings();
   if (has_function("DBESETFILETYPE")) EXPECT_EQ(as_int(call("DBESETFILETYPE")), 1);
-  term::Screen menu = test::screen_when_keys_end(s.h, [] { fpgm(1); });
+  term::Screen menu = test::screen_when_keys_end(s.h, [] { FPGM(1); });
   EXPECT_EQ(menu.chars(15, 2, 16), " DRIVER: DBE_NTX");
 }
 

@@ -32,12 +32,12 @@ TEST(CmpMsk, Masks) {
       {"X.VEW", "*.VEW", true},         {"X.VEW", "*.vew", false},  // compared as given
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(cmpmsk(c.name, c.mask), c.match) << c.name << " " << c.mask;
+    EXPECT_EQ(CMPMSK(c.name, c.mask), c.match) << c.name << " " << c.mask;
     EXPECT_EQ(as_bool(call("CMPMSK", {str(c.name), str(c.mask)})), c.match);
   }
-  EXPECT_EQ(userfi(1, 9), 1001);
-  EXPECT_EQ(userfi(1, 271), 1002);
-  EXPECT_EQ(userfi(1, 'a'), 2);
+  EXPECT_EQ(USERFI(1, 9), 1001);
+  EXPECT_EQ(USERFI(1, 271), 1002);
+  EXPECT_EQ(USERFI(1, 'a'), 2);
 }
 
 TEST(FileManList, DirectoriesFirstMasksWithoutCase) {
@@ -73,7 +73,7 @@ class FileMan : public ::testing::Test {
   Value run(Session& s, const std::string& keys, const std::string& mask, bool save = false, bool alias = false) {
     session::put("MYPATH", str(d.slash()));
     s.h.type(keys);
-    Value r = fileman(mask, save, alias);
+    Value r = FILEMAN(mask, save, alias);
     EXPECT_EQ(s.h.remaining(), 0u) << keys;
     return r;
   }
@@ -99,7 +99,7 @@ TEST_F(FileMan, LayoutAndRestore) {
   Session s;
   session::put("MYPATH", str(d.slash()));
   std::string image = term::screen().save();
-  term::Screen shot = test::screen_when_keys_end(s.h, [] { fileman("*.dbf", false, true); });
+  term::Screen shot = test::screen_when_keys_end(s.h, [] { FILEMAN("*.dbf", false, true); });
   EXPECT_EQ(shot.chars(4, 20, 1), "\xC9");
   EXPECT_EQ(shot.chars(18, 60, 1), "\xBC");
   EXPECT_EQ(shot.chars(5, 22, 12), "Choose file:");
@@ -121,7 +121,7 @@ TEST_F(FileMan, WalkingDirectoriesChangesMypath) {
   // Up again, and cancelled: MYPATH keeps the last directory walked into.
   session::put("MYPATH", str(d.slash() + "sub/"));
   s.h.type("{Enter}{Esc}");
-  EXPECT_EQ(as_str(fileman("*.dbf")), "");
+  EXPECT_EQ(as_str(FILEMAN("*.dbf")), "");
   EXPECT_EQ(session::mypath(), d.slash());
 }
 
@@ -129,7 +129,7 @@ TEST_F(FileMan, EmptyMypathStartsInTheWorkingDirectory) {
   Session s;
   session::put("MYPATH", str(""));
   s.h.type("{Esc}");
-  fileman("*.dbf");
+  FILEMAN("*.dbf");
   EXPECT_EQ(session::mypath(), std::filesystem::current_path().string() + "/");
 }
 
@@ -155,7 +155,7 @@ TEST_F(FileMan, SaveVariant) {
   Session s;
   session::put("MYPATH", str(d.slash()));
   s.h.type("{Tab}view.vew{Enter}n");
-  term::Screen shot = test::screen_when_keys_end(s.h, [] { fileman("*.vew", true); });
+  term::Screen shot = test::screen_when_keys_end(s.h, [] { FILEMAN("*.vew", true); });
   EXPECT_EQ(shot.chars(16, 22, 8), "view.vew");
   EXPECT_EQ(shot.cell(16, 22).attr, term::parse_pair("N/W"));
 }
@@ -194,11 +194,11 @@ TEST_F(FileMan, LongListEveryEntryCanBeChosen) {
   Session s;
   session::put("MYPATH", str(big.slash()));
   s.h.type("{End}{Enter}");
-  EXPECT_EQ(as_str(fileman("*.dbf")), "f599.dbf");
+  EXPECT_EQ(as_str(FILEMAN("*.dbf")), "f599.dbf");
   s.h.type("{Down*300}{Enter}");
-  EXPECT_EQ(as_str(fileman("*.dbf")), "f299.dbf");  // the first entry is ".."
+  EXPECT_EQ(as_str(FILEMAN("*.dbf")), "f299.dbf");  // the first entry is ".."
   s.h.type("{PgDn*100}{PgUp}{Up}{Enter}");
-  EXPECT_EQ(as_str(fileman("*.dbf")), "f586.dbf");  // first 595, back 6, up 1
+  EXPECT_EQ(as_str(FILEMAN("*.dbf")), "f586.dbf");  // first 595, back 6, up 1
 }
 
 }  // namespace

@@ -30,14 +30,14 @@ TEST(SlotHelpers, PathsAliasesAndStuff) {
       {"/data\\sub/X.DBF", "/data\\sub/", "X.DBF"},
   };
   for (const Path& p : paths) {
-    EXPECT_EQ(filepath(p.name), p.path) << p.name;
-    EXPECT_EQ(cutpath(p.name), p.file) << p.name;
+    EXPECT_EQ(FILEPATH(p.name), p.path) << p.name;
+    EXPECT_EQ(CUTPATH(p.name), p.file) << p.name;
     EXPECT_EQ(as_str(call("FILEPATH", {str(p.name)})), p.path);
     EXPECT_EQ(as_str(call("CUTPATH", {str(p.name)})), p.file);
   }
-  EXPECT_EQ(stufmy(" 8 EXCLUSIVE    ON ", 17, 3, "OFF"), " 8 EXCLUSIVE    OFF");
-  EXPECT_EQ(stufmy("abcdef", 2, 0, "XY"), "aXYbcdef");
-  EXPECT_EQ(stufmy("abcdef", 5, 9, "Z"), "abcdZ");
+  EXPECT_EQ(STUFMY(" 8 EXCLUSIVE    ON ", 17, 3, "OFF"), " 8 EXCLUSIVE    OFF");
+  EXPECT_EQ(STUFMY("abcdef", 2, 0, "XY"), "aXYbcdef");
+  EXPECT_EQ(STUFMY("abcdef", 5, 9, "Z"), "abcdZ");
   EXPECT_EQ(as_str(call("STUFMY", {str("abc"), num(1), num(1), str("Q")})), "Qbc");
   struct Alias {
     const char* from;
@@ -68,7 +68,7 @@ TEST_F(Slots, OpenFillsTheSlotTables) {
   std::string f = table("clients.dbf");
   session::put("KLRECF", num(50));
   session::put("NUMDRIV", num(2));
-  ASSERT_TRUE(fiopen(f));
+  ASSERT_TRUE(FIOPEN(f));
   EXPECT_EQ(session::improc(), 1);
   EXPECT_EQ(session::lenmsf(), 1);
   EXPECT_EQ(as_str(session::elem("MSFILE", 1)), upper(f));
@@ -79,7 +79,7 @@ TEST_F(Slots, OpenFillsTheSlotTables) {
   EXPECT_EQ(rdd::current_number(), 1);
   // Read-only opens are recorded.
   session::put("PRRDONLY", lgc(true));
-  ASSERT_TRUE(fiopen(table("other.dbf")));
+  ASSERT_TRUE(FIOPEN(table("other.dbf")));
   EXPECT_TRUE(check("IMPROC == 2 .AND. MSMODE[2][2]"));
 }
 
@@ -87,20 +87,20 @@ TEST_F(Slots, AliasPromptForDigitsAndDuplicates) {
   Session s;
   std::string digits = table("2001.dbf");
   s.h.type("{Ctrl-Y}Y2001{Enter}");
-  ASSERT_TRUE(fiopen(digits));
+  ASSERT_TRUE(FIOPEN(digits));
   EXPECT_EQ(as_str(call("ALIAS")), "Y2001");
 
   // The same table again under its own alias: the prompt; an empty answer gives up.
   xb::settings().exclusive = false;
   std::string f = table("twice.dbf");
-  ASSERT_TRUE(fiopen(f));
+  ASSERT_TRUE(FIOPEN(f));
   EXPECT_EQ(session::improc(), 2);
   s.h.type("{Ctrl-Y}{Enter}");
-  EXPECT_FALSE(fiopen(f));
+  EXPECT_FALSE(FIOPEN(f));
   EXPECT_EQ(session::improc(), 2);
   EXPECT_EQ(rdd::current_number(), 2);
   s.h.type("{Ctrl-Y}SECOND{Enter}");
-  ASSERT_TRUE(fiopen(f));
+  ASSERT_TRUE(FIOPEN(f));
   EXPECT_EQ(session::improc(), 3);
   EXPECT_EQ(as_str(call("ALIAS")), "SECOND");
   EXPECT_EQ(s.h.remaining(), 0u);
@@ -108,22 +108,22 @@ TEST_F(Slots, AliasPromptForDigitsAndDuplicates) {
 
 TEST_F(Slots, TildeInTheFileName) {
   Session s;
-  ASSERT_TRUE(fiopen(table("CLIENT~1.DBF")));
+  ASSERT_TRUE(FIOPEN(table("CLIENT~1.DBF")));
   EXPECT_EQ(as_str(call("ALIAS")), "CLIENT_1");
-  ASSERT_TRUE(fiopen(table("ali.dbf"), "GIVEN~X.EXT  "));
+  ASSERT_TRUE(FIOPEN(table("ali.dbf"), "GIVEN~X.EXT  "));
   EXPECT_EQ(as_str(call("ALIAS")), "GIVEN_X");
 }
 
 TEST_F(Slots, MissingFileGoesToTheErrorHandlerAndFails) {
   Session s;
-  ASSERT_TRUE(fiopen(table("first.dbf")));
+  ASSERT_TRUE(FIOPEN(table("first.dbf")));
   int reported = 0;
   Value block = xb::make_block([&](std::span<const Value>) -> Value {
     ++reported;
     return lgc(false);
   });
   Value old = xb::set_error_block(block);
-  EXPECT_FALSE(fiopen(dir.file("nosuch.dbf")));
+  EXPECT_FALSE(FIOPEN(dir.file("nosuch.dbf")));
   xb::set_error_block(old);
   EXPECT_EQ(reported, 1);
   EXPECT_EQ(session::improc(), 1);
@@ -133,83 +133,83 @@ TEST_F(Slots, MissingFileGoesToTheErrorHandlerAndFails) {
 
 TEST_F(Slots, CloseLowersLenmsfAndPicksTheLowestSlot) {
   Session s;
-  for (const char* n : {"a.dbf", "b.dbf", "c.dbf"}) ASSERT_TRUE(fiopen(table(n)));
+  for (const char* n : {"a.dbf", "b.dbf", "c.dbf"}) ASSERT_TRUE(FIOPEN(table(n)));
   session::put("IMPROC", num(2));
-  ficlose();
+  FICLOSE();
   EXPECT_EQ(session::lenmsf(), 3);
   EXPECT_EQ(session::improc(), 1);
   EXPECT_TRUE(session::get_bool("PRKORF"));
   session::put("IMPROC", num(3));
-  ficlose();
+  FICLOSE();
   EXPECT_EQ(session::lenmsf(), 1);
   EXPECT_EQ(session::improc(), 1);
   // The freed slot 2 is filled first by the next open.
-  ASSERT_TRUE(fiopen(table("d.dbf")));
+  ASSERT_TRUE(FIOPEN(table("d.dbf")));
   EXPECT_EQ(session::improc(), 2);
   EXPECT_EQ(session::lenmsf(), 2);
   // Appending opens after LENMSF.
-  ASSERT_TRUE(fiopen(table("e.dbf"), "", true));
+  ASSERT_TRUE(FIOPEN(table("e.dbf"), "", true));
   EXPECT_EQ(session::improc(), 3);
-  ficlose();
-  ficlose();
-  ficlose();
+  FICLOSE();
+  FICLOSE();
+  FICLOSE();
   EXPECT_EQ(session::improc(), 0);
   EXPECT_EQ(session::lenmsf(), 0);
-  ficlose();  // nothing open: nothing happens
+  FICLOSE();  // nothing open: nothing happens
   EXPECT_EQ(session::improc(), 0);
 }
 
 TEST_F(Slots, TooManyOpenedFiles) {
   Session s;
-  for (int i = 1; i <= 15; ++i) ASSERT_TRUE(fiopen(table("t" + std::to_string(i) + ".dbf", 1))) << i;
+  for (int i = 1; i <= 15; ++i) ASSERT_TRUE(FIOPEN(table("t" + std::to_string(i) + ".dbf", 1))) << i;
   session::put("IMPROC", num(4));
-  term::Screen shot = test::screen_when_keys_end(s.h, [&] { fiopen(table("extra.dbf", 1)); });
+  term::Screen shot = test::screen_when_keys_end(s.h, [&] { FIOPEN(table("extra.dbf", 1)); });
   EXPECT_NE(shot.line(11).find("Too many opened files!"), std::string::npos);
   s.h.type("x");
-  EXPECT_FALSE(fiopen(dir.file("extra.dbf")));
+  EXPECT_FALSE(FIOPEN(dir.file("extra.dbf")));
   EXPECT_EQ(session::improc(), 4);
   EXPECT_EQ(session::lenmsf(), 15);
   // With append the slot after LENMSF is beyond the fifteen.
   s.h.type("x");
-  EXPECT_FALSE(fiopen(dir.file("extra.dbf"), "", true));
+  EXPECT_FALSE(FIOPEN(dir.file("extra.dbf"), "", true));
 }
 
 TEST_F(Slots, NextAndPreviousDoNotWrap) {
   Session s;
-  for (const char* n : {"a.dbf", "b.dbf", "c.dbf", "d.dbf"}) ASSERT_TRUE(fiopen(table(n)));
+  for (const char* n : {"a.dbf", "b.dbf", "c.dbf", "d.dbf"}) ASSERT_TRUE(FIOPEN(table(n)));
   session::put("IMPROC", num(2));
-  ficlose();  // slots 1, 3, 4 remain; 1 is current
+  FICLOSE();  // slots 1, 3, 4 remain; 1 is current
   session::put("PRKORF", lgc(false));
-  nextarea();
+  NEXTAREA();
   EXPECT_EQ(session::improc(), 3);
   EXPECT_TRUE(session::get_bool("PRKORF"));
-  nextarea();
-  nextarea();
+  NEXTAREA();
+  NEXTAREA();
   EXPECT_EQ(session::improc(), 4);
-  prevarea();
+  PREVAREA();
   EXPECT_EQ(session::improc(), 3);
-  prevarea();
-  prevarea();
+  PREVAREA();
+  PREVAREA();
   EXPECT_EQ(session::improc(), 1);
 }
 
 TEST_F(Slots, WorkAreaChooserListsAliasesInSlotOrder) {
   Session s;
-  for (const char* n : {"a.dbf", "b.dbf", "c.dbf"}) ASSERT_TRUE(fiopen(table(n)));
+  for (const char* n : {"a.dbf", "b.dbf", "c.dbf"}) ASSERT_TRUE(FIOPEN(table(n)));
   session::put("IMPROC", num(2));
-  ficlose();
+  FICLOSE();
   s.h.type("");
-  term::Screen shot = test::screen_when_keys_end(s.h, [] { selarea(); });
+  term::Screen shot = test::screen_when_keys_end(s.h, [] { SELAREA(); });
   EXPECT_EQ(shot.chars(8, 33, 3), "A  ");
   EXPECT_EQ(shot.chars(9, 33, 3), "C  ");
   EXPECT_EQ(shot.chars(7, 32, 1), "\xDA");
   EXPECT_EQ(shot.chars(14, 48, 1), "\xD9");
   EXPECT_EQ(shot.cell(8, 33).attr, term::parse_pair("B/W"));  // highlighted in SELAREA's colours
   s.h.type("{Down}{Enter}");
-  selarea();
+  SELAREA();
   EXPECT_EQ(session::improc(), 3);
   s.h.type("{Esc}");
-  selarea();
+  SELAREA();
   EXPECT_EQ(session::improc(), 3);
   // By name, with the target by reference.
   Value target = num(0);
@@ -221,12 +221,12 @@ TEST_F(Slots, WorkAreaChooserListsAliasesInSlotOrder) {
 TEST_F(Slots, FileLockReopensExclusive) {
   Session s;
   xb::settings().exclusive = false;
-  ASSERT_TRUE(fiopen(table("shared.dbf"), "MINE"));
+  ASSERT_TRUE(FIOPEN(table("shared.dbf"), "MINE"));
   EXPECT_TRUE(check("!MSMODE[1][1]"));
-  EXPECT_TRUE(filelock());
+  EXPECT_TRUE(FILELOCK());
   EXPECT_TRUE(check("MSMODE[1][1]"));
   EXPECT_EQ(as_str(call("ALIAS")), "SHARED");  // the reopen takes the file's name
-  EXPECT_TRUE(filelock());
+  EXPECT_TRUE(FILELOCK());
 }
 
 }  // namespace

@@ -63,23 +63,23 @@ TEST(TwoProcesses, ExclusiveHolderGivesOneSharedRetryThenTheMessage) {
 
   test::Session s;
   ASSERT_TRUE(xb::settings().exclusive);
-  term::Screen shot = test::screen_when_keys_end(s.h, [&] { fiopen(file); });
+  term::Screen shot = test::screen_when_keys_end(s.h, [&] { FIOPEN(file); });
   EXPECT_NE(shot.line(11).find("Can't open file " + file), std::string::npos) << shot.line(11);
   EXPECT_FALSE(xb::settings().exclusive);  // switched off for the shared retry
 
   xb::settings().exclusive = true;
   s.h.type("x");
-  EXPECT_FALSE(fiopen(file));
+  EXPECT_FALSE(FIOPEN(file));
   EXPECT_FALSE(xb::settings().exclusive);
   EXPECT_EQ(session::improc(), 0);
   EXPECT_EQ(session::lenmsf(), 0);
 
   // With EXCLUSIVE already off: no retry, the same message.
   s.h.type("x");
-  EXPECT_FALSE(fiopen(file));
+  EXPECT_FALSE(FIOPEN(file));
   EXPECT_EQ(s.h.remaining(), 0u);
 
-  term::Screen menu = test::screen_when_keys_end(s.h, [] { fpgm(1); });
+  term::Screen menu = test::screen_when_keys_end(s.h, [] { FPGM(1); });
   EXPECT_EQ(menu.chars(12, 2, 19), " 8 EXCLUSIVE    OFF");
 }
 

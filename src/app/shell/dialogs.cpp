@@ -38,7 +38,7 @@ std::string centre(std::string_view s, size_t width) {
 
 }  // namespace
 
-std::string msgget(std::string_view prompt, std::string_view picture, std::string_view initial) {
+std::string MSGGET(std::string_view prompt, std::string_view picture, std::string_view initial) {
   Value buf = str(padr(initial, 200));
   term::Screen& s = term::screen();
   int key;
@@ -53,7 +53,7 @@ std::string msgget(std::string_view prompt, std::string_view picture, std::strin
   return rtrim(as_str(buf));
 }
 
-bool msgyesno(std::string_view question) {
+bool MSGYESNO(std::string_view question) {
   term::Screen& s = term::screen();
   Value answer = str(" ");
   int key;
@@ -76,7 +76,7 @@ bool msgyesno(std::string_view question) {
   return !a.empty() && (a[0] == 'Y' || a[0] == 'y');
 }
 
-void msginf(std::optional<std::string_view> text) {
+void MSGINF(std::optional<std::string_view> text) {
   term::Screen& s = term::screen();
   std::string colour = s.set_color("N/W");
   s.clear(2, 0, 2, 22);
@@ -86,7 +86,7 @@ void msginf(std::optional<std::string_view> text) {
   s.set_color(colour);
 }
 
-void shadow(int top, int left, int bottom, int right) {
+void SHADOW(int top, int left, int bottom, int right) {
   term::Screen& s = term::screen();
   s.set_color("N+/N");
   s.say(bottom + 1, left + 1, std::string(static_cast<size_t>(std::max(right - left + 1, 0)), '\xDC'));
@@ -95,16 +95,16 @@ void shadow(int top, int left, int bottom, int right) {
 }
 
 XB_FUNCTION(MSGGET) {
-  return str(msgget(as_str(args[0]), as_str(args[1]), as_str(args[2])));
+  return str(MSGGET(as_str(args[0]), as_str(args[1]), as_str(args[2])));
 }
-XB_FUNCTION(MSGYESNO) { return lgc(msgyesno(as_str(args[0]))); }
+XB_FUNCTION(MSGYESNO) { return lgc(MSGYESNO(as_str(args[0]))); }
 XB_FUNCTION(MSGINF) {
-  if (args[0].is_char()) msginf(std::string_view(args[0].str()));
-  else msginf();
+  if (args[0].is_char()) MSGINF(std::string_view(args[0].str()));
+  else MSGINF();
   return Value();
 }
 XB_FUNCTION(SHADOW) {
-  shadow(as_int(args[0]), as_int(args[1]), as_int(args[2]), as_int(args[3]));
+  SHADOW(as_int(args[0]), as_int(args[1]), as_int(args[2]), as_int(args[3]));
   return Value();
 }
 XB_FUNCTION(DESHF) { return Value(); }

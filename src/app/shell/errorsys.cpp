@@ -46,7 +46,7 @@ Value default_error_handler(const xb::Rc<xb::ErrorObj>& e) {
   if (has_function("ALERT")) {
     choice = as_int(call("ALERT", {str(error_message(*e)), Value::array(options)}));
   } else {
-    msgsay(error_message(*e));
+    MSGSAY(error_message(*e));
     choice = static_cast<int>(options.size());
   }
   s.set_cursor(cursor);

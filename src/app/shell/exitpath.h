@@ -24,6 +24,6 @@ void clear_exit_screen();
 
 // EXITKWZ: tells the engine that the application ends.  Runs once, whatever calls it first
 // (the end of the program, SIGTERM, SIGHUP).
-void exitkwz();
+void EXITKWZ();
 
 }  // namespace kwz

@@ -63,7 +63,7 @@ class Menu {
 
 }  // namespace
 
-void outmenu(const Value& items, const Value& enabled, const MenuBox& box, int first, int count,
+void OUTMENU(const Value& items, const Value& enabled, const MenuBox& box, int first, int count,
              bool horiz, int mwidth) {
   if (!items.is_array()) return;
   term::Screen& s = term::screen();
@@ -85,7 +85,7 @@ void outmenu(const Value& items, const Value& enabled, const MenuBox& box, int f
   }
 }
 
-int mainmenu(const MenuBox& box, const Value& items, const Value& enabled, const Value& user_fn,
+int MAINMENU(const MenuBox& box, const Value& items, const Value& enabled, const Value& user_fn,
              int* current_ref, int neighbours, int count) {
   term::Screen& s = term::screen();
   term::Keyboard& kb = term::keyboard();
@@ -122,7 +122,7 @@ int mainmenu(const MenuBox& box, const Value& items, const Value& enabled, const
     current = f ? f : m.prev_from(current);
   }
   int first = count > visible ? current : 1;
-  auto redraw = [&] { outmenu(items, enabled, box, first, count, horiz, mwidth); };
+  auto redraw = [&] { OUTMENU(items, enabled, box, first, count, horiz, mwidth); };
   auto draw_current = [&](Slot slot) {
     if (!any || current < 1 || current > count) return;
     std::string t = item_text(items, current);
@@ -253,7 +253,7 @@ MenuBox box_args(const xb::Args& args, size_t at) {
 XB_FUNCTION(MAINMENU) {
   MenuBox b = box_args(args, 0);
   int current = as_int(args[7], 1);
-  int r = mainmenu(b, args[4], args[5], args[6], &current, as_int(args[8], 0), as_int(args[9], -1));
+  int r = MAINMENU(b, args[4], args[5], args[6], &current, as_int(args[8], 0), as_int(args[9], -1));
   args.set_ref(7, num(current));
   return num(r);
 }
@@ -263,7 +263,7 @@ XB_FUNCTION(OUTMENU) {
   bool horiz = as_bool(xb::memvar_find("HORIZ") ? *xb::memvar_find("HORIZ") : Value());
   Value* w = xb::memvar_find("MWIDTH");
   int mwidth = w ? as_int(*w) : (b.left >= 0 ? b.right - b.left + 1 : 0);
-  outmenu(args[0], args[1], b, as_int(args[6], 1), as_int(args[7], -1), horiz, mwidth);
+  OUTMENU(args[0], args[1], b, as_int(args[6], 1), as_int(args[7], -1), horiz, mwidth);
   return Value();
 }
 

@@ -18,11 +18,11 @@ struct MenuBox {
 // current item.  neighbours > 0 lets Left/Right leave a vertical menu towards the next
 // pull-down.  count < 0 uses every item.  Returns 0 for Esc, the chosen item, or the user
 // function's answer.
-int mainmenu(const MenuBox& box, const Value& items, const Value& enabled, const Value& user_fn,
+int MAINMENU(const MenuBox& box, const Value& items, const Value& enabled, const Value& user_fn,
              int* current, int neighbours = 0, int count = -1);
 
 // OUTMENU: draws items first..count of a vertical menu (horiz false) or a bar (horiz true).
-void outmenu(const Value& items, const Value& enabled, const MenuBox& box, int first, int count,
+void OUTMENU(const Value& items, const Value& enabled, const MenuBox& box, int first, int count,
              bool horiz, int mwidth);
 
 // The separator character that starts a separator item.

@@ -72,7 +72,7 @@ class WholeScreen {
 // command missing from this build says so.
 Value command(std::string_view name, std::initializer_list<Value> args = {}) {
   if (!has_function(name)) {
-    msgsay(kNotAvailable);
+    MSGSAY(kNotAvailable);
     return Value();
   }
   WholeScreen saved;
@@ -86,7 +86,7 @@ void close_menus() { term::keyboard().keyboard("\x1b"); }
 
 int run_pulldown(const MenuBox& box, const std::vector<std::string>& items, const std::vector<bool>& enabled) {
   int current = 1;
-  return mainmenu(box, texts(items), flags(enabled), Value(), &current, 1);
+  return MAINMENU(box, texts(items), flags(enabled), Value(), &current, 1);
 }
 
 // A chosen file from the chooser: {name, alias} or just the name ("" when cancelled).
@@ -94,7 +94,7 @@ struct Chosen {
   std::string name, alias;
 };
 Chosen choose(std::string_view mask, bool save = false, bool alias = false) {
-  Value r = fileman(mask, save, alias);
+  Value r = FILEMAN(mask, save, alias);
   if (r.is_array() && r.arr().size() >= 2) return {as_str(r.arr().at1(1)), as_str(r.arr().at1(2))};
   return {as_str(r), ""};
 }
@@ -106,12 +106,12 @@ bool open_table() {
   std::string mypath = session::mypath();
   Chosen c;
   if (session::get_int("NSERVERTYPE", 1) == 2 && mypath.rfind("//", 0) == 0) {
-    c.name = msgget("Input file name:");
+    c.name = MSGGET("Input file name:");
   } else {
     c = choose(session::numdriv() == 3 ? "*.xdt" : "*.dbf", false, true);
   }
   if (c.name.empty()) return false;
-  fiopen(session::mypath() + c.name, c.alias);
+  FIOPEN(session::mypath() + c.name, c.alias);
   session::put("PRKORF", lgc(true));
   session::put("PRKORST", lgc(true));
   close_menus();
@@ -123,7 +123,7 @@ void switch_server() {
   session::put("NSERVERTYPE", num(type));
   if (has_function("DBESETSERVERTYPE")) call("DBESETSERVERTYPE", {num(type)});
   if (type != 2) return;
-  std::string path = msgget("Input server path:");
+  std::string path = MSGGET("Input server path:");
   bool esc = term::keyboard().lastkey() == 27;
   if (!path.empty() && !esc && path.back() != '/' && path.back() != '\\') path += '/';
   bool ok = !esc && !path.empty() && has_function("DBECONNECT") && as_bool(call("DBECONNECT", {str(path)}));
@@ -136,7 +136,7 @@ void switch_server() {
   session::put("MYPATH", str(path));
 }
 
-void fpgm1() {
+void FPGM1() {
   std::vector<std::string> items = {" 1 NEW",
                                     " 2 OPEN       Alt-O",
                                     " 3 CLOSE",
@@ -153,10 +153,10 @@ void fpgm1() {
                                     " SERVER:    LOCAL"};
   term::Screen& s = term::screen();
   for (;;) {
-    items[9] = stufmy(items[9], 17, 3, xb::settings().exclusive ? "ON " : "OFF");
-    items[10] = stufmy(items[10], 17, 3, session::get_bool("PRRDONLY") ? "ON " : "OFF");
+    items[9] = STUFMY(items[9], 17, 3, xb::settings().exclusive ? "ON " : "OFF");
+    items[10] = STUFMY(items[10], 17, 3, session::get_bool("PRRDONLY") ? "ON " : "OFF");
     items[12] = items[12].substr(0, 9) + session::driver_name(session::numdriv());
-    items[13] = stufmy(items[13], 12, 6, session::get_int("NSERVERTYPE", 1) == 1 ? " LOCAL" : "REMOTE");
+    items[13] = STUFMY(items[13], 12, 6, session::get_int("NSERVERTYPE", 1) == 1 ? " LOCAL" : "REMOTE");
     bool open = table_open();
     s.set_color(kPullColour);
     s.box(2, 1, 17, 22, session::oramka());
@@ -168,11 +168,11 @@ void fpgm1() {
       case 2:
         if (open_table()) return;
         break;
-      case 3: ficlose(); close_menus(); return;
+      case 3: FICLOSE(); close_menus(); return;
       case 4: command("PECH"); break;
-      case 6: selarea(); close_menus(); return;
-      case 7: nextarea(); close_menus(); return;
-      case 8: prevarea(); close_menus(); return;
+      case 6: SELAREA(); close_menus(); return;
+      case 7: NEXTAREA(); close_menus(); return;
+      case 8: PREVAREA(); close_menus(); return;
       case 10: xb::settings().exclusive = !xb::settings().exclusive; break;
       case 11: session::put("PRRDONLY", lgc(!session::get_bool("PRRDONLY"))); break;
       case 12: break;
@@ -206,14 +206,14 @@ bool select_order() {
   WholeScreen saved;
   s.box(5, 1, 11, 78, session::oramka());
   int current = as_int(call("INDEXORD")) + 1;
-  int k = mainmenu(MenuBox{6, 2, 10, 77}, texts(list), Value(), Value(), &current);
+  int k = MAINMENU(MenuBox{6, 2, 10, 77}, texts(list), Value(), Value(), &current);
   saved.restore();
   if (k <= 0) return false;
   call("ORDSETFOCUS", {num(k - 1)});
   return true;
 }
 
-void fpgm2() {
+void FPGM2() {
   std::vector<std::string> items = {" 1 SELECT CURRENT INDEX", " 2 CREATE NEW INDEX", " 3 OPEN INDEX",
                                     " 4 CLOSE INDEXES"};
   term::Screen& s = term::screen();
@@ -258,7 +258,7 @@ std::string str_n(double v, int width) {
   return t.size() >= static_cast<size_t>(width) ? t : std::string(static_cast<size_t>(width) - t.size(), ' ') + t;
 }
 
-void fpgm3() {
+void FPGM3() {
   std::vector<std::string> items = {" 1 VIEW STRUCTURE",
                                     " 2 EDIT STRUCTURE",
                                     kSep,
@@ -293,7 +293,7 @@ void fpgm3() {
 
 // ---------------------------------------------------------------- Move
 
-void fpgm4() {
+void FPGM4() {
   std::vector<std::string> items = {" 1 LOCATE     Alt-L", " 2 CONTINUE   Alt-N", " 3 SEEK       Alt-S",
                                     " 4 SET FILTER Alt-F", " 5 GO TO      Alt-G"};
   xb::PrivateFrame frame;
@@ -317,13 +317,13 @@ void do_script() {
   saved.restore();
   if (c.name.empty()) return;
   if (!has_function("RDSCRIPT") || !has_function("DOSCRIPT")) {
-    msgsay(kNotAvailable);
+    MSGSAY(kNotAvailable);
     return;
   }
   Value program = call("RDSCRIPT", {str(session::mypath() + c.name)});
   saved.restore();
   if (program.is_nil()) {
-    msgsay("Error in script file");
+    MSGSAY("Error in script file");
     return;
   }
   Value area = call("SELECT");
@@ -342,7 +342,7 @@ void do_script() {
   saved.restore();
 }
 
-void fpgm5() {
+void FPGM5() {
   std::vector<std::string> items = {" 1 REPLACE", " 2 DELETE",  " 3 RECALL",   " 4 COUNT",
                                     " 5 SUM",     " 6 APPEND FROM", " 7 COPY TO", " 8 REINDEX",
                                     " 9 PACK",    " 0 ZAP",     kSep,           " DO SCRIPT",
@@ -376,7 +376,7 @@ void fpgm5() {
 
 // ---------------------------------------------------------------- View
 
-void fpgm6() {
+void FPGM6() {
   std::vector<std::string> items = {" 1 LOAD", " 2 SAVE"};
   term::Screen& s = term::screen();
   s.set_color(kPullColour);
@@ -384,7 +384,7 @@ void fpgm6() {
   int ch = run_pulldown(MenuBox{3, 45, 4, 57}, items, {true, true});
   if (ch == 0) return;
   if (!has_function(ch == 1 ? "RDVIEW" : "WRVIEW")) {
-    msgsay(kNotAvailable);
+    MSGSAY(kNotAvailable);
   } else if (ch == 1) {
     Chosen c = choose("*.vew");
     if (!c.name.empty()) command("RDVIEW", {str(session::mypath() + c.name)});
@@ -397,7 +397,7 @@ void fpgm6() {
 
 // ---------------------------------------------------------------- Query
 
-void fpgm7() {
+void FPGM7() {
   std::vector<std::string> items = {" 1 NEW QUERY", " 2 OPEN QUERY", " 3 EDIT QUERY", " 4 SAVE"};
   term::Screen& s = term::screen();
   for (;;) {
@@ -411,7 +411,7 @@ void fpgm7() {
       case 1: command("CREATQUERY"); break;
       case 2: {
         if (!has_function("OPENQUERY")) {
-          msgsay(kNotAvailable);
+          MSGSAY(kNotAvailable);
           break;
         }
         WholeScreen saved;
@@ -454,29 +454,29 @@ void run_script() {
   }
   if (c.name.empty()) return;
   if (!has_function("RDSCRIPT") || !has_function("DOSCRIPT")) {
-    msgsay(kNotAvailable);
+    MSGSAY(kNotAvailable);
     return;
   }
   WholeScreen saved;
   Value program = call("RDSCRIPT", {str(session::mypath() + c.name)});
   if (program.is_nil()) {
     saved.restore();
-    msgsay("Error in script file");
+    MSGSAY("Error in script file");
     return;
   }
   call("DOSCRIPT", {program});
   saved.restore();
-  msgsay("Script executed", "N/W");
+  MSGSAY("Script executed", "N/W");
 }
 
-void fpgm8() {
+void FPGM8() {
   std::vector<std::string> items = {" SWITCH VIDEOMODE", " SPLIT SCREEN",   " CALCULATE EXPRESSIONS",
                                     " DATE FORMAT",      " CHARSET: OEM ", " MEMO WINDOW        ON",
                                     " RUN SCRIPT"};
   term::Screen& s = term::screen();
   for (;;) {
-    items[4] = stufmy(items[4], 11, 4, session::get_bool("LWINCHAR") ? "ANSI" : "OEM ");
-    items[5] = stufmy(items[5], 20, 3, session::get_bool("MEMOWND") ? "ON " : "OFF");
+    items[4] = STUFMY(items[4], 11, 4, session::get_bool("LWINCHAR") ? "ANSI" : "OEM ");
+    items[5] = STUFMY(items[5], 20, 3, session::get_bool("MEMOWND") ? "ON " : "OFF");
     s.set_color(kPullColourBright);
     s.box(2, 51, 10, 79, session::oramka());
     int ch = run_pulldown(MenuBox{3, 52, 9, 78}, items, {true, true, true, true, true, true, true});
@@ -519,7 +519,7 @@ std::string centre(const std::string& t, size_t width) {
   return r;
 }
 
-void fpgm9() {
+void FPGM9() {
   term::Screen& s = term::screen();
   s.set_color(kPullColourBright);
   s.box(2, 45, 11, 79, session::oramka());
@@ -529,28 +529,28 @@ void fpgm9() {
   s.say(7, 46, centre(session::get_str("STRA4"), 33));
   s.say(9, 46, std::string(33, kSeparator));
   int current = 1;
-  int ch = mainmenu(MenuBox{10, 58, 10, 64}, texts({" EXIT  "}), Value(), Value(), &current, 1);
+  int ch = MAINMENU(MenuBox{10, 58, 10, 64}, texts({" EXIT  "}), Value(), Value(), &current, 1);
   if (ch == 1) exit_program(0);
 }
 
 }  // namespace
 
-void fpgm(int n) {
+void FPGM(int n) {
   switch (n) {
-    case 1: fpgm1(); break;
-    case 2: fpgm2(); break;
-    case 3: fpgm3(); break;
-    case 4: fpgm4(); break;
-    case 5: fpgm5(); break;
-    case 6: fpgm6(); break;
-    case 7: fpgm7(); break;
-    case 8: fpgm8(); break;
-    case 9: fpgm9(); break;
+    case 1: FPGM1(); break;
+    case 2: FPGM2(); break;
+    case 3: FPGM3(); break;
+    case 4: FPGM4(); break;
+    case 5: FPGM5(); break;
+    case 6: FPGM6(); break;
+    case 7: FPGM7(); break;
+    case 8: FPGM8(); break;
+    case 9: FPGM9(); break;
     default: break;
   }
 }
 
-void fmenu(int n) {
+void FMENU(int n) {
   xb::PrivateFrame frame;
   frame.declare("MCHOIC", num(n));
   frame.declare("SCRCLR", lgc(false));
@@ -560,13 +560,13 @@ void fmenu(int n) {
   for (;;) {
     s.set_color(kPullColour);
     int start = session::get_int("MCHOIC", 9);
-    int choice = mainmenu(MenuBox{}, session::elem("AMMENU", ammenu::TITLES), Value(), Value(), &start);
+    int choice = MAINMENU(MenuBox{}, session::elem("AMMENU", ammenu::TITLES), Value(), Value(), &start);
     session::put("MCHOIC", num(choice));
     WholeScreen saved;
     if (choice == 0) {
       session::put("MCHOIC", num(9));
     } else {
-      fpgm(choice);
+      FPGM(choice);
     }
     saved.restore();
     if (session::get_bool("SCRCLR")) {
@@ -578,17 +578,17 @@ void fmenu(int n) {
 }
 
 XB_FUNCTION(FMENU) {
-  fmenu(as_int(args[0], 9));
+  FMENU(as_int(args[0], 9));
   return Value();
 }
-XB_FUNCTION(FPGM1) { fpgm(1); return Value(); }
-XB_FUNCTION(FPGM2) { fpgm(2); return Value(); }
-XB_FUNCTION(FPGM3) { fpgm(3); return Value(); }
-XB_FUNCTION(FPGM4) { fpgm(4); return Value(); }
-XB_FUNCTION(FPGM5) { fpgm(5); return Value(); }
-XB_FUNCTION(FPGM6) { fpgm(6); return Value(); }
-XB_FUNCTION(FPGM7) { fpgm(7); return Value(); }
-XB_FUNCTION(FPGM8) { fpgm(8); return Value(); }
-XB_FUNCTION(FPGM9) { fpgm(9); return Value(); }
+XB_FUNCTION(FPGM1) { FPGM(1); return Value(); }
+XB_FUNCTION(FPGM2) { FPGM(2); return Value(); }
+XB_FUNCTION(FPGM3) { FPGM(3); return Value(); }
+XB_FUNCTION(FPGM4) { FPGM(4); return Value(); }
+XB_FUNCTION(FPGM5) { FPGM(5); return Value(); }
+XB_FUNCTION(FPGM6) { FPGM(6); return Value(); }
+XB_FUNCTION(FPGM7) { FPGM(7); return Value(); }
+XB_FUNCTION(FPGM8) { FPGM(8); return Value(); }
+XB_FUNCTION(FPGM9) { FPGM(9); return Value(); }
 
 }  // namespace kwz

@@ -140,9 +140,9 @@ void apply(const Assignment& a, xb::PrivateFrame& temps) {
   } else if (v.empty() || starts_with(v, "off") || starts_with(v, "OFF") || starts_with(v, "Off")) {
     xb::memvar_put(a.key, lgc(false));
   } else if (array_literal(v)) {
-    rdarr(a.key, v);
+    RDARR(a.key, v);
   } else {
-    xb::memvar_put(a.key, rdznach(v));
+    xb::memvar_put(a.key, RDZNACH(v));
   }
 }
 
@@ -161,7 +161,7 @@ IniReporter set_ini_reporter(IniReporter r) {
   return old;
 }
 
-Value rdznach(std::string_view text) {
+Value RDZNACH(std::string_view text) {
   std::string t = trim(text);
   if (!t.empty() && t[0] == '"') {
     size_t q = t.find('"', 1);
@@ -171,7 +171,7 @@ Value rdznach(std::string_view text) {
   return xb::eval_text(t);
 }
 
-void rdarr(std::string_view name, std::string_view literal) {
+void RDARR(std::string_view name, std::string_view literal) {
   Value target = xb::eval_text(name);
   if (!target.is_array()) {
     xb::fail(xb::make_error(xb::EG_DATATYPE, 0, std::string(name), "Array expected"));
@@ -196,14 +196,14 @@ void rdarr(std::string_view name, std::string_view literal) {
     std::string e = ltrim(p);
     if (array_literal(e)) {
       target.arr().items.push_back(Value::array(std::vector<Value>{}));
-      rdarr(std::string(name) + "[" + std::to_string(target.arr().size()) + "]", e);
+      RDARR(std::string(name) + "[" + std::to_string(target.arr().size()) + "]", e);
     } else {
-      target.arr().items.push_back(rdznach(e));
+      target.arr().items.push_back(RDZNACH(e));
     }
   }
 }
 
-int rdini(const std::string& file, const std::vector<std::string>& sections) {
+int RDINI(const std::string& file, const std::vector<std::string>& sections) {
   xb::PrivateFrame temps;  // "#" variables live while the file is read
   bool applying = true;
   return read_lines(file, [&](const std::string& line, int number) {
@@ -277,13 +277,13 @@ XB_FUNCTION(RDINI) {
   std::vector<std::string> sections;
   for (size_t i = 1; i < 5; ++i)
     if (args[i].is_char()) sections.push_back(args[i].str());
-  return num(rdini(file, sections));
+  return num(RDINI(file, sections));
 }
 
-XB_FUNCTION(RDZNACH) { return rdznach(as_str(args[0])); }
+XB_FUNCTION(RDZNACH) { return RDZNACH(as_str(args[0])); }
 
 XB_FUNCTION(RDARR) {
-  rdarr(as_str(args[0]), as_str(args[1]));
+  RDARR(as_str(args[0]), as_str(args[1]));
   return Value();
 }
 

@@ -125,7 +125,7 @@ void create(xb::PrivateFrame& startup) {
 
 }  // namespace session
 
-bool outctrls(const Value& description) {
+bool OUTCTRLS(const Value& description) {
   term::Screen& s = term::screen();
   std::string saved = s.color();
   if (description.is_array()) {
@@ -145,6 +145,6 @@ bool outctrls(const Value& description) {
   return true;
 }
 
-XB_FUNCTION(OUTCTRLS) { return Value::logical(outctrls(args[0])); }
+XB_FUNCTION(OUTCTRLS) { return Value::logical(OUTCTRLS(args[0])); }
 
 }  // namespace kwz

@@ -74,6 +74,6 @@ std::string driver_name(int numdriv);
 }  // namespace session
 
 // OUTCTRLS(description): paints a menu description; true.
-bool outctrls(const Value& description);
+bool OUTCTRLS(const Value& description);
 
 }  // namespace kwz

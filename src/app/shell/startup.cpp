@@ -51,7 +51,7 @@ struct sigaction g_previous[65];
 void on_terminate(int sig) {
   // The program waits for a key nearly all the time; the engine is told at once that the
   // application ends, then the terminal handler gives the terminal back.
-  exitkwz();
+  EXITKWZ();
   sigaction(sig, &g_previous[sig], nullptr);
   raise(sig);
 }
@@ -69,7 +69,7 @@ void run_work_loop(std::string argument) {
   for (;;) {
     try {
       if (!has_function("WRKDOC")) {
-        msgsay("The work loop (WRKDOC) is not available in this build");
+        MSGSAY("The work loop (WRKDOC) is not available in this build");
         exit_program(1);
       }
       call("WRKDOC", {str(argument)});
@@ -90,7 +90,7 @@ void run_work_loop(std::string argument) {
 
 }  // namespace
 
-void exitkwz() {
+void EXITKWZ() {
   if (g_exit_done) return;
   g_exit_done = 1;
   try {
@@ -126,7 +126,7 @@ void paint_base_screen() {
   s.set_color("N/W,W+/RB");
   s.clear(2, 0, 2, 79);
   s.set_pos(2, 0);
-  outctrls(session::get("AMMENU"));
+  OUTCTRLS(session::get("AMMENU"));
 }
 
 void startup_settings() {
@@ -135,7 +135,7 @@ void startup_settings() {
   set.epoch = 1960;
   call_if("DBESETEPOCH", {num(1960)});
   std::string ini = find_ini();
-  if (!ini.empty()) rdini(ini);
+  if (!ini.empty()) RDINI(ini);
   if (session::get_int("NSERVERTYPE", 1) == 2) {
     session::put("MYPATH", str(current_dir_path()));
     if (!as_bool(call_if("DBECONNECT", {session::get("MYPATH")}))) {
@@ -179,7 +179,7 @@ int run_program(int argc, char** argv) {
     std::fprintf(stderr, "kwz: %s\n", e.what());
     return 1;
   }
-  std::atexit(exitkwz);
+  std::atexit(EXITKWZ);
   install_signal_handlers();
   int code = kwz_main_routine(argc > 1 ? argv[1] : "");
   term::end_curses();
@@ -187,7 +187,7 @@ int run_program(int argc, char** argv) {
 }
 
 XB_FUNCTION(EXITKWZ) {
-  exitkwz();
+  EXITKWZ();
   return Value();
 }
 

@@ -73,7 +73,7 @@ class ReadExit {
 
 }  // namespace
 
-bool cmpmsk(std::string_view name, std::string_view mask) {
+bool CMPMSK(std::string_view name, std::string_view mask) {
   size_t pos = 0;  // position in the name
   for (size_t m = 0; m < mask.size(); ++m) {
     char c = mask[m];
@@ -81,7 +81,7 @@ bool cmpmsk(std::string_view name, std::string_view mask) {
       if (m + 1 == mask.size()) return true;
       char next = mask[m + 1];
       for (size_t p = name.find(next, pos); p != std::string_view::npos; p = name.find(next, p + 1)) {
-        if (cmpmsk(name.substr(p), mask.substr(m + 1))) return true;
+        if (CMPMSK(name.substr(p), mask.substr(m + 1))) return true;
       }
       return false;
     }
@@ -95,7 +95,7 @@ bool cmpmsk(std::string_view name, std::string_view mask) {
   return true;
 }
 
-int userfi(int, int key) {
+int USERFI(int, int key) {
   if (key == term::K_TAB) return 1001;
   if (key == term::K_SH_TAB) return 1002;
   return 2;
@@ -130,7 +130,7 @@ std::vector<std::string> fileman_list(const std::string& dir, std::string_view m
     std::error_code ec2;
     if (it->is_directory(ec2)) {
       list.push_back(" " + n);
-    } else if (cmpmsk(upper(n), mask)) {
+    } else if (CMPMSK(upper(n), mask)) {
       list.push_back(n);
     }
   }
@@ -138,7 +138,7 @@ std::vector<std::string> fileman_list(const std::string& dir, std::string_view m
   return list;
 }
 
-Value fileman(std::string_view mask_arg, bool save, bool alias) {
+Value FILEMAN(std::string_view mask_arg, bool save, bool alias) {
   std::string mask = upper(mask_arg);
   term::Screen& s = term::screen();
   Saved saved;
@@ -147,7 +147,7 @@ Value fileman(std::string_view mask_arg, bool save, bool alias) {
   std::vector<std::string> list;
   Value field = str(std::string(kNameField, ' '));
   Value userfn = xb::make_block([](std::span<const Value> p) -> Value {
-    return num(userfi(p.size() > 0 ? as_int(p[0]) : 0, p.size() > 1 ? as_int(p[1]) : 0));
+    return num(USERFI(p.size() > 0 ? as_int(p[0]) : 0, p.size() > 1 ? as_int(p[1]) : 0));
   });
   auto entry = [&](int i) -> std::string {
     return i >= 1 && static_cast<size_t>(i) <= list.size() ? list[static_cast<size_t>(i - 1)] : std::string();
@@ -184,7 +184,7 @@ Value fileman(std::string_view mask_arg, bool save, bool alias) {
       std::vector<Value> items;
       items.reserve(list.size());
       for (const std::string& e : list) items.push_back(str(e));
-      result = mainmenu(MenuBox{7, 23, 13, 46}, Value::array(std::move(items)), Value(), userfn, &current);
+      result = MAINMENU(MenuBox{7, 23, 13, 46}, Value::array(std::move(items)), Value(), userfn, &current);
       if (result == 0) return str("");
     }
     if (!to_field && result != 1001 && result != 1002) {
@@ -230,7 +230,7 @@ Value fileman(std::string_view mask_arg, bool save, bool alias) {
       if (save) {
         if (typed.find('.') == std::string::npos) typed += "." + mask_extension(mask);
         std::string path = session::mypath() + typed;
-        if (!file_exists(path) || msgyesno(typed + " already exists! Overwrite?")) return str(path);
+        if (!file_exists(path) || MSGYESNO(typed + " already exists! Overwrite?")) return str(path);
         field = str(padr(typed, kNameField));
         continue;
       }
@@ -242,9 +242,9 @@ Value fileman(std::string_view mask_arg, bool save, bool alias) {
 }
 
 XB_FUNCTION(FILEMAN) {
-  return fileman(as_str(args[0], "*.*"), as_bool(args[1]), as_bool(args[2]));
+  return FILEMAN(as_str(args[0], "*.*"), as_bool(args[1]), as_bool(args[2]));
 }
-XB_FUNCTION(CMPMSK) { return lgc(cmpmsk(as_str(args[0]), as_str(args[1]))); }
-XB_FUNCTION(USERFI) { return num(userfi(as_int(args[0]), as_int(args[1]))); }
+XB_FUNCTION(CMPMSK) { return lgc(CMPMSK(as_str(args[0]), as_str(args[1]))); }
+XB_FUNCTION(USERFI) { return num(USERFI(as_int(args[0]), as_int(args[1]))); }
 
 }  // namespace kwz

@@ -15,12 +15,12 @@ using xb::Value;
 // FILEMAN: "" when cancelled; the save variant answers MYPATH + the typed name; the open
 // variant with a non-empty alias field answers {file, alias (30 characters)}; otherwise the
 // chosen file name without directory.
-Value fileman(std::string_view mask, bool save = false, bool alias = false);
+Value FILEMAN(std::string_view mask, bool save = false, bool alias = false);
 
 // CMPMSK: whether a name matches a mask of "*" and "?" (compared as given).
-bool cmpmsk(std::string_view name, std::string_view mask);
+bool CMPMSK(std::string_view name, std::string_view mask);
 // USERFI: the list's key function: 1001 for Tab, 1002 for Shift-Tab, else 2.
-int userfi(int current, int key);
+int USERFI(int current, int key);
 
 // The chooser's list of a directory: " " + name for subdirectories (".." kept unless at the
 // root), bare names of the files matching the mask (upper case), sorted; at most 2000 entries

@@ -86,7 +86,7 @@ bool slot_occupied(int slot) {
 }
 
 std::string derive_alias(std::string_view name_or_alias, bool given) {
-  std::string a = cutpath(name_or_alias);
+  std::string a = CUTPATH(name_or_alias);
   size_t dot = a.rfind('.');
   if (dot != std::string::npos) a.erase(dot);
   if (given) a = rtrim(a);
@@ -95,12 +95,12 @@ std::string derive_alias(std::string_view name_or_alias, bool given) {
   return a;
 }
 
-bool fiopen(const std::string& name, const std::string& alias_arg, bool append) {
+bool FIOPEN(const std::string& name, const std::string& alias_arg, bool append) {
   int saved = session::improc();
   std::string cant = "Can't open file " + name;
   int slot = append ? session::lenmsf() + 1 : first_free_slot();
   if (slot < 1 || slot > kSlots) {
-    msgsay("Too many opened files!");
+    MSGSAY("Too many opened files!");
     return false;
   }
   auto fail = [&] {
@@ -111,7 +111,7 @@ bool fiopen(const std::string& name, const std::string& alias_arg, bool append) 
   std::string alias = alias_arg.empty() ? derive_alias(name, false) : derive_alias(alias_arg, true);
   Value previous = xb::error_block();
   bool readonly = session::get_bool("PRRDONLY");
-  auto ask = [](const std::string& a) { return msgget("Bad alias name, input other:", "XXXXXXXX", a); };
+  auto ask = [](const std::string& a) { return MSGGET("Bad alias name, input other:", "XXXXXXXX", a); };
   Opened r;
   try {
     r = try_open(name, alias, !xb::settings().exclusive, readonly, previous, ask);
@@ -121,7 +121,7 @@ bool fiopen(const std::string& name, const std::string& alias_arg, bool append) 
         xb::settings().exclusive = false;
         r = try_open(name, alias, true, readonly, previous, ask);
       }
-      if (r == Opened::NetErr) msgsay(cant);
+      if (r == Opened::NetErr) MSGSAY(cant);
     }
   } catch (...) {
     set_current(saved);
@@ -139,7 +139,7 @@ bool fiopen(const std::string& name, const std::string& alias_arg, bool append) 
   return true;
 }
 
-void ficlose() {
+void FICLOSE() {
   int cur = session::improc();
   if (cur <= 0) return;
   rdd::select_area(cur);
@@ -158,7 +158,7 @@ void ficlose() {
   session::put("PRKORF", lgc(true));
 }
 
-void nextarea() {
+void NEXTAREA() {
   for (int i = session::improc() + 1; i <= session::lenmsf(); ++i) {
     if (slot_occupied(i)) {
       session::put("IMPROC", num(i));
@@ -168,7 +168,7 @@ void nextarea() {
   }
 }
 
-void prevarea() {
+void PREVAREA() {
   for (int i = session::improc() - 1; i >= 1; --i) {
     if (slot_occupied(i)) {
       session::put("IMPROC", num(i));
@@ -178,7 +178,7 @@ void prevarea() {
   }
 }
 
-void vldareas(int& target) {
+void VLDAREAS(int& target) {
   term::Screen& s = term::screen();
   struct Restore {
     term::Screen& s;
@@ -193,15 +193,15 @@ void vldareas(int& target) {
     list.push_back(str(slot_alias(i)));
     slots.push_back(i);
   }
-  int k = mainmenu(MenuBox{8, 33, 13, 47}, Value::array(std::move(list)), Value(), Value(), nullptr);
+  int k = MAINMENU(MenuBox{8, 33, 13, 47}, Value::array(std::move(list)), Value(), Value(), nullptr);
   if (k >= 1 && static_cast<size_t>(k) <= slots.size()) target = slots[static_cast<size_t>(k - 1)];
 }
 
-void selarea() {
+void SELAREA() {
   term::Screen& s = term::screen();
   std::string colour = s.set_color("+GR/B,B/W");
   int target = 0;
-  vldareas(target);
+  VLDAREAS(target);
   s.set_color(colour);
   if (target > 0) {
     session::put("IMPROC", num(target));
@@ -209,7 +209,7 @@ void selarea() {
   }
 }
 
-bool filelock() {
+bool FILELOCK() {
   int cur = session::improc();
   if (cur <= 0) return false;
   if (as_bool(session::field("MSMODE", cur, mode::EXCLUSIVE))) return true;
@@ -226,58 +226,58 @@ bool filelock() {
     session::set_field("MSMODE", cur, mode::EXCLUSIVE, lgc(true));
     return true;
   }
-  msgsay("File locked !");
+  MSGSAY("File locked !");
   alias.clear();
   try_open(file, alias, true, false, previous, keep_old);
   return false;
 }
 
-std::string filepath(std::string_view name) {
+std::string FILEPATH(std::string_view name) {
   size_t p = name.find_last_of("\\/");
   return p == std::string_view::npos ? std::string() : std::string(name.substr(0, p + 1));
 }
 
-std::string cutpath(std::string_view name) {
+std::string CUTPATH(std::string_view name) {
   size_t p = name.find_last_of("\\/");
   return p == std::string_view::npos ? std::string(name) : std::string(name.substr(p + 1));
 }
 
-std::string stufmy(std::string_view text, int position, int length, std::string_view replacement) {
+std::string STUFMY(std::string_view text, int position, int length, std::string_view replacement) {
   size_t pos = position < 1 ? 0 : static_cast<size_t>(position - 1);
   if (pos > text.size()) pos = text.size();
   size_t after = std::min(text.size(), pos + static_cast<size_t>(std::max(length, 0)));
   return std::string(text.substr(0, pos)) + std::string(replacement) + std::string(text.substr(after));
 }
 
-XB_FUNCTION(FIOPEN) { return lgc(fiopen(as_str(args[0]), as_str(args[1]), as_bool(args[2]))); }
+XB_FUNCTION(FIOPEN) { return lgc(FIOPEN(as_str(args[0]), as_str(args[1]), as_bool(args[2]))); }
 XB_FUNCTION(FICLOSE) {
-  ficlose();
+  FICLOSE();
   return Value();
 }
 XB_FUNCTION(NEXTAREA) {
-  nextarea();
+  NEXTAREA();
   return Value();
 }
 XB_FUNCTION(PREVAREA) {
-  prevarea();
+  PREVAREA();
   return Value();
 }
 XB_FUNCTION(SELAREA) {
-  selarea();
+  SELAREA();
   return Value();
 }
 XB_FUNCTION(VLDAREAS) {
   int target = as_int(args[0]);
   int before = target;
-  vldareas(target);
+  VLDAREAS(target);
   if (target != before) args.set_ref(0, num(target));
   return lgc(false);
 }
-XB_FUNCTION(FILELOCK) { return lgc(filelock()); }
-XB_FUNCTION(FILEPATH) { return str(filepath(as_str(args[0]))); }
-XB_FUNCTION(CUTPATH) { return str(cutpath(as_str(args[0]))); }
+XB_FUNCTION(FILELOCK) { return lgc(FILELOCK()); }
+XB_FUNCTION(FILEPATH) { return str(FILEPATH(as_str(args[0]))); }
+XB_FUNCTION(CUTPATH) { return str(CUTPATH(as_str(args[0]))); }
 XB_FUNCTION(STUFMY) {
-  return str(stufmy(as_str(args[0]), as_int(args[1], 1), as_int(args[2]), as_str(args[3])));
+  return str(STUFMY(as_str(args[0]), as_int(args[1], 1), as_int(args[2]), as_str(args[3])));
 }
 
 }  // namespace kwz

@@ -9,18 +9,18 @@ namespace kwz {
 
 // FIOPEN: opens a table into the first free slot (or the slot after LENMSF with `append`);
 // the alias defaults to the file's name.  True when opened; the slot is then current.
-bool fiopen(const std::string& name, const std::string& alias = {}, bool append = false);
+bool FIOPEN(const std::string& name, const std::string& alias = {}, bool append = false);
 // FICLOSE: closes the current slot.
-void ficlose();
+void FICLOSE();
 // NEXTAREA / PREVAREA: the next / previous occupied slot becomes current (no wrap-around).
-void nextarea();
-void prevarea();
+void NEXTAREA();
+void PREVAREA();
 // SELAREA: the user picks a slot from the list of open tables.
-void selarea();
+void SELAREA();
 // VLDAREAS: the work-area chooser; stores the chosen slot into `target` (unchanged on Esc).
-void vldareas(int& target);
+void VLDAREAS(int& target);
 // FILELOCK: makes the current slot exclusive, reopening it when needed.
-bool filelock();
+bool FILELOCK();
 
 // Whether a slot holds a table (its MSFILE element is not empty).
 bool slot_occupied(int slot);
@@ -28,10 +28,10 @@ bool slot_occupied(int slot);
 std::string derive_alias(std::string_view name_or_alias, bool given);
 
 // FILEPATH: the directory part, up to and including the last path separator ("/" or "\").
-std::string filepath(std::string_view name);
+std::string FILEPATH(std::string_view name);
 // CUTPATH: the part after the last path separator.
-std::string cutpath(std::string_view name);
+std::string CUTPATH(std::string_view name);
 // STUFMY: `length` characters from `position` (1-based) replaced by `replacement`.
-std::string stufmy(std::string_view text, int position, int length, std::string_view replacement);
+std::string STUFMY(std::string_view text, int position, int length, std::string_view replacement);
 
 }  // namespace kwz

@@ -8,7 +8,7 @@
 
 namespace kwz {
 
-bool msgsay(std::string_view text, std::string_view colour) {
+bool MSGSAY(std::string_view text, std::string_view colour) {
   term::Screen& s = term::screen();
   int len = static_cast<int>(text.size());
   int c = 40 - len / 2 - 3;
@@ -36,7 +36,7 @@ bool msgsay(std::string_view text, std::string_view colour) {
 XB_FUNCTION(MSGSAY) {
   std::string text = args[0].is_char() ? args[0].str() : std::string();
   std::string colour = args[1].is_char() ? args[1].str() : std::string();
-  return xb::Value::logical(msgsay(text, colour));
+  return xb::Value::logical(MSGSAY(text, colour));
 }
 
 }  // namespace kwz

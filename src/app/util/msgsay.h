@@ -7,6 +7,6 @@ namespace kwz {
 
 // Shows the text in a box on rows 10-12 in the colour given ("+W/R" when empty), waits for
 // one key and restores the screen and the colour.  Always true.
-bool msgsay(std::string_view text, std::string_view colour = {});
+bool MSGSAY(std::string_view text, std::string_view colour = {});
 
 }  // namespace kwz
