@@ -184,6 +184,9 @@ class Table {
   bool has_optimized() const { return optimized_ != nullptr; }
 
   // ---- hooks ----
+  // Index side: marks the table as owner of a structural compound index (byte 28, bit 0x01),
+  // so that other programs open and maintain it too.  Defined in index/table_flag.cpp.
+  int32_t set_structural_index_flag();
   void add_hook(IndexHook* h);
   void remove_hook(IndexHook* h);
   std::unique_ptr<TableAttachment> attachment;

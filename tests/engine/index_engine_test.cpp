@@ -392,6 +392,33 @@ TEST_P(IndexTest, RelationPositionsTheChild) {
   EXPECT_EQ(walk(cx).size(), 10u);
 }
 
+// A compound index named after the table is its structural index: flagged in the table's
+// header and opened with the table.
+TEST_P(IndexTest, StructuralIndexOpensWithItsTable) {
+  if (type() != kTypeCdx) GTEST_SKIP() << "single-order files are never structural";
+  Handle h = make(kNames);
+  Handle x = index(h, "", "BYNAME", "UPPER(NAME)", kIndexCompound);
+  std::string bag;
+  ASSERT_OK(index_bag_name(x, kBagFullPath, &bag));
+  EXPECT_EQ(bag, dir.file("t.cdx"));
+  ASSERT_OK(close_table(h));
+  EXPECT_EQ(read_file(dir.file("t.dbf"))[28] & 1, 1);
+  h = open(dir.file("t.dbf"), kOpenExclusive, type());
+  int32_t n = 0;
+  ASSERT_OK(index_count(h, &n));
+  EXPECT_EQ(n, 1);
+  Handle y;
+  ASSERT_OK(index_by_name(h, "BYNAME", &y));
+  EXPECT_EQ(walk(y), (std::vector<uint32_t>{2, 6, 4, 10, 3, 1, 5, 7, 8, 9}));
+  // Pack renumbers the records and rebuilds the orders; the flag stays.
+  ASSERT_OK(go_to(h, 2));
+  ASSERT_OK(delete_record(h));
+  ASSERT_OK(pack(h));
+  EXPECT_EQ(walk(y), (std::vector<uint32_t>{5, 3, 9, 2, 1, 4, 6, 7, 8}));
+  ASSERT_OK(close_table(h));
+  EXPECT_EQ(read_file(dir.file("t.dbf"))[28] & 1, 1);
+}
+
 // Two users of one shared table: keys one adds are found by the other's next call.
 TEST_P(IndexTest, SharedUsersSeeEachOthersKeys) {
   Handle h = make(kNames);

@@ -661,6 +661,8 @@ int32_t IndexSet::create(Order* walk, std::string_view bag_in, std::string_view 
   }
   idx::Tree* tree = nullptr;
   if (int32_t rc = build_tree(*target, def, walk, *ke, fe.get(), we.get(), &tree)) return rc;
+  if (target->structural)
+    if (int32_t rc = t_.set_structural_index_flag()) return rc;
   auto o = std::make_unique<Order>(*this, target, tree);
   o->key_expr = std::move(ke);
   o->for_expr = std::move(fe);

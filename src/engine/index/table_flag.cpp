@@ -1,0 +1,21 @@
+// The table-header side of a structural compound index.
+#include <cerrno>
+#include <cstring>
+
+#include "engine/io.h"
+#include "engine/table.h"
+
+namespace kwz::engine {
+
+int32_t Table::set_structural_index_flag() {
+  if (hdr_.table_flags & 0x01) return kOk;
+  if (read_only_) return kOk;  // the index works without it; only other programs miss it
+  uint8_t flags = uint8_t(hdr_.table_flags | 0x01);
+  if (pwrite_full(fd_, &flags, 1, 28) < 0)
+    return fail(write_error_code(errno), "cannot write the header: " + std::string(std::strerror(errno)));
+  hdr_.table_flags = flags;
+  if (raw_header_.size() > 28) raw_header_[28] = char(flags);  // pack copies the header bytes
+  return kOk;
+}
+
+}  // namespace kwz::engine
