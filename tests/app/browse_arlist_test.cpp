@@ -40,6 +40,10 @@ TEST(BrowseArlist, PickListEndDownEnter) {
   term::use_headless();
   term::headless()->type("{Down}{Esc}");
   EXPECT_EQ(FCHOICE(items, {}, {}, {}, {}, {}), 0);
+
+  term::use_headless();
+  term::headless()->type("{Enter}");
+  EXPECT_EQ(FCHOICE(Value::array(std::vector<Value>{}), {}, {}, {}, {}, {}), 0);
 }
 
 TEST(BrowseArlist, EscKeepsPosition) {

@@ -147,7 +147,8 @@ int FCHOICE(const Value& items, const Value& top_v, const Value& left_v, const V
   l.set(list::COLTYPES, Value::array(std::vector<Value>{Value::chars("C")}));
   l.set(list::COLWIDTHS, Value::array(std::vector<Value>{Value::number(w)}));
   int k = ARLIST(l.value(), top, left, bottom, right, items, title, Value());
-  return k == 0 ? 0 : l.num(list::BUFPOS);
+  // An empty list has nothing to choose, whatever key left it.
+  return k == 0 || l.num(list::LISTCOUNT) == 0 ? 0 : l.num(list::BUFPOS);
 }
 
 }  // namespace kwz
