@@ -176,6 +176,19 @@ TEST_F(Wrkdoc, KeysLeftInCdataReachTheBrowse) {
   EXPECT_EQ(row_text(24, 2, 13), "     3/    10");
 }
 
+TEST_F(Wrkdoc, AltCommaAndAltPeriodMoveBetweenSlots) {
+  open(numbered(3), "A");
+  open(numbered(5), "B");
+  EXPECT_EQ(session::improc(), 2);
+  loop("{Alt-,}");
+  EXPECT_EQ(session::improc(), 1);
+  EXPECT_EQ(row_text(24, 2, 13), "     1/     3");
+  EXPECT_NE(term::screen().line(3).find("  A  Order"), std::string::npos);
+  loop("{Alt-.}{Alt-.}");
+  EXPECT_EQ(session::improc(), 2);
+  EXPECT_EQ(row_text(24, 2, 13), "     1/     5");
+}
+
 Value fake_fileman(xb::Args&) { return Value::chars("T"); }
 
 TEST_F(Wrkdoc, AltOOpensFromTheFileChooser) {
