@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "term/backend.h"
 #include "term/terminal.h"
 #include "xbase/format.h"
 #include "xbase/func.h"
@@ -160,3 +161,29 @@ XB_FUNCTION_NAMED("__CLEARTYPEAHEAD", xbfn_cleartypeahead) {
   keyboard().clear();
   return Value();
 }
+
+// SAVE SCREEN / RESTORE SCREEN: one saved copy of the whole screen.
+namespace {
+std::string& saved_screen() {
+  static std::string s;
+  return s;
+}
+}  // namespace
+
+XB_FUNCTION_NAMED("__XSAVESCREEN", xbfn_xsavescreen) {
+  saved_screen() = screen().save();
+  return Value();
+}
+
+XB_FUNCTION_NAMED("__XRESTSCREEN", xbfn_xrestscreen) {
+  if (!saved_screen().empty()) screen().restore(saved_screen());
+  return Value();
+}
+
+XB_FUNCTION(TONE) {
+  if (Backend* b = screen().backend()) b->beep();
+  return Value();
+}
+
+// Blinking backgrounds are shown bright: there is nothing to switch.
+XB_FUNCTION(SETBLINK) { return Value::logical(true); }

@@ -41,6 +41,10 @@ TEST(TermFunctions, DrawSaveRestoreByName) {
   EXPECT_EQ(s.line(0), "");
   call("RESTSCREEN", {n(0), n(0), n(2), n(5), saved});
   EXPECT_EQ(s.line(0), "╔════╗");
+  call("__XSAVESCREEN");
+  call("SCROLL");
+  call("__XRESTSCREEN");
+  EXPECT_EQ(s.line(0), "╔════╗");
 
   EXPECT_EQ(call("MAXROW").num(), 24);
   EXPECT_TRUE(call("SETMODE", {n(43), n(80)}).logical());
