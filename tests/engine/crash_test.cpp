@@ -94,8 +94,11 @@ TEST_F(CrashTest, FullDiskLeavesAReadableTable) {
 TEST_F(CrashTest, KilledWriterLosesAtMostOneRecord) {
   uint32_t before = 0, kills = 0;
   for (int delay_ms : {3, 11, 27, 40, 64}) {
+    const auto size0 = fs::file_size(path);
     pid_t pid = ::fork();
     if (pid == 0) ::_exit(append_forever(path));
+    // Kill it while it writes: once the table has grown, after a different delay each time.
+    for (int i = 0; i < 2000 && fs::file_size(path) < size0 + 2000; ++i) ::usleep(1000);
     ::usleep(static_cast<useconds_t>(delay_ms) * 1000);
     ::kill(pid, SIGKILL);
     int st = 0;
