@@ -213,15 +213,28 @@ int32_t key_position(Handle index, int32_t option, uint32_t* position) {
   if (int32_t rc = o->place(*t, t->recno())) return rc;
   if (o->cursor().valid() && o->cursor().pos().recno != t->recno()) return kOk;  // not in the order
   uint64_t n = 0;
-  idx::OrderCursor& c = o->cursor();
-  if (option == kCountRespectScope) {
-    if (int rc = c.position(&n)) return o->fail(rc);
-  } else {
-    // Position in the whole order: a cursor without the scopes.
-    idx::OrderCursor all(o->tree());
-    all.pos() = c.pos();
-    if (int rc = all.position(&n)) return o->fail(rc);
+  bool hiding = !t->filter_text().empty() || t->has_optimized();
+  bool show_deleted = true;
+  get_show_deleted(&show_deleted);
+  if (option == kCountRespectFilter && (hiding || !show_deleted)) {
+    // Only records a move can reach count: walk the order as moves do, then come back.
+    uint32_t here = t->recno(), r = 0;
+    if (int32_t rc = t->go_top(o)) return rc;
+    while (t->has_record()) {
+      ++n;
+      if (t->recno() == here) {
+        r = here;
+        break;
+      }
+      int32_t rc = t->skip(1, o);
+      if (rc == kNoCurrentRecord) break;
+      if (rc) return rc;
+    }
+    if (int32_t rc = t->go_to(here)) return rc;
+    *position = r ? uint32_t(n) : 0;
+    return kOk;
   }
+  if (int rc = o->cursor().position(&n)) return o->fail(rc);
   *position = uint32_t(n);
   return kOk;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <random>
 
@@ -213,10 +214,41 @@ TEST_P(IndexTest, SeekSoftHardLastAndFound) {
     if (!eof) record_number(x, kRecnoIgnoreFilter, &r);
     EXPECT_EQ(r, c.recno) << c.key << " " << c.option;
   }
+  // A descending order finds the logically first of equal keys, and soft-seeks downward.
+  Handle d = index(h, "dnames", "DBYNAME", "UPPER(NAME)", kIndexCompound | kIndexDescending);
+  struct DCase {
+    std::string key;
+    int option;
+    bool found;
+    uint32_t recno;
+  } dcases[] = {
+      {"BRAVO", kSeekHard, true, 10}, {"BRAVO", 3, true, 4},  {"BRZ", kSeekSoft, false, 10},
+      {"AAA", kSeekSoft, false, 0},   {"Z", kSeekSoft, false, 9},
+  };
+  for (const DCase& c : dcases) {
+    if (c.option == 3)
+      EXPECT_OK(seek_last(d, c.key, kSeekText));
+    else
+      EXPECT_OK(seek(d, c.key, kSeekText, c.option));
+    bool f, eof;
+    EXPECT_OK(found(d, &f));
+    EXPECT_EQ(f, c.found) << c.key;
+    EXPECT_OK(at_eof(d, &eof));
+    uint32_t r = 0;
+    if (!eof) record_number(d, kRecnoIgnoreFilter, &r);
+    EXPECT_EQ(r, c.recno) << "descending " << c.key << " " << c.option;
+  }
+  // Key length limits: a clear error, nothing created.
+  std::string big = "NAME";
+  for (int i = 0; i < 12; ++i) big += "+NAME";  // 260 bytes
+  Handle none = 0;
+  EXPECT_EQ(create_index(h, "big", "BIG", big, "", "", kIndexCompound, &none), kKeyTooLong);
+  EXPECT_NE(last_error_text().find("limit"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir.file(std::string("big") + ext())));
   // Numeric keys take a double.
   Handle n = index(h, "ids", "BYID", "ID", kIndexCompound);
-  double d = 7;
-  EXPECT_OK(seek(n, std::string(reinterpret_cast<char*>(&d), 8), kSeekDouble, kSeekHard));
+  double seven = 7;
+  EXPECT_OK(seek(n, std::string(reinterpret_cast<char*>(&seven), 8), kSeekDouble, kSeekHard));
   bool f;
   EXPECT_OK(found(n, &f));
   EXPECT_TRUE(f);
@@ -241,7 +273,14 @@ TEST_P(IndexTest, ScopesLimitMovesCountsAndPositions) {
   EXPECT_OK(key_position(x, 3, &pos));
   EXPECT_EQ(pos, 5u);
   EXPECT_OK(key_position(x, 1, &pos));
-  EXPECT_EQ(pos, 7u);
+  EXPECT_EQ(pos, 5u);
+  // With a filter, only the records a move reaches count.
+  EXPECT_OK(set_filter(h, "ID <> 4"));
+  EXPECT_OK(key_position(x, 1, &pos));
+  EXPECT_EQ(pos, 4u);
+  EXPECT_OK(key_position(x, 3, &pos));
+  EXPECT_EQ(pos, 5u);
+  EXPECT_OK(clear_filter(h));
   // A seek outside the scope finds nothing.
   EXPECT_OK(seek(x, "ALPHA", kSeekHard, kSeekHard));
   bool f;
