@@ -179,9 +179,12 @@ int run_program(int argc, char** argv) {
     std::fprintf(stderr, "kwz: %s\n", e.what());
     return 1;
   }
-  std::atexit(EXITKWZ);
   install_signal_handlers();
   int code = kwz_main_routine(argc > 1 ? argv[1] : "");
+  // Every way out of the session ends here (the exit menu, Quit in the error alert); the
+  // terminating signals run EXITKWZ from their handler.  It is not left to atexit, which
+  // would run it after the engine's own state has been destroyed.
+  EXITKWZ();
   term::end_curses();
   return code;
 }
