@@ -15,10 +15,11 @@
 namespace kwz {
 namespace {
 
-// A child process that opens the table for exclusive use and holds it until told to stop.
+// A child process that opens the table (for exclusive use unless `shared`) and holds it until
+// told to stop.
 class Holder {
  public:
-  explicit Holder(const std::string& file) {
+  explicit Holder(const std::string& file, bool shared = false) {
     int ready[2], stop[2];
     if (pipe(ready) != 0 || pipe(stop) != 0) return;
     pid_ = fork();
@@ -26,7 +27,7 @@ class Holder {
       close(ready[0]);
       close(stop[1]);
       rdd::select_area(1);
-      char ok = rdd::use_area(false, "", file, "HELD", false, false) ? 'y' : 'n';
+      char ok = rdd::use_area(false, "", file, "HELD", shared, false) ? 'y' : 'n';
       (void)!write(ready[1], &ok, 1);
       char c;
       (void)!read(stop[0], &c, 1);
@@ -81,6 +82,32 @@ TEST(TwoProcesses, ExclusiveHolderGivesOneSharedRetryThenTheMessage) {
 
   term::Screen menu = test::screen_when_keys_end(s.h, [] { FPGM(1); });
   EXPECT_EQ(menu.chars(12, 2, 19), " 8 EXCLUSIVE    OFF");
+}
+
+TEST(TwoProcesses, SharedHolderLetsTheSharedRetryInButNotAnExclusiveReopen) {
+  test::TempDir dir("twoproc_shared");
+  std::string file = dir.file("busy.dbf");
+  {
+    test::Session setup;
+    test::make_table(file);
+  }
+  Holder holder(file, true);
+  ASSERT_TRUE(holder.holding());
+
+  test::Session s;
+  ASSERT_TRUE(FIOPEN(file));  // exclusive refused, the shared retry opens it
+  EXPECT_FALSE(xb::settings().exclusive);
+  EXPECT_FALSE(as_bool(session::field("MSMODE", 1, mode::EXCLUSIVE)));
+  EXPECT_EQ(s.h.remaining(), 0u);
+
+  // Exclusive use for a maintenance command: "File locked !", the slot stays shared and open.
+  term::Screen shot = test::screen_when_keys_end(s.h, [] { FILELOCK(); });
+  EXPECT_NE(shot.line(11).find("File locked !"), std::string::npos) << shot.line(11);
+  s.h.type("x");
+  EXPECT_FALSE(FILELOCK());
+  EXPECT_FALSE(as_bool(session::field("MSMODE", 1, mode::EXCLUSIVE)));
+  EXPECT_EQ(as_str(call("ALIAS")), "BUSY");
+  EXPECT_EQ(as_int(call("RECCOUNT")), 3);
 }
 
 }  // namespace
