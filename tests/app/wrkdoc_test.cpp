@@ -189,6 +189,19 @@ TEST_F(Wrkdoc, AltCommaAndAltPeriodMoveBetweenSlots) {
   EXPECT_EQ(row_text(24, 2, 13), "     1/     5");
 }
 
+TEST_F(Wrkdoc, EmptyTableOpensOnANewRowAfterAScrolledOne) {
+  next_table() = wide10();
+  open(wide10(), "A");
+  open(numbered(0), "B");
+  session::put("IMPROC", Value::number(1));
+  call("DBSELECTAREA", {Value::number(1)});
+  // Scrolled in A, then over to the empty B: its first row is open for typing at once.
+  loop("{Right*7}{Alt-.}{wait}{wait}abc{Enter}");
+  EXPECT_EQ(session::improc(), 2);
+  EXPECT_EQ(call("RECCOUNT").num(), 1);
+  EXPECT_EQ(field(1).str(), "abc       ");
+}
+
 Value fake_fileman(xb::Args&) { return Value::chars("T"); }
 
 TEST_F(Wrkdoc, AltOOpensFromTheFileChooser) {

@@ -155,11 +155,14 @@ void DBFLUSR(const Value& lv) {
     if (first != old) {
       l.set_num(list::VISCOLS, FLDCOUNT(lv, l.num(list::WLEFT) + 2, l.num(list::WRIGHT) - 2, first));
       VIVNAMES(lv);
-      // The window is drawn from its top row, so that the current record stays on its row.
+      // The window is drawn from its top row, so that the current record stays on its row;
+      // the keys the browse put in for itself (an empty table's first Down) survive the redraw.
+      std::vector<int> waiting = GETBUF();
       int r = l.num(list::ROWPOS);
       if (r > 1) l.call(list::SKIPBLOCK, {Value::number(-(r - 1))});
       WNDVIVOD(lv);
       if (r > 1) l.call(list::SKIPBLOCK, {Value::number(r - 1)});
+      rt::keyboard_codes(waiting);
     }
     l.set_num(list::CURCOL, std::clamp(cur, 1, std::max(1, l.num(list::VISCOLS))));
     set_var("PRFI", Value::logical(false));
