@@ -210,6 +210,19 @@ int32_t parse_dbf_header(std::string_view b, uint64_t size, DbfHeader* out, std:
     *why = fmt("the fields need %lu bytes but a record has %lu", off, h.record_length);
     return kDamagedTable;
   }
+  // Null flags: one bit per nullable field, after a variable-length bit for V/Q fields, in
+  // field order from the least significant bit of the column's first byte.
+  for (size_t i = 0; i < h.fields.size(); ++i)
+    if (h.fields[i].type == '0') h.null_flags_field = static_cast<int>(i);
+  if (h.extended && h.null_flags_field >= 0) {
+    int bit = 0;
+    const int limit = static_cast<int>(h.fields[static_cast<size_t>(h.null_flags_field)].length) * 8;
+    for (Field& f : h.fields) {
+      if (f.hidden) continue;
+      if (f.type == 'V' || f.type == 'Q') ++bit;
+      if ((f.flags & 0x02) && bit < limit) f.null_bit = static_cast<int16_t>(bit++);
+    }
+  }
   // Which memo file: by version, and by the memo fields of a table whose version names none.
   h.memo = memo_kind_of(h.version);
   if (!h.has_memo_fields()) h.memo = MemoKind::None;

@@ -20,6 +20,7 @@ struct Field {
   uint8_t flags = 0;       // extended family field flags
   int32_t type_code = 0;   // engine type code (engine.h FieldTypeCode)
   bool hidden = false;     // system column (the null flags): not shown through the API
+  int16_t null_bit = -1;   // extended family: this field's bit in the null flags, -1 for none
   bool is_memo() const { return type == 'M' || type == 'G' || type == 'P' || type == 'W'; }
 };
 
@@ -43,6 +44,7 @@ struct DbfHeader {
   bool writable = true;        // false when a field type is unknown to us
   MemoKind memo = MemoKind::None;
   std::vector<Field> fields;
+  int null_flags_field = -1;   // index of the null flags column, -1 when there is none
   bool has_memo_fields() const;
 };
 

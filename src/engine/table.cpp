@@ -594,6 +594,13 @@ int32_t Table::count_visible(RecordOrder* o, uint32_t* n) {
 
 // ---------------------------------------------------------------- the current record
 
+// A value written into a nullable column of an extended table is no longer NULL to others.
+void Table::clear_null_bit(const Field& f) {
+  if (f.null_bit < 0 || hdr_.null_flags_field < 0) return;
+  const Field& nf = hdr_.fields[static_cast<size_t>(hdr_.null_flags_field)];
+  rec_[nf.offset + static_cast<uint32_t>(f.null_bit / 8)] &= static_cast<char>(~(1u << (f.null_bit % 8)));
+}
+
 int32_t Table::put_field_bytes(int i, std::string_view bytes, bool right_align) {
   if (int32_t rc = check_writable()) return rc;
   if (!has_record()) return kNoCurrentRecord;
@@ -602,6 +609,7 @@ int32_t Table::put_field_bytes(int i, std::string_view bytes, bool right_align) 
     orig_ = rec_;
     dirty_ = true;
   }
+  clear_null_bit(f);
   char* dst = rec_.data() + f.offset;
   size_t n = std::min<size_t>(bytes.size(), f.length);
   if (right_align) {
@@ -622,6 +630,7 @@ int32_t Table::put_raw(int i, const char* bytes) {
     orig_ = rec_;
     dirty_ = true;
   }
+  clear_null_bit(f);
   std::memcpy(rec_.data() + f.offset, bytes, f.length);
   return kOk;
 }

@@ -216,6 +216,7 @@ class Table {
   int32_t open_memo(bool create, int32_t block_size);
   int32_t check_writable();
   int32_t put_raw(int i, const char* bytes);
+  void clear_null_bit(const Field& f);
   uint32_t memo_block_of(const char* rec, int i, bool* bad) const;
   int32_t fail(int32_t code, const std::string& what) const;
 

@@ -221,5 +221,37 @@ t.close()
   }
 }
 
+TEST_F(InteropTest, AValueWrittenIntoANullColumnIsNoLongerNull) {
+  if (!have_python_module("dbf")) GTEST_SKIP() << "python3-dbf is not installed";
+  std::string path = dir.file("nulls.dbf");
+  write_file(dir.file("mk.py"), R"(
+import sys, dbf
+t = dbf.Table(sys.argv[1], 'QTY N(5,0) NULL; PRICE N(8,2) NULL; CODE C(3)', dbf_type='vfp')
+t.open(dbf.READ_WRITE)
+t.append((None, None, 'abc'))
+t.close()
+)");
+  int st = 0;
+  std::string out = run(python() + " " + dir.file("mk.py") + " " + path + " 2>&1", &st);
+  ASSERT_EQ(st, 0) << out;
+  Handle h = open(path, kOpenShared, kTypeCdx);
+  int32_t n = 0;
+  EXPECT_OK(field_count(h, &n));
+  EXPECT_EQ(n, 3);  // the null flags column is not shown
+  EXPECT_OK(go_top(h));
+  EXPECT_OK(write_field_text(h, "PRICE", "    9.50"));
+  EXPECT_OK(close_table(h));
+  write_file(dir.file("rd.py"), R"(
+import sys, dbf
+t = dbf.Table(sys.argv[1])
+t.open()
+print(t[0].qty, t[0].price, t[0].code)
+t.close()
+)");
+  out = run(python() + " " + dir.file("rd.py") + " " + path + " 2>&1", &st);
+  EXPECT_EQ(st, 0) << out;
+  EXPECT_EQ(out, "None 9.5 abc\n");
+}
+
 }  // namespace
 }  // namespace kwz::engine::test
