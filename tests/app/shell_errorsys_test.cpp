@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "app/shell/errorsys.h"
@@ -107,6 +108,22 @@ TEST(ProgramEntry, ContinueReturnsToTheWorkLoop) {
   ASSERT_EQ(g_calls.size(), 2u);
   EXPECT_EQ(g_calls[0], "first.dbf");
   EXPECT_EQ(g_calls[1], "");  // the loop starts again with nothing to open
+}
+
+TEST(ProgramEntry, FaultsInsideTheLoopOfferTheSameChoice) {
+  Session s;
+  g_calls.clear();
+  FakeLoop fake([](xb::Args& a) -> Value {
+    g_calls.push_back(as_str(a[0]));
+    if (g_calls.size() == 1) throw xb::XbError(xb::make_error(xb::EG_DATATYPE, 1, "X"));
+    if (g_calls.size() == 2) throw std::out_of_range("index");
+    if (g_calls.size() == 3) throw xb::BreakSignal(Value());
+    exit_program(0);
+  });
+  s.h.type("{Right}{Enter}{Right}{Enter}");  // Continue, twice
+  EXPECT_EQ(kwz_main_routine(""), 0);
+  EXPECT_EQ(g_calls.size(), 4u);
+  EXPECT_EQ(s.h.remaining(), 0u);
 }
 
 TEST(ProgramEntry, QuitInTheAlertEndsTheProgram) {

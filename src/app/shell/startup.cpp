@@ -65,6 +65,15 @@ void install_signal_handlers() {
   }
 }
 
+// The alert's choice for an error that reached the program's entry: Quit ends the session,
+// Continue (or Retry) lets the work loop start again.
+void offer_choice(const xb::Rc<xb::ErrorObj>& e) {
+  try {
+    default_error_handler(e);
+  } catch (const CommandAbandoned&) {
+  }
+}
+
 void run_work_loop(std::string argument) {
   for (;;) {
     try {
@@ -78,10 +87,14 @@ void run_work_loop(std::string argument) {
       // Continue in the error alert: the loop starts its next turn afresh.
     } catch (const xb::XbError& e) {
       // An error that no handler took: the same choice as in the alert.
-      try {
-        default_error_handler(e.error());
-      } catch (const CommandAbandoned&) {
-      }
+      offer_choice(e.error());
+    } catch (const xb::BreakSignal&) {
+      // BREAK outside any recovery point abandons the command.
+    } catch (const term::NoMoreKeys&) {
+      throw;  // a test's key script is used up
+    } catch (const std::exception& e) {
+      // A fault inside a command must not end the session behind the user's back.
+      offer_choice(xb::make_error(0, 0, "", std::string("Internal error: ") + e.what()));
     }
     argument.clear();
     paint_base_screen();
