@@ -70,6 +70,7 @@ const char* code_text(int32_t code) {
     case kTooManyIndexes: return "too many indexes";
     case kNoOrder: return "no index order";
     case kBagNotFound: return "index file not found";
+    case kDuplicateKey: return "duplicate key";
     default: return "unknown engine error";
   }
 }
