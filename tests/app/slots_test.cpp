@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/shell/errorsys.h"
 #include "app/shell/named.h"
 #include "app/slots/slots.h"
 #include "shell_support.h"
@@ -129,6 +130,13 @@ TEST_F(Slots, MissingFileGoesToTheErrorHandlerAndFails) {
   EXPECT_EQ(session::improc(), 1);
   EXPECT_EQ(session::lenmsf(), 1);
   EXPECT_FALSE(slot_occupied(2));
+  // With the default alert: Continue reports it, and the open has failed.
+  old = xb::set_error_block(default_error_block());
+  s.h.type("{End}{Enter}");
+  EXPECT_FALSE(FIOPEN(dir.file("nosuch.dbf")));
+  xb::set_error_block(old);
+  EXPECT_EQ(s.h.remaining(), 0u);
+  EXPECT_EQ(session::improc(), 1);
 }
 
 TEST_F(Slots, CloseLowersLenmsfAndPicksTheLowestSlot) {

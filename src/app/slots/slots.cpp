@@ -4,6 +4,7 @@
 
 #include "app/shell/dialogs.h"
 #include "app/shell/errorsys.h"
+#include "app/shell/exitpath.h"
 #include "app/shell/mainmenu.h"
 #include "app/shell/named.h"
 #include "app/shell/session.h"
@@ -25,14 +26,22 @@ struct OpenError {
 
 enum class Opened { Yes, NetErr, Failed };
 
-// Hands an error to the handler that was in force before the open's own.
-void report_to_previous(const Value& previous, const xb::Rc<xb::ErrorObj>& e) {
-  if (previous.is_block()) {
-    Value arg = Value::object(e);
-    xb::eval(previous, std::span<const Value>(&arg, 1));
-  } else {
-    default_error_handler(e);
+// Hands an error to the handler that was in force before the open's own; true when it asks
+// for the open to be tried again.  Only its Quit goes further: after the report the open has
+// simply failed.
+bool report_to_previous(const Value& previous, const xb::Rc<xb::ErrorObj>& e) {
+  Value verdict;
+  try {
+    if (previous.is_block()) {
+      Value arg = Value::object(e);
+      verdict = xb::eval(previous, std::span<const Value>(&arg, 1));
+    } else {
+      verdict = default_error_handler(e);
+    }
+  } catch (const CommandAbandoned&) {
+    return false;
   }
+  return e->canRetry && verdict.is_logical() && verdict.logical();
 }
 
 // One DBUSEAREA in the current area under a handler that turns any error into a failed
@@ -55,7 +64,7 @@ Opened try_open(const std::string& name, std::string& alias, bool shared, bool r
       alias = again;
       continue;
     }
-    report_to_previous(previous, err);
+    if (report_to_previous(previous, err)) continue;
     return Opened::Failed;
   }
 }
