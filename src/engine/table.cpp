@@ -54,16 +54,23 @@ const std::string& Table::memo_path() const {
 }
 
 int Table::field_index(std::string_view name) const {
-  for (size_t i = 0; i < hdr_.fields.size(); ++i) {
-    if (hdr_.fields[i].hidden) continue;
-    const std::string& f = hdr_.fields[i].name;
-    if (f.size() != name.size()) continue;
-    bool eq = true;
-    for (size_t k = 0; k < f.size() && eq; ++k)
-      eq = std::toupper(static_cast<unsigned char>(name[k])) == static_cast<unsigned char>(f[k]);
-    if (eq) return static_cast<int>(i);
-  }
-  return -1;
+  auto find = [&](std::string_view n) {
+    for (size_t i = 0; i < hdr_.fields.size(); ++i) {
+      if (hdr_.fields[i].hidden) continue;
+      const std::string& f = hdr_.fields[i].name;
+      if (f.size() != n.size()) continue;
+      bool eq = true;
+      for (size_t k = 0; k < f.size() && eq; ++k)
+        eq = std::toupper(static_cast<unsigned char>(n[k])) == static_cast<unsigned char>(f[k]);
+      if (eq) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  int i = find(name);
+  // A table's field names hold 10 characters; a longer name in an expression (written by
+  // someone who named the field in full, as index keys of other programs do) means its first 10.
+  if (i < 0 && name.size() > 10) i = find(name.substr(0, 10));
+  return i;
 }
 
 // ---------------------------------------------------------------- open / create
@@ -697,6 +704,7 @@ int32_t Table::append_blank() {
   // The record and the end mark first, the count after: a crash in between loses only this
   // record (the next open finds it as a whole record past the count).
   std::string buf = blank_;
+  if (int32_t rc = next_autoincrement(&buf)) return rc;
   buf += '\x1A';
   if (pwrite_full(fd_, buf.data(), buf.size(), hdr_.header_length + uint64_t(r - 1) * rl) < 0) {
     int e = errno;
@@ -705,7 +713,7 @@ int32_t Table::append_blank() {
   if (int32_t rc = write_header_count(r)) return rc;
   count_ = r;
   file_size_ = hdr_.header_length + uint64_t(r) * rl + 1;
-  rec_ = blank_;
+  rec_.assign(buf.data(), rl);
   recno_ = r;
   bof_ = eof_ = false;
   dirty_ = false;
@@ -716,6 +724,29 @@ int32_t Table::append_blank() {
     if (e && rc == kOk) rc = e;
   }
   return rc;
+}
+
+// Auto-increment columns of an extended table take the descriptor's next value, and the
+// descriptor moves on before the record is written: a crash leaves a gap, never a duplicate.
+// Called with the header lock held, so another user's value is read fresh.
+int32_t Table::next_autoincrement(std::string* rec) {
+  for (size_t i = 0; i < hdr_.fields.size(); ++i) {
+    const Field& f = hdr_.fields[i];
+    if (!hdr_.extended || !(f.flags & 0x08) || f.type != 'I' || f.length != 4) continue;
+    const uint64_t at = 32 + 32 * i + 19;
+    char d[5];
+    if (pread_full(fd_, d, 5, at) != 5) return fail(kIoError, "cannot read field " + f.name);
+    uint32_t value = get_u32le(d);
+    uint32_t step = static_cast<unsigned char>(d[4]);
+    if (step == 0) step = 1;
+    char nb[4];
+    put_u32le(nb, value + step);
+    if (pwrite_full(fd_, nb, 4, at) < 0)
+      return fail(write_error_code(errno), "cannot write the header: " + sys_reason());
+    if (raw_header_.size() >= at + 4) std::memcpy(raw_header_.data() + at, nb, 4);
+    put_u32le(rec->data() + f.offset, value);
+  }
+  return kOk;
 }
 
 // ---------------------------------------------------------------- memo

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "csv_util.h"
+#include "engine/dbf_format.h"
 #include "engine/engine.h"
 #include "engine/handles.h"
 #include "engine/table.h"
@@ -85,6 +86,27 @@ TEST_P(SamplesTest, ReadsAsTheDumpsSay) {
   EXPECT_OK(record_count(h, kCountRespectFilter, &n));
   EXPECT_EQ(n, live);
   set_show_deleted(true);
+}
+
+// An appended record takes the auto-increment column's next value, and the descriptor moves on.
+TEST(SampleWrites, AppendsNumberAutoIncrementColumns) {
+  if (!fs::exists(samples_dir())) GTEST_SKIP() << "no samples folder beside the project";
+  ScratchDir dir;
+  for (const char* f : {"orders.dbf", "orders.cdx"})
+    fs::copy_file(samples_dir() + "/cdx/" + f, dir.file(f));
+  fs::permissions(dir.file("orders.dbf"), fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(dir.file("orders.cdx"), fs::perms::owner_read | fs::perms::owner_write);
+  Handle h = open(dir.file("orders.dbf"), kOpenExclusive);
+  ASSERT_NE(h, 0);
+  for (const char* want : {"11078", "11079"}) {
+    ASSERT_OK(append_blank(h));
+    EXPECT_EQ(text(h, "ORDERID"), want);
+  }
+  EXPECT_OK(close_table(h));
+  std::string b = read_file(dir.file("orders.dbf"));
+  EXPECT_EQ(get_u32le(b.data() + 32 + 19), 11080u);
+  EXPECT_EQ(get_u32le(b.data() + 4), 832u);
+  application_exit();
 }
 
 INSTANTIATE_TEST_SUITE_P(
