@@ -2,6 +2,7 @@
 // and without a table, toggles, moving between pull-downs, the about box and Exit.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -368,6 +369,48 @@ TEST_F(PullDowns, IndexMenuChoosesOpensAndClosesOrders) {
   s.h.type("{Down*2}{Enter}" "{Down}{Enter}" "{Esc}");  // " ..", then byname.cdx
   FPGM(2);
   EXPECT_EQ(as_int(call("ORDCOUNT")), orders);
+}
+
+int g_runs = 0;
+std::string g_compiled;
+
+TEST_F(PullDowns, ScriptsRunOncePerRowOrOnce) {
+  test::FakeFunction rd("RDSCRIPT", [](xb::Args& a) -> Value {
+    g_compiled = as_str(a[0]);
+    return g_compiled.find("bad") != std::string::npos ? Value() : str("program");
+  });
+  test::FakeFunction run("DOSCRIPT", [](xb::Args& a) -> Value {
+    EXPECT_EQ(as_str(a[0]), "program");
+    ++g_runs;
+    return Value();
+  });
+  std::ofstream(dir.file("good.scr")) << "x";
+  std::ofstream(dir.file("bad.scr")) << "x";
+  Session s;
+  ASSERT_TRUE(FIOPEN(table("rows.dbf")));
+  xb::PrivateFrame loop;
+  loop.declare("MSLIST", call("INITLIST"));
+  session::put("MYPATH", str(dir.slash()));
+
+  // DO SCRIPT (Commands): once per row of the list; the list: " ..", "bad.scr", "good.scr".
+  g_runs = 0;
+  s.h.type("{Down*10}{Enter}" "{Down*2}{Enter}" "{wait*4}" "{Esc}");  // each step polls, the closing text waits
+  FPGM(5);
+  EXPECT_EQ(g_compiled, dir.slash() + "good.scr");
+  EXPECT_EQ(g_runs, 3);
+  EXPECT_EQ(s.h.remaining(), 0u);
+
+  // RUN SCRIPT (Others): once, then "Script executed".
+  g_runs = 0;
+  s.h.type("{End}{Enter}" "{Down*2}{Enter}");
+  term::Screen done = test::screen_when_keys_end(s.h, [] { FPGM(8); });
+  EXPECT_EQ(g_runs, 1);
+  EXPECT_NE(done.line(11).find("Script executed"), std::string::npos) << done.line(11);
+
+  // A script that does not compile.
+  s.h.type("{End}{Enter}" "{Down}{Enter}");
+  term::Screen bad = test::screen_when_keys_end(s.h, [] { FPGM(8); });
+  EXPECT_NE(bad.line(11).find("Error in script file"), std::string::npos) << bad.line(11);
 }
 
 }  // namespace
