@@ -1,5 +1,8 @@
 #include "engine/record_cache.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -16,11 +19,51 @@ RecordCache::RecordCache(int fd, uint32_t header_length, uint32_t record_length)
   w_.resize(kWindows);
 }
 
+RecordCache::~RecordCache() { unmap(); }
+
+void RecordCache::enable_mapping(bool on) {
+  map_on_ = on;
+  if (!on) unmap();
+}
+
+void RecordCache::unmap() {
+  if (map_) ::munmap(const_cast<char*>(map_), map_len_);
+  map_ = nullptr;
+  map_len_ = valid_len_ = 0;
+}
+
+// The record from the mapping; null when it lies past what the file holds (or mapping failed).
+const char* RecordCache::mapped(uint32_t recno) {
+  const uint64_t end = uint64_t(hl_) + uint64_t(recno) * rl_;
+  if (end > valid_len_) {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return nullptr;
+    const uint64_t size = uint64_t(st.st_size);
+    if (end > size) return nullptr;
+    if (size > map_len_) {
+      // Room to grow: pages past the end are never touched (only bytes below valid_len_ are).
+      uint64_t want = size + size / 2 + (64u << 20);
+      unmap();
+      void* p = ::mmap(nullptr, want, PROT_READ, MAP_SHARED, fd_, 0);
+      if (p == MAP_FAILED) {
+        map_on_ = false;
+        return nullptr;
+      }
+      map_ = static_cast<const char*>(p);
+      map_len_ = want;
+    }
+    valid_len_ = size;
+  }
+  return map_ + hl_ + uint64_t(recno - 1) * rl_;
+}
+
 const char* RecordCache::get(uint32_t recno, uint32_t count) {
   if (recno == 0 || recno > count) {
     errno = 0;
     return nullptr;
   }
+  if (map_on_)
+    if (const char* p = mapped(recno)) return p;
   for (Window& w : w_) {
     if (w.first && recno >= w.first && recno < w.first + w.n) {
       w.used = ++clock_;
@@ -66,6 +109,7 @@ void RecordCache::update(uint32_t recno, const char* bytes) {
 }
 
 void RecordCache::invalidate() {
+  unmap();
   for (Window& w : w_) {
     w.first = 0;
     w.n = 0;

@@ -22,8 +22,21 @@ class RecordCache {
   void update(uint32_t recno, const char* bytes);
   void invalidate();
   void set_fd(int fd) { fd_ = fd; invalidate(); }
+  // For a table nobody else may change (exclusive): records are read straight from a read-only
+  // mapping of the file, so jumping between records (an index order, seeks) costs no system
+  // call.  invalidate() drops the mapping, so truncating the file must be followed by it.
+  void enable_mapping(bool on);
+  ~RecordCache();
+  RecordCache(const RecordCache&) = delete;
+  RecordCache& operator=(const RecordCache&) = delete;
 
  private:
+  const char* mapped(uint32_t recno);
+  void unmap();
+  bool map_on_ = false;
+  const char* map_ = nullptr;
+  uint64_t map_len_ = 0;    // bytes mapped (may run past the end of the file)
+  uint64_t valid_len_ = 0;  // bytes of the file known to exist
   struct Window {
     uint32_t first = 0;  // first record held; 0 = empty
     uint32_t n = 0;      // records held
