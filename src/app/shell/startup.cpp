@@ -46,6 +46,8 @@ std::string current_dir_path() {
 }
 
 volatile sig_atomic_t g_exit_done = 0;
+// Looked up before any signal can come, so the handler itself searches nothing.
+const xb::FuncEntry* g_app_exit = nullptr;
 struct sigaction g_previous[65];
 
 void on_terminate(int sig) {
@@ -57,6 +59,7 @@ void on_terminate(int sig) {
 }
 
 void install_signal_handlers() {
+  g_app_exit = xb::find_function("DBEAPPLICATIONEXIT");
   for (int sig : {SIGTERM, SIGHUP}) {
     struct sigaction sa {};
     sa.sa_handler = on_terminate;
@@ -106,8 +109,11 @@ void run_work_loop(std::string argument) {
 void EXITKWZ() {
   if (g_exit_done) return;
   g_exit_done = 1;
+  const xb::FuncEntry* f = g_app_exit ? g_app_exit : xb::find_function("DBEAPPLICATIONEXIT");
+  if (!f) return;
   try {
-    call_if("DBEAPPLICATIONEXIT", {});
+    xb::Args none({});
+    f->fn(none);
   } catch (...) {
   }
 }
