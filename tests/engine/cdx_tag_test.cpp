@@ -105,11 +105,16 @@ TEST(CdxTag, InsertRemoveMatchesModel) {
   idx::ErrorText err;
   auto bag = CdxBag::create(dir.file("m.cdx"), err);
   ASSERT_TRUE(bag);
-  for (uint8_t pad : {uint8_t(' '), uint8_t(0)}) {
+  struct Shape {
+    uint8_t pad;
+    uint16_t len;
+    int steps;
+  } shapes[] = {{' ', 20, 4000}, {0, 8, 4000}, {' ', 230, 800}};
+  for (auto [pad, len, steps] : shapes) {
     idx::OrderDef def;
-    def.tag = pad ? "CHARS" : "BINARY";
+    def.tag = pad ? "CHARS" + std::to_string(len) : "BINARY";
     def.type = pad ? idx::KeyType::Character : idx::KeyType::Date;
-    def.key_len = pad ? 20 : 8;
+    def.key_len = len;
     CdxTag* t = add_sorted(*bag, def, {});
     ASSERT_TRUE(t);
     std::set<Entry> model;
@@ -118,7 +123,8 @@ TEST(CdxTag, InsertRemoveMatchesModel) {
       std::string k;
       if (pad) {
         k = "K" + std::to_string(rng() % 3000);
-        k.resize(20, ' ');
+        if (len > 100) k += std::string(150, 'x') + std::to_string(rng() % 7);  // little to share
+        k.resize(len, ' ');
       } else {
         uint8_t b[8];
         idx::encode_double(double(rng() % 3000), b);
@@ -126,7 +132,7 @@ TEST(CdxTag, InsertRemoveMatchesModel) {
       }
       return k;
     };
-    for (int step = 0; step < 4000; ++step) {
+    for (int step = 0; step < steps; ++step) {
       if (rng() % 10 < 6 || model.empty()) {
         Entry e{make_key(), uint32_t(rng() % 1000000 + 1)};
         ASSERT_EQ(t->insert(reinterpret_cast<const uint8_t*>(e.first.data()), e.second), kOk)
@@ -139,7 +145,7 @@ TEST(CdxTag, InsertRemoveMatchesModel) {
             << t->err().text;
         model.erase(it);
       }
-      if (step % 1000 == 999) {
+      if (step % 400 == 399) {
         std::vector<Entry> want(model.begin(), model.end());
         ASSERT_EQ(walk(*t), want) << "step " << step;
         ASSERT_EQ(walk_back(*t), want) << "step " << step;

@@ -59,20 +59,30 @@ TEST(NtxTree, BuildShapesWalkInOrder) {
   }
 }
 
-// Random inserts and removes keep the tree equal to a sorted set, and seeks land right.
-TEST(NtxTree, InsertRemoveMatchesModel) {
+// Random inserts and removes keep the tree equal to a sorted set, and seeks land right; short
+// keys (many per page) and the longest keys (two per page) alike.
+class NtxModel : public ::testing::TestWithParam<int> {};
+
+TEST_P(NtxModel, InsertRemoveMatchesModel) {
   ScratchDir dir;
   idx::OrderDef def;
-  def.key_len = 10;
+  def.key_len = uint16_t(GetParam());
   def.key_expr = "K";
+  const size_t kl = def.key_len;
   auto t = build_from(dir.file("m.ntx"), def, {});
   ASSERT_TRUE(t);
   std::set<Entry> model;
   std::mt19937 rng(7);
-  for (int step = 0; step < 6000; ++step) {
+  const int steps = kl > 100 ? 1500 : 6000;
+  auto key = [&](int v) {
+    std::string k = key_of(v, 10);
+    k.resize(kl, ' ');
+    return k;
+  };
+  for (int step = 0; step < steps; ++step) {
     int op = int(rng() % 10);
     if (op < 6 || model.empty()) {
-      Entry e{key_of(int(rng() % 400), 10), uint32_t(rng() % 100000 + 1)};
+      Entry e{key(int(rng() % 400)), uint32_t(rng() % 100000 + 1)};
       ASSERT_EQ(t->insert(reinterpret_cast<const uint8_t*>(e.first.data()), e.second), kOk) << t->err().text;
       model.insert(e);
     } else {
@@ -82,7 +92,7 @@ TEST(NtxTree, InsertRemoveMatchesModel) {
           << t->err().text;
       model.erase(it);
     }
-    if (step % 1000 == 999) {
+    if (step % 500 == 499) {
       std::vector<Entry> want(model.begin(), model.end());
       ASSERT_EQ(walk(*t), want) << "step " << step;
       ASSERT_EQ(walk_back(*t), want) << "step " << step;
@@ -90,7 +100,7 @@ TEST(NtxTree, InsertRemoveMatchesModel) {
   }
   // Seek: first entry >= a probe.
   for (int probe = 0; probe < 400; probe += 7) {
-    std::string k = key_of(probe, 10);
+    std::string k = key(probe);
     idx::Pos p;
     int rc = t->seek(reinterpret_cast<const uint8_t*>(k.data()), 0, p);
     auto it = model.lower_bound({k, 0});
@@ -98,7 +108,7 @@ TEST(NtxTree, InsertRemoveMatchesModel) {
       EXPECT_EQ(rc, kEnd);
     } else {
       ASSERT_EQ(rc, kOk);
-      EXPECT_EQ(std::string(reinterpret_cast<char*>(p.key), 10), it->first);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(p.key), kl), it->first);
       EXPECT_EQ(p.recno, it->second);
     }
   }
@@ -107,6 +117,8 @@ TEST(NtxTree, InsertRemoveMatchesModel) {
     ASSERT_EQ(t->remove(reinterpret_cast<const uint8_t*>(e.first.data()), e.second), kOk);
   EXPECT_TRUE(walk(*t).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(KeyLengths, NtxModel, ::testing::Values(10, 250));
 
 // A position survives changes elsewhere in the tree: next() after inserts continues in order.
 TEST(NtxTree, PositionSurvivesChanges) {
