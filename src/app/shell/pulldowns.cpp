@@ -484,8 +484,9 @@ void FPGM8() {
       case 0: return;
       case 1: {
         bool m43 = !session::mode43();
-        session::put("MODE43", lgc(m43));
-        s.set_mode(m43 ? 43 : 25, 80);
+        // A mode the screen refuses leaves the setting as it was, so the browse geometry
+        // keeps matching the screen.
+        if (s.set_mode(m43 ? 43 : 25, 80)) session::put("MODE43", lgc(m43));
         session::put("SCRCLR", lgc(true));
         close_menus();
         return;
