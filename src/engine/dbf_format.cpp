@@ -219,7 +219,7 @@ int32_t parse_dbf_header(std::string_view b, uint64_t size, DbfHeader* out, std:
     const int limit = static_cast<int>(h.fields[static_cast<size_t>(h.null_flags_field)].length) * 8;
     for (Field& f : h.fields) {
       if (f.hidden) continue;
-      if (f.type == 'V' || f.type == 'Q') ++bit;
+      if ((f.type == 'V' || f.type == 'Q') && bit < limit) f.var_bit = static_cast<int16_t>(bit++);
       if ((f.flags & 0x02) && bit < limit) f.null_bit = static_cast<int16_t>(bit++);
     }
   }

@@ -21,6 +21,7 @@ struct Field {
   int32_t type_code = 0;   // engine type code (engine.h FieldTypeCode)
   bool hidden = false;     // system column (the null flags): not shown through the API
   int16_t null_bit = -1;   // extended family: this field's bit in the null flags, -1 for none
+  int16_t var_bit = -1;    // V/Q fields: the "shorter than the width" bit in the null flags
   bool is_memo() const { return type == 'M' || type == 'G' || type == 'P' || type == 'W'; }
 };
 

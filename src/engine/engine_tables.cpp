@@ -334,7 +334,7 @@ int32_t read_field_text(Handle h, std::string_view field, std::string* text) {
   }
   const Field& f = t->fields()[static_cast<size_t>(i)];
   if (f.is_memo()) return t->memo_read(i, text);
-  return field_to_text(f, t->field_bytes(i), t->header().extended, text);
+  return field_to_text(f, t->value_bytes(t->record(), i), t->header().extended, text);
 }
 
 int32_t read_field_logical(Handle h, std::string_view field, bool* value) {

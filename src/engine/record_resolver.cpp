@@ -68,7 +68,7 @@ xb::Value RecordResolver::field_value(const char* rec, int i) {
     default:
       break;
   }
-  return xb::Value::chars(std::string_view(p, f.length));
+  return xb::Value::chars(table_.value_bytes(rec, i));
 }
 
 bool RecordResolver::read_field(const xb::Symbol& name, xb::Value& out) {

@@ -608,6 +608,17 @@ void Table::clear_null_bit(const Field& f) {
   rec_[nf.offset + static_cast<uint32_t>(f.null_bit / 8)] &= static_cast<char>(~(1u << (f.null_bit % 8)));
 }
 
+std::string_view Table::value_bytes(const char* rec, int i) const {
+  const Field& f = hdr_.fields[static_cast<size_t>(i)];
+  std::string_view b(rec + f.offset, f.length);
+  if (f.var_bit < 0 || hdr_.null_flags_field < 0) return b;
+  const Field& nf = hdr_.fields[static_cast<size_t>(hdr_.null_flags_field)];
+  unsigned char flags = static_cast<unsigned char>(rec[nf.offset + static_cast<uint32_t>(f.var_bit / 8)]);
+  if (!(flags & (1u << (f.var_bit % 8)))) return b;
+  size_t n = static_cast<unsigned char>(b.back());
+  return b.substr(0, std::min<size_t>(n, f.length - 1));
+}
+
 int32_t Table::put_field_bytes(int i, std::string_view bytes, bool right_align) {
   if (int32_t rc = check_writable()) return rc;
   if (!has_record()) return kNoCurrentRecord;
@@ -619,6 +630,22 @@ int32_t Table::put_field_bytes(int i, std::string_view bytes, bool right_align) 
   clear_null_bit(f);
   char* dst = rec_.data() + f.offset;
   size_t n = std::min<size_t>(bytes.size(), f.length);
+  if (f.var_bit >= 0 && hdr_.null_flags_field >= 0) {
+    // Shorter than the width: the length goes into the last byte and the bit says so.
+    const Field& nf = hdr_.fields[static_cast<size_t>(hdr_.null_flags_field)];
+    char& flags = rec_[nf.offset + static_cast<uint32_t>(f.var_bit / 8)];
+    const char bit = static_cast<char>(1u << (f.var_bit % 8));
+    std::memset(dst, f.type == 'Q' ? 0 : ' ', f.length);
+    if (n < f.length) {
+      std::memcpy(dst, bytes.data(), n);
+      dst[f.length - 1] = static_cast<char>(n);
+      flags |= bit;
+    } else {
+      std::memcpy(dst, bytes.data(), n);
+      flags &= static_cast<char>(~bit);
+    }
+    return kOk;
+  }
   if (right_align) {
     std::memset(dst, ' ', f.length);
     std::memcpy(dst + f.length - n, bytes.data() + (bytes.size() - n), n);

@@ -137,6 +137,9 @@ class Table {
     const Field& f = hdr_.fields[i];
     return std::string_view(rec_.data() + f.offset, f.length);
   }
+  // The value bytes of field i in a record image: the stored bytes, except for a variable
+  // length field shorter than its width, whose true length is kept in its last byte.
+  std::string_view value_bytes(const char* rec, int i) const;
   bool deleted() const { return rec_[0] == '*'; }
   // Is the record (the current one) visible under the deleted setting and the filter?
   bool visible();

@@ -1,6 +1,8 @@
 // Tables through the engine interface: create, open, fields, moves, records, memos, pack, zap.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "engine/engine.h"
 #include "engine_test_util.h"
 
@@ -538,6 +540,58 @@ TEST(EngineCalls, RefreshDropsUncommittedChangesAndWriteRecordKeepsThem) {
   bool f = true;
   EXPECT_OK(found(h, &f));
   EXPECT_FALSE(f);
+  application_exit();
+}
+
+}  // namespace
+}  // namespace kwz::engine::test
+
+namespace kwz::engine::test {
+namespace {
+
+// Variable-length columns of the extended family keep a shorter value's length in their last
+// byte, flagged in the null flags column.
+TEST(ExtendedTables, VarcharValuesHaveTheirTrueLength) {
+  ScratchDir dir;
+  std::string b(32 + 2 * 32 + 1 + 263, '\0');
+  b[0] = 0x32;
+  const uint16_t hl = static_cast<uint16_t>(b.size()), rl = 12;
+  b[4] = 2;
+  b[8] = static_cast<char>(hl & 0xFF), b[9] = static_cast<char>(hl >> 8);
+  b[10] = static_cast<char>(rl);
+  auto field = [&](int n, const char* name, char type, int off, int len, int flags) {
+    char* d = b.data() + 32 + 32 * n;
+    std::memcpy(d, name, std::strlen(name));
+    d[11] = type;
+    d[12] = static_cast<char>(off);
+    d[16] = static_cast<char>(len);
+    d[18] = static_cast<char>(flags);
+  };
+  field(0, "NAME", 'V', 1, 10, 0);
+  field(1, "_NullFlags", '0', 11, 1, 0x05);
+  b[32 + 64] = 0x0D;
+  std::string rec1 = std::string(" ") + "abc" + std::string(6, ' ') + "\x03" + "\x01";
+  std::string rec2 = std::string(" ") + "0123456789" + std::string(1, '\0');
+  b += rec1 + rec2 + "\x1A";
+  write_file(dir.file("v.dbf"), b);
+  Handle h = open(dir.file("v.dbf"), kOpenExclusive);
+  int32_t n = 0;
+  EXPECT_OK(field_count(h, &n));
+  EXPECT_EQ(n, 1);
+  int32_t type = 0;
+  EXPECT_OK(field_type(h, "NAME", &type));
+  EXPECT_EQ(type, kFieldVarchar);
+  EXPECT_OK(go_to(h, 1));
+  EXPECT_EQ(text(h, "NAME"), "abc");
+  EXPECT_OK(go_to(h, 2));
+  EXPECT_EQ(text(h, "NAME"), "0123456789");
+  EXPECT_OK(write_field_string(h, "NAME", "xy"));
+  EXPECT_OK(go_to(h, 1));
+  EXPECT_OK(write_field_string(h, "NAME", "full width"));
+  EXPECT_OK(close_table(h));
+  std::string after = read_file(dir.file("v.dbf"));
+  EXPECT_EQ(after.substr(hl, rl), " full width" + std::string(1, '\0'));
+  EXPECT_EQ(after.substr(hl + rl, rl), std::string(" xy") + std::string(7, ' ') + "\x02" + "\x01");
   application_exit();
 }
 
