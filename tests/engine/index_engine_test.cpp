@@ -348,6 +348,21 @@ TEST_P(IndexTest, BagsReopenAndDelete) {
   Handle z;
   EXPECT_NE(index_by_name(h, s, &z), 0);
   EXPECT_NE(open_index_bag(h, dir.file("nosuch.cdx"), hs, 50, &cnt), 0);
+  if (type() != kTypeCdx) return;
+  // A new tag in a compound file that is not open: the file's other tags stay, open and kept.
+  EXPECT_OK(close_all_indexes(h));
+  Handle z2 = index(h, "names", "", "ID");  // the bag name alone: a tag named after it
+  EXPECT_OK(index_name(z2, &s));
+  EXPECT_EQ(s, "NAMES");
+  EXPECT_OK(index_count(h, &n));
+  EXPECT_EQ(n, 2);
+  EXPECT_OK(append_blank(h));
+  put(h, 11, "aardvark", 1, "20200101", true);
+  EXPECT_OK(write_record(h));
+  Handle other;
+  EXPECT_OK(index_by_name(h, "BYNAME", &other));  // BYID went above
+  EXPECT_EQ(walk(other).front(), 11u);
+  EXPECT_EQ(walk(z2).back(), 11u);
 }
 
 // Maintenance: random appends, edits, deletes, and the maintained order equals, key for key,

@@ -626,10 +626,21 @@ int32_t IndexSet::create(Order* walk, std::string_view bag_in, std::string_view 
                                       " bytes; the limit of this index type is " + std::to_string(maxk));
 
   // The bag: a single-order file is made anew; a compound file gets (or replaces) a tag.
+  // A compound file keeps its other tags whatever the options: an existing one is opened (all
+  // its tags become orders, so they stay maintained) and only the tag of this name is replaced.
+  (void)compound;
   Bag* target = nullptr;
   for (auto& b : bags_)
     if (b->path == path) target = b.get();
-  if (target && (f == Format::Ntx || !compound)) {
+  std::string existing;
+  if (!target && f == Format::Cdx && resolve_existing(path, &existing)) {
+    std::vector<Order*> added;
+    bool already = false;
+    if (open_bag(existing, false, &added, &already) == kOk)
+      for (auto& b : bags_)
+        if (b->path == path) target = b.get();
+  }
+  if (target && f == Format::Ntx) {
     drop_orders_of(target);
     bags_.erase(std::remove_if(bags_.begin(), bags_.end(), [&](auto& b) { return b.get() == target; }),
                 bags_.end());
@@ -642,9 +653,8 @@ int32_t IndexSet::create(Order* walk, std::string_view bag_in, std::string_view 
     b->format = f;
     b->structural = f == Format::Cdx && path == absolute_path(default_bag_path(f));
     if (f == Format::Cdx) {
-      std::string real;
-      if (compound && resolve_existing(path, &real)) b->cdx = cdx::CdxBag::open(real, false, et);
-      if (!b->cdx) b->cdx = cdx::CdxBag::create(path, et);
+      // New, or one that cannot be read as a compound file: made afresh.
+      b->cdx = cdx::CdxBag::create(path, et);
       if (!b->cdx) return err(et);
     }
     target = b.get();
