@@ -12,7 +12,13 @@
 namespace kwz::engine::test {
 namespace {
 
-std::string samples_dir() { return std::string(KWZ_SOURCE_DIR) + "/../shared/samples"; }
+// The samples folder beside the project, or the copies of the freely licensed ones in
+// tests/fixtures when that folder is absent.
+std::string samples_dir() {
+  std::string beside = std::string(KWZ_SOURCE_DIR) + "/../shared/samples";
+  if (fs::exists(beside)) return beside;
+  return std::string(KWZ_SOURCE_DIR) + "/tests/fixtures/samples";
+}
 
 struct Sample {
   const char* table;     // under samples/
@@ -28,7 +34,7 @@ class SamplesTest : public ::testing::TestWithParam<Sample> {
 
 TEST_P(SamplesTest, ReadsAsTheDumpsSay) {
   const Sample& s = GetParam();
-  if (!fs::exists(samples_dir())) GTEST_SKIP() << "no samples folder beside the project";
+  if (!fs::exists(samples_dir() + "/" + s.table)) GTEST_SKIP() << "no sample " << s.table;
   set_show_deleted(true);
   ScratchDir dir;
   // Work on copies: the samples stay untouched whatever we do.
@@ -90,7 +96,7 @@ TEST_P(SamplesTest, ReadsAsTheDumpsSay) {
 
 // An appended record takes the auto-increment column's next value, and the descriptor moves on.
 TEST(SampleWrites, AppendsNumberAutoIncrementColumns) {
-  if (!fs::exists(samples_dir())) GTEST_SKIP() << "no samples folder beside the project";
+  if (!fs::exists(samples_dir() + "/cdx")) GTEST_SKIP() << "no samples folder beside the project";
   ScratchDir dir;
   for (const char* f : {"orders.dbf", "orders.cdx"})
     fs::copy_file(samples_dir() + "/cdx/" + f, dir.file(f));
