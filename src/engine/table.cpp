@@ -147,6 +147,7 @@ int32_t Table::open(const OpenParams& p, std::unique_ptr<Table>* out) {
     if (int32_t rc = t->open_memo(false, -1)) return rc;
   }
   t->cache_ = std::make_unique<RecordCache>(t->fd_, t->hdr_.header_length, t->hdr_.record_length);
+  t->cache_->enable_mapping(t->exclusive_);  // nobody else changes the file: read it mapped
   t->go_top();
   *out = std::move(t);
   return kOk;
@@ -283,6 +284,7 @@ int32_t Table::create(const CreateParams& p, std::unique_ptr<Table>* out) {
     if (int32_t rc = t->open_memo(true, p.memo_block_size)) return rc;
   }
   t->cache_ = std::make_unique<RecordCache>(fd, t->hdr_.header_length, t->hdr_.record_length);
+  t->cache_->enable_mapping(t->exclusive_);
   t->count_ = 0;
   t->date_stamped_ = true;
   t->set_eof();
