@@ -171,5 +171,22 @@ TEST_F(InDirectory, BadConfigurationLineIsReportedAndTheProgramGoesOn) {
   EXPECT_EQ(session::get_int("KLRECF"), 200);
 }
 
+TEST_F(InDirectory, OpenThroughTheFileMenuThenLeave) {
+  if (!has_function("WRKDOC")) GTEST_SKIP() << "no work loop in this build";
+  test::make_table(dir.file("t.dbf"), 2);
+  Session s;
+  // F2, OPEN, the chooser lists " .." and t.dbf.
+  s.h.type("{F2}{Down}{Enter}{Down}{Enter}");
+  term::Screen shot = test::screen_when_keys_end(s.h, [] { kwz_main_routine(""); });
+  EXPECT_NE(shot.line(3).find("T.DBF"), std::string::npos) << shot.line(3);
+  EXPECT_NE(shot.line(3).find("(Exclusive)"), std::string::npos) << shot.line(3);
+  EXPECT_EQ(shot.chars(1, 2, 6), " File ");  // the bar repainted after the menus
+  Session again;
+  // The browse empties the type-ahead when it first draws: the keys after it come later.
+  again.h.type("{F2}{Down}{Enter}{Down}{Enter}{wait}{F10}{Enter}");
+  EXPECT_EQ(kwz_main_routine(""), 0);
+  EXPECT_EQ(rdd::area_at(1), nullptr);
+}
+
 }  // namespace
 }  // namespace kwz

@@ -111,7 +111,9 @@ class SnapshotKeys final : public term::Backend {
   explicit SnapshotKeys(term::Headless& h) : h_(h) {}
   void present(const term::Screen& s) override { h_.present(s); }
   int read_key(double timeout) override {
-    if (h_.remaining() == 0) {
+    // Polls and timed waits find no key, as on the headless backend; a wait for ever ends
+    // the routine here.
+    if (h_.remaining() == 0 && timeout < 0) {
       shot = term::screen();
       throw term::NoMoreKeys("script used up");
     }
