@@ -175,8 +175,9 @@ int main(int argc, char** argv) {
               sql_build, cdx_build / sql_build);
   std::printf("  engine NTX file    %8.3f s                                 engine/SQLite %.2f\n", ntx_build,
               ntx_build / sql_build);
-  std::printf("  key sort peak memory %.1f MiB, %zu run file(s); process peak RSS %ld -> %ld MiB during the build\n",
-              double(sort_peak) / (1 << 20), runs, rss0 / 1024, rss1 / 1024);
+  std::printf("  key sort peak memory %.1f MiB, %zu run file(s) (budget 64 MiB)\n", double(sort_peak) / (1 << 20), runs);
+  std::printf("  process peak RSS %ld -> %ld MiB during the build (counts the table's mapped pages too)\n",
+              rss0 / 1024, rss1 / 1024);
   std::printf("\n%u random seeks (hits: CDX %u, NTX %u, SQLite %u)\n", kSeeks, hits, hits_ntx, sql_hits);
   std::printf("  engine CDX %8.0f /s   engine NTX %8.0f /s   SQLite point lookups %8.0f /s\n",
               kSeeks / seek_s, kSeeks / seek_ntx_s, kSeeks / sql_seek);
