@@ -16,7 +16,7 @@ using test::Session;
 
 TEST(MsgGet, AnswersAndCancel) {
   struct Case {
-    const char* keys;
+    std::string keys;
     const char* picture;
     std::string initial;
     std::string result;
@@ -28,6 +28,7 @@ TEST(MsgGet, AnswersAndCancel) {
       {"{Enter}", "", std::string(250, 'a'), std::string(200, 'a')},  // 200 characters kept
       {"{Ctrl-Y}NEWNAME1", "XXXXXXXX", "1ABC", "NEWNAME1"},  // typed past the template's end
       {"{PgDn}", "", "text", "text"},
+      {std::string(60, 'q') + "{Enter}", "", "", std::string(60, 'q')},  // scrolls past 50
   };
   for (const Case& c : cases) {
     Session s;

@@ -188,5 +188,18 @@ TEST_F(InDirectory, OpenThroughTheFileMenuThenLeave) {
   EXPECT_EQ(rdd::area_at(1), nullptr);
 }
 
+TEST_F(InDirectory, UnopenableArgumentIsReportedAndTheLoopStartsEmpty) {
+  if (!has_function("WRKDOC")) GTEST_SKIP() << "no work loop in this build";
+  Session s;
+  term::Screen alert = test::screen_when_keys_end(s.h, [] { kwz_main_routine("nosuch.dbf"); });
+  EXPECT_TRUE(screen_has(alert, "Open error"));
+  EXPECT_TRUE(screen_has(alert, "Continue"));
+  Session again;
+  again.h.type("{Right}{Enter}{F10}{Enter}");  // Continue, then leave
+  EXPECT_EQ(kwz_main_routine("nosuch.dbf"), 0);
+  EXPECT_EQ(session::improc(), 0);
+  EXPECT_EQ(again.h.remaining(), 0u);
+}
+
 }  // namespace
 }  // namespace kwz
