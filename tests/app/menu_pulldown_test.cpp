@@ -212,7 +212,9 @@ TEST_F(PullDowns, DriverCyclesThroughTheThree) {
     term::Screen shot = test::screen_when_keys_end(s.h, [] { FPGM(1); });
     EXPECT_EQ(shot.chars(15, 2, 16), std::string(" DRIVER: ") + names[i]);
     EXPECT_EQ(session::numdriv(), i == 2 ? 1 : i + 2);
-    if (has_function("DBESETFILETYPE")) EXPECT_EQ(as_int(call("DBESETFILETYPE")), engine[i]);
+    if (has_function("DBESETFILETYPE")) {
+      EXPECT_EQ(as_int(call("DBESETFILETYPE")), engine[i]);
+    }
   }
 }
 

@@ -127,7 +127,9 @@ TEST_F(StartUp, ConfiguredDriverShowsInTheFileMenu) {
   std::ofstream("kwz.ini") << "NUMDRIV=2\n";
   test::Session s;
   startup_settings();
-  if (has_function("DBESETFILETYPE")) EXPECT_EQ(as_int(call("DBESETFILETYPE")), 1);
+  if (has_function("DBESETFILETYPE")) {
+    EXPECT_EQ(as_int(call("DBESETFILETYPE")), 1);
+  }
   term::Screen menu = test::screen_when_keys_end(s.h, [] { FPGM(1); });
   EXPECT_EQ(menu.chars(15, 2, 16), " DRIVER: DBE_NTX");
 }

@@ -2,48 +2,20 @@
 
 #include "app/shell/field.h"
 #include "app/shell/named.h"
+#include "app/shell/saved_region.h"
 #include "app/shell/session.h"
 #include "term/keys.h"
 #include "term/terminal.h"
 #include "xbase/func.h"
 
 namespace kwz {
-namespace {
-
-// Restores a screen region and the colour when a dialog ends, however it ends.
-class Saved {
- public:
-  Saved(int t, int l, int b, int r)
-      : t_(t), l_(l), b_(b), r_(r), under_(term::screen().save(t, l, b, r)), colour_(term::screen().color()) {}
-  ~Saved() {
-    term::screen().set_color(colour_);
-    term::screen().restore(t_, l_, b_, r_, under_);
-  }
-  Saved(const Saved&) = delete;
-  Saved& operator=(const Saved&) = delete;
-
- private:
-  int t_, l_, b_, r_;
-  std::string under_, colour_;
-};
-
-std::string centre(std::string_view s, size_t width) {
-  if (s.size() >= width) return std::string(s.substr(0, width));
-  size_t left = (width - s.size()) / 2;
-  std::string r(left, ' ');
-  r += s;
-  r.resize(width, ' ');
-  return r;
-}
-
-}  // namespace
 
 std::string MSGGET(std::string_view prompt, std::string_view picture, std::string_view initial) {
   Value buf = str(padr(initial, 200));
   term::Screen& s = term::screen();
   int key;
   {
-    Saved saved(8, 12, 11, 66);
+    SavedRegion saved(8, 12, 11, 66);
     s.set_color("+W/RB,B/W,,,+W/RB");
     s.box(8, 12, 11, 66, session::oramka());
     s.say(9, 14, prompt);
@@ -58,10 +30,10 @@ bool MSGYESNO(std::string_view question) {
   Value answer = str(" ");
   int key;
   {
-    Saved saved(7, 15, 13, 65);
+    SavedRegion saved(7, 15, 13, 65);
     s.set_color("+W/R,B/W,,,+W/RB");
     s.box(7, 15, 13, 65, session::dramka());
-    s.say(9, 16, centre(question, 49));
+    s.say(9, 16, padc(question, 49));
     s.say(11, 23, "(Yes/No)");
     // The GET assigns what was typed to the variable before it runs VALID.
     Value* typed = &answer;

@@ -53,4 +53,12 @@ std::string padr(std::string_view s, size_t n) {
   return r;
 }
 
+std::string padc(std::string_view s, size_t n) {
+  if (s.size() >= n) return std::string(s.substr(0, n));
+  std::string r((n - s.size()) / 2, ' ');
+  r += s;
+  r.resize(n, ' ');
+  return r;
+}
+
 }  // namespace kwz

@@ -37,5 +37,7 @@ std::string rtrim(std::string_view s);
 std::string ltrim(std::string_view s);
 std::string trim(std::string_view s);
 std::string padr(std::string_view s, size_t n);
+// Centred in n positions (cut to n when longer).
+std::string padc(std::string_view s, size_t n);
 
 }  // namespace kwz

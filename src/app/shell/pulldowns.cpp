@@ -511,23 +511,14 @@ void FPGM8() {
 
 // ---------------------------------------------------------------- Exit
 
-std::string centre(const std::string& t, size_t width) {
-  if (t.size() >= width) return t.substr(0, width);
-  size_t left = (width - t.size()) / 2;
-  std::string r(left, ' ');
-  r += t;
-  r.resize(width, ' ');
-  return r;
-}
-
 void FPGM9() {
   term::Screen& s = term::screen();
   s.set_color(kPullColourBright);
   s.box(2, 45, 11, 79, session::oramka());
-  s.say(3, 46, centre(session::get_str("STRA1"), 33));
-  s.say(4, 46, centre(session::get_str("STRA2"), 33));
-  s.say(6, 46, centre(session::get_str("STRA3"), 33));
-  s.say(7, 46, centre(session::get_str("STRA4"), 33));
+  s.say(3, 46, padc(session::get_str("STRA1"), 33));
+  s.say(4, 46, padc(session::get_str("STRA2"), 33));
+  s.say(6, 46, padc(session::get_str("STRA3"), 33));
+  s.say(7, 46, padc(session::get_str("STRA4"), 33));
   s.say(9, 46, std::string(33, kSeparator));
   int current = 1;
   int ch = MAINMENU(MenuBox{10, 58, 10, 64}, texts({" EXIT  "}), Value(), Value(), &current, 1);

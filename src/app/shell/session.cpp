@@ -1,5 +1,7 @@
 #include "app/shell/session.h"
 
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "app/shell/named.h"
@@ -60,6 +62,13 @@ void set_field(std::string_view array_name, int i, int f, Value v) {
 
 std::string oramka() { return get_str("ORAMKA", term::kFrameSingle); }
 std::string dramka() { return get_str("DRAMKA", term::kFrameDouble); }
+
+std::string working_dir_path() {
+  std::error_code ec;
+  std::string d = std::filesystem::current_path(ec).string();
+  if (d.empty() || d.back() != '/') d += '/';
+  return d;
+}
 
 int engine_file_type(int numdriv) { return numdriv == 1 ? 2 : numdriv == 2 ? 1 : 3; }
 

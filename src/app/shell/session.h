@@ -68,6 +68,8 @@ std::string oramka();
 std::string dramka();
 // The engine's table type number of a driver number: DBE_CDX 2, DBE_NTX 1, DBE_XDT 3.
 int engine_file_type(int numdriv);
+// The working directory as MYPATH holds a directory: with a trailing "/" ("/" at the root).
+std::string working_dir_path();
 // The driver name MSDRIV[numdriv] ("" when out of range).
 std::string driver_name(int numdriv);
 

@@ -37,14 +37,6 @@ std::string find_ini() {
   return {};
 }
 
-// The current directory with a trailing separator ("/" alone at the root).
-std::string current_dir_path() {
-  std::error_code ec;
-  std::string d = fs::current_path(ec).string();
-  if (d.empty() || d.back() != '/') d += '/';
-  return d;
-}
-
 volatile sig_atomic_t g_exit_done = 0;
 // Looked up before any signal can come, so the handler itself searches nothing.
 const xb::FuncEntry* g_app_exit = nullptr;
@@ -156,7 +148,7 @@ void startup_settings() {
   std::string ini = find_ini();
   if (!ini.empty()) RDINI(ini);
   if (session::get_int("NSERVERTYPE", 1) == 2) {
-    session::put("MYPATH", str(current_dir_path()));
+    session::put("MYPATH", str(session::working_dir_path()));
     if (!as_bool(call_if("DBECONNECT", {session::get("MYPATH")}))) {
       session::put("NSERVERTYPE", num(1));
       call_if("ALERT", {str("Can't establish connection")});

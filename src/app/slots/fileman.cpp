@@ -8,6 +8,7 @@
 #include "app/shell/field.h"
 #include "app/shell/mainmenu.h"
 #include "app/shell/named.h"
+#include "app/shell/saved_region.h"
 #include "app/shell/session.h"
 #include "engine/file_resolve.h"
 #include "term/keys.h"
@@ -25,13 +26,6 @@ constexpr size_t kNameField = 30;
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 
-std::string current_dir_path() {
-  std::error_code ec;
-  std::string d = fs::current_path(ec).string();
-  if (d.empty() || d.back() != '/') d += '/';
-  return d;
-}
-
 bool file_exists(const std::string& path) {
   std::string real;
   return engine::resolve_existing(path, &real);
@@ -47,19 +41,6 @@ std::string mask_extension(std::string_view mask) {
   size_t dot = mask.rfind('.');
   return dot == std::string_view::npos ? std::string() : std::string(mask.substr(dot + 1));
 }
-
-// Restores the screen region and the colour when the chooser ends, however it ends.
-class Saved {
- public:
-  Saved() : under_(term::screen().save(4, 20, 18, 60)), colour_(term::screen().color()) {}
-  ~Saved() {
-    term::screen().set_color(colour_);
-    term::screen().restore(4, 20, 18, 60, under_);
-  }
-
- private:
-  std::string under_, colour_;
-};
 
 // SET EXIT on while the name field is edited (Up and Down end the edit).
 class ReadExit {
@@ -141,7 +122,7 @@ std::vector<std::string> fileman_list(const std::string& dir, std::string_view m
 Value FILEMAN(std::string_view mask_arg, bool save, bool alias) {
   std::string mask = upper(mask_arg);
   term::Screen& s = term::screen();
-  Saved saved;
+  SavedRegion saved(4, 20, 18, 60);
   bool show_list = true, reread = true;
   int current = 1;
   std::vector<std::string> list;
@@ -167,7 +148,7 @@ Value FILEMAN(std::string_view mask_arg, bool save, bool alias) {
       if (alias) s.say(15, 22, "Alias:");
       std::string path = session::mypath();
       if (path.empty()) {
-        path = current_dir_path();
+        path = session::working_dir_path();
         session::put("MYPATH", str(path));
       }
       if (save) s.say(16, 22, as_str(field), "N/W");

@@ -7,6 +7,7 @@
 #include "app/shell/exitpath.h"
 #include "app/shell/mainmenu.h"
 #include "app/shell/named.h"
+#include "app/shell/saved_region.h"
 #include "app/shell/session.h"
 #include "app/util/msgsay.h"
 #include "rdd/workareas.h"
@@ -189,11 +190,7 @@ void PREVAREA() {
 
 void VLDAREAS(int& target) {
   term::Screen& s = term::screen();
-  struct Restore {
-    term::Screen& s;
-    std::string under = s.save(7, 32, 14, 48);
-    ~Restore() { s.restore(7, 32, 14, 48, under); }
-  } restore{s};
+  SavedRegion saved(7, 32, 14, 48, false);
   s.box(7, 32, 14, 48, session::oramka());
   std::vector<Value> list;
   std::vector<int> slots;
