@@ -2,6 +2,9 @@
 // maintenance, reindex, relations.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -498,6 +501,50 @@ TEST_P(IndexTest, SharedUsersSeeEachOthersKeys) {
     EXPECT_TRUE(f) << i;
   }
   EXPECT_EQ(walk(bx[0]).size(), 210u);
+}
+
+// Two processes appending to one shared table at once: the index ends up holding every
+// record once, exactly as one rebuilt from the table.
+TEST_P(IndexTest, ConcurrentWritersKeepTheIndexWhole) {
+  Handle h = make(kNames);
+  index(h, "names", "BYNAME", "UPPER(NAME)", kIndexCompound);
+  ASSERT_OK(close_table(h));
+  std::vector<pid_t> kids;
+  for (int k = 0; k < 2; ++k) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int bad = 0;
+      Handle c = 0, cx[50];
+      int32_t n;
+      if (open_table(0, dir.file("t.dbf"), "", type(), kCharOem, kLockByType, kRightsIgnore, kOpenShared, &c) ||
+          open_index_bag(c, dir.file(std::string("names") + ext()), cx, 50, &n))
+        ::_exit(2);
+      for (int i = 0; i < 150; ++i) {
+        bad |= append_blank(c) != 0;
+        bad |= write_field_string(c, "NAME", "p" + std::to_string(k) + "_" + std::to_string(i)) != 0;
+        bad |= write_record(c) != 0;
+        uint32_t r;
+        record_number(c, kRecnoIgnoreFilter, &r);
+        unlock_record(c, r);
+      }
+      close_table(c);
+      ::_exit(bad ? 1 : 0);
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t pid : kids) {
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  }
+  h = open(dir.file("t.dbf"), kOpenExclusive, type());
+  Handle hs[50];
+  int32_t n;
+  ASSERT_OK(open_index_bag(h, dir.file(std::string("names") + ext()), hs, 50, &n));
+  std::vector<uint32_t> kept = walk(hs[0]);
+  EXPECT_EQ(kept.size(), 310u);
+  Handle fresh = index(h, "fresh", "FRESH", "UPPER(NAME)", kIndexCompound);
+  EXPECT_EQ(kept, walk(fresh));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, IndexTest, ::testing::Values(int(kTypeNtx), int(kTypeCdx)),

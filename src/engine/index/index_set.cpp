@@ -404,6 +404,20 @@ int32_t IndexSet::close_all() {
 
 int32_t IndexSet::on_commit(Table& t, uint32_t recno, std::string_view old_rec,
                             std::string_view new_rec, bool appended) {
+  if (orders_.empty()) return kOk;
+  if (t.shared()) {
+    // One writer at a time changes the indexes, each starting from what the last one wrote.
+    if (int32_t rc = t.lock_header()) return rc;
+    on_call(t);
+    int32_t rc = update_keys(recno, old_rec, new_rec, appended);
+    t.unlock_header();
+    return rc;
+  }
+  return update_keys(recno, old_rec, new_rec, appended);
+}
+
+int32_t IndexSet::update_keys(uint32_t recno, std::string_view old_rec, std::string_view new_rec,
+                              bool appended) {
   std::string ok, nk;
   for (auto& o : orders_) {
     idx::Tree* tr = o->tree();

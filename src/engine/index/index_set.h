@@ -103,6 +103,8 @@ class IndexSet final : public TableAttachment, public IndexHook {
   std::string default_bag_path(idx::Format f) const;
 
  private:
+  int32_t update_keys(uint32_t recno, std::string_view old_rec, std::string_view new_rec,
+                      bool appended);
   int32_t add_orders(Bag& b, std::vector<Order*>* added);
   int32_t prepare(Order& o);
   int32_t build_tree(Bag& b, const idx::OrderDef& def, Order* walk, RecordExpression& key,
