@@ -415,5 +415,30 @@ TEST_F(PullDowns, ScriptsRunOncePerRowOrOnce) {
   EXPECT_NE(bad.line(11).find("Error in script file"), std::string::npos) << bad.line(11);
 }
 
+TEST_F(PullDowns, OpenOnAServerPathAsksForTheName) {
+  Session s;
+  session::put("NSERVERTYPE", num(2));
+  session::put("MYPATH", str("//srv/data/"));
+  s.h.type("{Down}{Enter}");
+  term::Screen prompt = test::screen_when_keys_end(s.h, [] { FPGM(1); });
+  EXPECT_EQ(prompt.chars(9, 14, 16), "Input file name:");
+  // An empty answer opens nothing and the pull-down stays.
+  s.h.type("{Down}{Enter}{Enter}{Esc}");
+  FPGM(1);
+  EXPECT_EQ(session::improc(), 0);
+  EXPECT_EQ(term::keyboard().nextkey(), 0);
+  // A name: opened as MYPATH + name; here it cannot be, and the alert names the file.
+  s.h.type("{Down}{Enter}x.dbf{Enter}");
+  term::Screen alert = test::screen_when_keys_end(s.h, [] { FPGM(1); });
+  bool named = false;
+  for (int r = 0; r < 25; ++r) named = named || alert.line(r).find("//srv/data/x.dbf") != std::string::npos;
+  EXPECT_TRUE(named);
+  s.h.type("{Down}{Enter}x.dbf{Enter}{Right}{Enter}");  // Continue: the open has failed
+  FPGM(1);
+  EXPECT_EQ(session::improc(), 0);
+  EXPECT_TRUE(session::get_bool("PRKORF"));
+  EXPECT_TRUE(session::get_bool("PRKORST"));
+}
+
 }  // namespace
 }  // namespace kwz
