@@ -18,7 +18,9 @@
 namespace kwz::test {
 
 // Session variables with their defaults, a fresh 80x25 headless screen, no table open.
+// The runtime's settings come back as they were when the test ends.
 struct Session {
+  xb::Settings settings = xb::settings();
   xb::PrivateFrame frame;
   term::Headless& h;
   explicit Session(int rows = 25) : h(term::use_headless(rows)) {
@@ -31,6 +33,7 @@ struct Session {
       rdd::close_all();
     } catch (...) {
     }
+    xb::settings() = settings;
   }
 };
 
