@@ -10,6 +10,7 @@
 #include "term/keys.h"
 #include "term/terminal.h"
 #include "xbase/func.h"
+#include "xbase/memvar.h"
 
 namespace kwz {
 namespace {
@@ -195,6 +196,23 @@ TEST(MainMenu, CallableByNameWithCurrentByReference) {
   Value r = call_refs("MAINMENU", {&top, &left, &bottom, &right, &items, &nil, &nil, &current});
   EXPECT_EQ(as_int(r), 0);
   EXPECT_EQ(as_int(current), 2);
+}
+
+TEST(OutMenu, ByNameWithTheMenusWidth) {
+  auto& h = term::use_headless();
+  (void)h;
+  term::Screen& s = term::screen();
+  s.set_color("W/B,N/W,,,R/B");
+  xb::PrivateFrame frame;  // what MAINMENU declares for its drawer
+  frame.declare("HORIZ", lgc(false));
+  frame.declare("MWIDTH", num(6));
+  Value items = texts({"one", kSep, "three", "four"});
+  call("OUTMENU", {items, flags({true, true, false, true}), num(2), num(4), num(4), num(9), num(2)});
+  EXPECT_EQ(s.chars(2, 4, 6), std::string(6, kSeparator));  // items from the second on
+  EXPECT_EQ(s.chars(3, 4, 6), "three ");
+  EXPECT_EQ(s.cell(3, 4).attr, term::parse_pair("R/B"));
+  EXPECT_EQ(s.chars(4, 4, 6), "four  ");
+  EXPECT_EQ(s.chars(5, 4, 6), "      ");  // stops below the bottom row
 }
 
 }  // namespace
