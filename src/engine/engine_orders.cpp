@@ -245,20 +245,7 @@ static int32_t do_seek(Handle index, std::string_view key, int32_t key_type, boo
   std::string k;
   if (int32_t rc = o->encode_value(key, key_type, &k)) return rc;
   bool found = false;
-  int rc = o->cursor().seek(k, soft, last, &found);
-  if (rc && rc != idx::kEnd) return o->fail(rc);
-  if (rc == idx::kEnd) {
-    t->go_to(0);
-    t->set_found(false);
-    return finish_move(*t);
-  }
-  if (int32_t r2 = t->go_to_visible(o->cursor().pos().recno, o)) return r2;
-  // A hidden match: the record reached must still carry the key.
-  if (found && t->has_record() && o->cursor().valid())
-    found = std::memcmp(o->cursor().pos().key, k.data(), std::min(k.size(), size_t(o->def().key_len))) == 0;
-  if (!found && !soft) t->go_to(0);
-  if (!t->has_record()) found = false;
-  t->set_found(found);
+  if (int32_t rc = o->seek_and_go(*t, k, soft, last, &found)) return rc;
   return finish_move(*t);
 }
 

@@ -217,6 +217,21 @@ TEST_P(IndexTest, SeekSoftHardLastAndFound) {
     if (!eof) record_number(x, kRecnoIgnoreFilter, &r);
     EXPECT_EQ(r, c.recno) << c.key << " " << c.option;
   }
+  // Hidden (deleted) matches are passed over; when none is left the seek fails.
+  EXPECT_OK(set_show_deleted(false));
+  for (auto [del, want] : {std::pair{4u, 10u}, std::pair{10u, 0u}}) {
+    EXPECT_OK(go_to(h, del));
+    EXPECT_OK(delete_record(h));
+    EXPECT_OK(seek(x, "BRAVO", kSeekText, kSeekHard));
+    bool f, eof;
+    EXPECT_OK(found(x, &f));
+    EXPECT_EQ(f, want != 0);
+    EXPECT_OK(at_eof(x, &eof));
+    uint32_t r = 0;
+    if (!eof) record_number(x, kRecnoIgnoreFilter, &r);
+    EXPECT_EQ(r, want);
+  }
+  EXPECT_OK(set_show_deleted(true));
   // A descending order finds the logically first of equal keys, and soft-seeks downward.
   Handle d = index(h, "dnames", "DBYNAME", "UPPER(NAME)", kIndexCompound | kIndexDescending);
   struct DCase {
@@ -447,6 +462,21 @@ TEST_P(IndexTest, RelationPositionsTheChild) {
   EXPECT_EQ(walk(cx), (std::vector<uint32_t>{2, 6}));
   EXPECT_OK(clear_relations(parent));
   EXPECT_EQ(walk(cx).size(), 10u);
+  // Relations chain: the child's own child follows when the parent moves.
+  Handle grand = create(dir.file("grand.dbf"), "ID,N,8,0;TXT,C,8,0;", type());
+  for (int i = 1; i <= 10; ++i) {
+    EXPECT_OK(append_blank(grand));
+    EXPECT_OK(write_field_text(grand, "ID", std::to_string(i)));
+    EXPECT_OK(write_field_string(grand, "TXT", "g" + std::to_string(i)));
+  }
+  EXPECT_OK(write_record(grand));
+  Handle gx = index(grand, "gid", "GID", "ID", kIndexCompound);
+  EXPECT_OK(set_relation(parent, cx, "CODE"));
+  EXPECT_OK(set_relation(child, gx, "ID"));
+  EXPECT_OK(go_top(parent));  // "golf": child record 8, ID 8
+  EXPECT_EQ(text(grand, "TXT").substr(0, 2), "g8");
+  EXPECT_OK(clear_relations(parent));
+  EXPECT_OK(clear_relations(child));
 }
 
 // A compound index named after the table is its structural index: flagged in the table's

@@ -183,6 +183,25 @@ int32_t Order::encode_value(std::string_view v, int32_t type, std::string* out) 
   }
 }
 
+int32_t Order::seek_and_go(Table& t, const std::string& key, bool soft, bool last, bool* found) {
+  *found = false;
+  int rc = cur_.seek(key, soft, last, found);
+  if (rc && rc != idx::kEnd) return fail(rc);
+  if (rc == idx::kEnd) {
+    t.go_to(0);
+    t.set_found(false);
+    return kOk;
+  }
+  if (int32_t r2 = t.go_to_visible(cur_.pos().recno, this)) return r2;
+  // A hidden match: the record reached must still carry the key.
+  if (*found && t.has_record() && cur_.valid())
+    *found = std::memcmp(cur_.pos().key, key.data(), std::min(key.size(), size_t(def().key_len))) == 0;
+  if (!*found && !soft) t.go_to(0);
+  if (!t.has_record()) *found = false;
+  t.set_found(*found);
+  return kOk;
+}
+
 int32_t Order::place(Table& t, uint32_t from) {
   const idx::Pos& p = cur_.pos();
   if (cur_.valid() && p.recno == from && p.gen == tree_->gen()) return kOk;
@@ -775,16 +794,17 @@ int32_t IndexSet::sync_relations() {
       continue;
     }
     bool found = false;
-    int rc = co->cursor().seek(key, false, false, &found);
-    if (rc && rc != idx::kEnd) return co->fail(rc);
-    if (found) {
-      if (int32_t r2 = child->go_to_visible(co->cursor().pos().recno, co)) return r2;
-    } else {
-      child->go_to(0);
-    }
-    child->set_found(found);
+    if (int32_t rc = co->seek_and_go(*child, key, false, false, &found)) return rc;
   }
-  return kOk;
+  // The children's own relations follow (a cycle of relations stops at a sane depth).
+  static int depth = 0;
+  if (depth > 8) return kOk;
+  ++depth;
+  int32_t rc = kOk;
+  for (auto& rel : relations_)
+    if (Table* child = index_table(rel.child_index); child && rc == kOk) rc = engine::sync_relations(*child);
+  --depth;
+  return rc;
 }
 
 int32_t sync_relations(Table& parent) {

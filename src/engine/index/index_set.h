@@ -54,6 +54,8 @@ class Order final : public RecordOrder {
   int32_t key_of(const char* rec, std::string* key, bool* in);
   // Puts the cursor on record `from` (its key evaluated) when it is not already there.
   int32_t place(Table& t, uint32_t from);
+  // Seek, then put the table on the record found (or EOF); sets the table's found flag.
+  int32_t seek_and_go(Table& t, const std::string& key, bool soft, bool last, bool* found);
   // A seek/scope value in key encoding (text or double as the driver hands them).
   int32_t encode_value(std::string_view v, int32_t type, std::string* out);
   int32_t fail(int code);
