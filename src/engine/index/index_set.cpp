@@ -52,19 +52,36 @@ int32_t Order::fail(int code) {
   return set_error(code, tree_->err().text.empty() ? tree_->path() + ": index error" : tree_->err().text);
 }
 
-int32_t Order::key_of(const char* rec, std::string* key, bool* in) {
+namespace {
+
+// A number in the order's key form: NTX text, CDX double, or the 4-byte integer keys that
+// other programs write for integer fields.
+void encode_number(Format f, size_t kl, int dec, double v, uint8_t* out) {
+  if (f == Format::Cdx && kl == 4) {
+    uint32_t u = uint32_t(int64_t(std::llround(v)) + 0x80000000LL);
+    for (int i = 0; i < 4; ++i) out[i] = uint8_t(u >> (24 - 8 * i));
+  } else if (f == Format::Cdx) {
+    idx::encode_double(v, out);
+  } else {
+    idx::encode_ntx_number(v, kl, dec, out);
+  }
+}
+
+// The key of one record image for an order of this shape; *in is false when the FOR
+// condition leaves the record out. Maintenance and builds both come here.
+int32_t record_key(const idx::OrderDef& d, Format f, const std::string& path, RecordExpression& key,
+                   RecordExpression* cond, const char* rec, std::string* out_key, bool* in) {
   *in = true;
-  const idx::OrderDef& d = def();
-  if (for_expr) {
+  if (cond) {
     xb::Value v;
-    if (int32_t rc = for_expr->eval(&v, rec)) return rc;
+    if (int32_t rc = cond->eval(&v, rec)) return rc;
     *in = v.is_logical() ? v.logical() : false;
     if (!*in) return kOk;
   }
   xb::Value v;
-  if (int32_t rc = key_expr->eval(&v, rec)) return rc;
-  key->assign(d.key_len, '\0');
-  uint8_t* out = reinterpret_cast<uint8_t*>(key->data());
+  if (int32_t rc = key.eval(&v, rec)) return rc;
+  out_key->assign(d.key_len, '\0');
+  uint8_t* out = reinterpret_cast<uint8_t*>(out_key->data());
   size_t kl = d.key_len;
   if (v.is_nil()) {
     // A NULL value: the NULL key of a tag that has them, else the type's empty value.
@@ -82,7 +99,6 @@ int32_t Order::key_of(const char* rec, std::string* key, bool* in) {
     ++out;
     --kl;
   }
-  Format f = tree_->format();
   switch (d.type) {
     case IKT::Character:
       if (!v.is_char()) break;
@@ -90,19 +106,10 @@ int32_t Order::key_of(const char* rec, std::string* key, bool* in) {
       return kOk;
     case IKT::Numeric:
       if (!v.is_num()) break;
-      if (f == Format::Cdx && kl == 4) {
-        // Integer keys of other programs' files: value + 2^31, big-endian.
-        uint32_t u = uint32_t(int64_t(std::llround(v.num())) + 0x80000000LL);
-        for (int i = 0; i < 4; ++i) out[i] = uint8_t(u >> (24 - 8 * i));
-      } else if (f == Format::Cdx) {
-        idx::encode_double(v.num(), out);
-      } else {
-        idx::encode_ntx_number(v.num(), kl, d.dec, out);
-      }
+      encode_number(f, kl, d.dec, v.num(), out);
       return kOk;
     case IKT::Date:
-      if (!v.is_date()) break;
-      if (kl < 8) break;
+      if (!v.is_date() || kl < 8) break;
       idx::encode_date(f, v.date(), out);
       return kOk;
     case IKT::Logical:
@@ -112,8 +119,14 @@ int32_t Order::key_of(const char* rec, std::string* key, bool* in) {
     default:
       break;
   }
-  return set_error(kExpressionType, tree_->path() + ": the key expression " + d.key_expr +
+  return set_error(kExpressionType, path + ": the key expression " + d.key_expr +
                                         " gave a value of another type than the order's keys");
+}
+
+}  // namespace
+
+int32_t Order::key_of(const char* rec, std::string* key, bool* in) {
+  return record_key(def(), tree_->format(), tree_->path(), *key_expr, for_expr.get(), rec, key, in);
 }
 
 int32_t Order::encode_value(std::string_view v, int32_t type, std::string* out) {
@@ -139,14 +152,7 @@ int32_t Order::encode_value(std::string_view v, int32_t type, std::string* out) 
       return kOk;
     case IKT::Numeric:
       if (!have_num) num = v.empty() ? 0 : std::strtod(std::string(v).c_str(), nullptr);
-      if (f == Format::Cdx && kl == 4) {
-        uint32_t u = uint32_t(int64_t(std::llround(num)) + 0x80000000LL);
-        for (int i = 0; i < 4; ++i) b[i] = uint8_t(u >> (24 - 8 * i));
-      } else if (f == Format::Cdx) {
-        idx::encode_double(num, b);
-      } else {
-        idx::encode_ntx_number(num, kl, d.dec, b);
-      }
+      encode_number(f, kl, d.dec, num, b);
       *out = prefix + std::string(reinterpret_cast<char*>(b), kl);
       return kOk;
     case IKT::Date: {
@@ -460,44 +466,8 @@ int32_t IndexSet::on_rebuild(Table& t) { return reindex(); }
 int32_t IndexSet::build_tree(Bag& b, const idx::OrderDef& def, Order* walk, RecordExpression& key,
                              RecordExpression* cond, RecordExpression* while_cond,
                              idx::Tree** out) {
-  // A scratch order evaluates keys exactly as maintenance will.
   idx::KeySorter sorter(def.key_len, kSortBudget, std::filesystem::temp_directory_path().string());
   std::string rec, k;
-  // Keys are computed through a throwaway tree definition: same encoder as maintenance.
-  struct DefTree final : idx::Tree {
-    idx::OrderDef d;
-    Format f;
-    std::string p;
-    idx::ErrorText e;
-    const idx::OrderDef& def() const override { return d; }
-    Format format() const override { return f; }
-    uint64_t gen() const override { return 0; }
-    const std::string& path() const override { return p; }
-    bool writable() const override { return false; }
-    int first(idx::Pos&) override { return idx::kEnd; }
-    int last(idx::Pos&) override { return idx::kEnd; }
-    int seek(const uint8_t*, uint32_t, idx::Pos&) override { return idx::kEnd; }
-    int insert(const uint8_t*, uint32_t) override { return idx::kErrReadOnly; }
-    int remove(const uint8_t*, uint32_t) override { return idx::kErrReadOnly; }
-    int flush() override { return 0; }
-    idx::ErrorText& err() override { return e; }
-    int step_next(idx::Pos&) override { return idx::kEnd; }
-    int step_prev(idx::Pos&) override { return idx::kEnd; }
-  } dt;
-  dt.d = def;
-  dt.f = b.format;
-  dt.p = b.path;
-  Order scratch(*this, &b, &dt);
-  scratch.key_expr.reset(&key);
-  scratch.for_expr.reset(cond);
-  struct Release {
-    Order& o;
-    ~Release() {
-      (void)o.key_expr.release();
-      (void)o.for_expr.release();
-    }
-  } release{scratch};
-
   auto take = [&](uint32_t r, const char* image, bool* stop) -> int32_t {
     *stop = false;
     if (while_cond) {
@@ -509,7 +479,7 @@ int32_t IndexSet::build_tree(Bag& b, const idx::OrderDef& def, Order* walk, Reco
       }
     }
     bool in;
-    if (int32_t rc = scratch.key_of(image, &k, &in)) return rc;
+    if (int32_t rc = record_key(def, b.format, b.path, key, cond, image, &k, &in)) return rc;
     if (!in) return kOk;
     if (int rc = sorter.add(reinterpret_cast<const uint8_t*>(k.data()), r))
       return set_error(rc, b.path + ": " + sorter.err().text);
