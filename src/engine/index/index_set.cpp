@@ -20,7 +20,8 @@ using IKT = idx::KeyType;
 
 namespace {
 
-constexpr size_t kSortBudget = 64u << 20;
+constexpr size_t kSortBudget = 64u << 20;  // key memory of a build; more spills to run files
+constexpr size_t kMaxOrders = 1000;        // open orders of one table (bags hand out 50 each)
 
 std::string upper(std::string_view s) {
   std::string r(s);
@@ -394,8 +395,8 @@ int32_t IndexSet::open_bag(const std::string& given, bool structural, std::vecto
     b->cdx = cdx::CdxBag::open(abs, ro, et);
     if (!b->cdx) return err(et);
   }
-  if (orders_.size() + (b->cdx ? b->cdx->tag_count() : 1) > 50 * 20)
-    return set_error(kTooManyIndexes, "too many orders open on " + t_.path());
+  if (orders_.size() + (b->cdx ? b->cdx->tag_count() : 1) > kMaxOrders)
+    return set_error(kTooManyIndexes, "more than " + std::to_string(kMaxOrders) + " orders open on " + t_.path());
   Bag& ref = *b;
   bags_.push_back(std::move(b));
   if (int32_t rc = add_orders(ref, orders)) {
