@@ -11,6 +11,7 @@
 #include <random>
 
 #include "engine/engine.h"
+#include "engine/index/build_stats.h"
 #include "engine/index/key_codec.h"
 #include "engine_test_util.h"
 
@@ -504,6 +505,26 @@ TEST_P(IndexTest, StructuralIndexOpensWithItsTable) {
   EXPECT_EQ(walk(y), (std::vector<uint32_t>{5, 3, 9, 2, 1, 4, 6, 7, 8}));
   ASSERT_OK(close_table(h));
   EXPECT_EQ(read_file(dir.file("t.dbf"))[28] & 1, 1);
+}
+
+// A build whose keys do not fit the memory budget sorts through run files and gives the same
+// order as one sorted in memory.
+TEST_P(IndexTest, BuildsBeyondTheMemoryBudgetMergeRuns) {
+  std::vector<std::string> names;
+  std::mt19937 rng(8);
+  for (int i = 0; i < 5000; ++i) names.push_back("k" + std::to_string(rng() % 1500));
+  Handle h = make(names);
+  Handle inmem = index(h, "inmem", "INMEM", "UPPER(NAME)", kIndexCompound);
+  EXPECT_EQ(last_build_stats().runs, 0u);
+  size_t saved = sort_budget();
+  sort_budget() = 16 * 1024;
+  Handle runs = index(h, "runs", "RUNS", "UPPER(NAME)", kIndexCompound);
+  Handle uruns = index(h, "uruns", "URUNS", "UPPER(NAME)", kIndexCompound | kIndexUnique);
+  EXPECT_GT(last_build_stats().runs, 1u);
+  sort_budget() = saved;
+  EXPECT_EQ(walk(runs), walk(inmem));
+  Handle uinmem = index(h, "uinmem", "UINMEM", "UPPER(NAME)", kIndexCompound | kIndexUnique);
+  EXPECT_EQ(walk(uruns), walk(uinmem));
 }
 
 // Two users of one shared table: keys one adds are found by the other's next call.

@@ -10,5 +10,7 @@ struct BuildStats {
   size_t runs = 0;             // sorted runs written to temporary files (0: all in memory)
 };
 BuildStats& last_build_stats();
+// Bytes of keys a build holds in memory before it writes sorted runs (64 MiB).
+size_t& sort_budget();
 
 }  // namespace kwz::engine

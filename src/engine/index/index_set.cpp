@@ -20,7 +20,6 @@ using IKT = idx::KeyType;
 
 namespace {
 
-constexpr size_t kSortBudget = 64u << 20;  // key memory of a build; more spills to run files
 constexpr size_t kMaxOrders = 1000;        // open orders of one table (bags hand out 50 each)
 
 std::string upper(std::string_view s) {
@@ -41,6 +40,11 @@ std::string ext_of(const std::string& p) {
 BuildStats& last_build_stats() {
   static BuildStats s;
   return s;
+}
+
+size_t& sort_budget() {
+  static size_t b = 64u << 20;
+  return b;
 }
 
 // ---------------------------------------------------------------- Order
@@ -467,7 +471,7 @@ int32_t IndexSet::on_rebuild(Table& t) { return reindex(); }
 int32_t IndexSet::build_tree(Bag& b, const idx::OrderDef& def, Order* walk, RecordExpression& key,
                              RecordExpression* cond, RecordExpression* while_cond,
                              idx::Tree** out) {
-  idx::KeySorter sorter(def.key_len, kSortBudget, std::filesystem::temp_directory_path().string());
+  idx::KeySorter sorter(def.key_len, sort_budget(), std::filesystem::temp_directory_path().string());
   std::string rec, k;
   auto take = [&](uint32_t r, const char* image, bool* stop) -> int32_t {
     *stop = false;
@@ -522,7 +526,7 @@ int32_t IndexSet::build_tree(Bag& b, const idx::OrderDef& def, Order* walk, Reco
   std::unique_ptr<idx::KeySorter> dedup;
   idx::KeySorter* src = &sorter;
   if (def.unique) {
-    dedup = std::make_unique<idx::KeySorter>(def.key_len, kSortBudget,
+    dedup = std::make_unique<idx::KeySorter>(def.key_len, sort_budget(),
                                              std::filesystem::temp_directory_path().string());
     const uint8_t* kk;
     uint32_t r;
