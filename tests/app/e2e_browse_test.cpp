@@ -4,54 +4,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
-#include <thread>
+
+#include "support/tmux.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-// Waits for a condition; the deadline only keeps a broken run from hanging.
-bool eventually(const std::function<bool()>& ok) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < until) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return ok();
-}
-
-class Tmux {
- public:
-  Tmux() : sock_("kwz-e2e-browse-" + std::to_string(getpid())) {}
-  ~Tmux() { run(tmux() + " kill-server 2>/dev/null"); }
-  std::string tmux() const { return "tmux -u -L " + sock_ + " -f /dev/null"; }
-  void cmd(const std::string& args) const { run(tmux() + " " + args + " 2>&1"); }
-  void keys(const std::string& k) const { cmd("send-keys -t e2e " + k); }
-  void text(const std::string& t) const { cmd("send-keys -t e2e -l '" + t + "'"); }
-  std::string screen() const { return run(tmux() + " capture-pane -p -t e2e"); }
-  bool shows(const std::string& s) const { return screen().find(s) != std::string::npos; }
-
- private:
-  std::string sock_;
-};
+using kwz::test::eventually;
+using kwz::test::run;
+using kwz::test::Tmux;
 
 TEST(EndToEndBrowse, EditAppendAndLeave) {
   const std::string kwz = std::string(KWZ_BINARY_DIR) + "/src/kwz";
@@ -69,7 +34,7 @@ TEST(EndToEndBrowse, EditAppendAndLeave) {
   ASSERT_EQ(system(make.c_str()), 0);
   ASSERT_TRUE(fs::exists(dir / "clients.dbf"));
 
-  Tmux t;
+  Tmux t("kwz-e2e-browse");
   t.cmd("new-session -d -s e2e -x 80 -y 25 \"cd " + d + " && env LANG=C.UTF-8 LC_ALL=C.UTF-8 " +
         kwz + " clients.dbf; echo $? > " + d + "/done; sleep 30\"");
   ASSERT_TRUE(eventually([&] { return t.shows("Boris Ivanov"); })) << t.screen();

@@ -4,63 +4,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
-#include <thread>
+
+#include "support/tmux.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-// Waits for a condition; the deadline only keeps a broken run from hanging.
-bool eventually(const std::function<bool()>& ok) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < until) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return ok();
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-class Tmux {
- public:
-  Tmux() : sock_("kwz-e2e-shell-" + std::to_string(getpid())) {}
-  ~Tmux() { run(tmux() + " kill-server 2>/dev/null"); }
-  std::string tmux() const { return "tmux -u -L " + sock_ + " -f /dev/null"; }
-  void cmd(const std::string& args) const { run(tmux() + " " + args + " 2>&1"); }
-  void keys(const std::string& k) const { cmd("send-keys -t e2e " + k); }
-  std::string screen() const { return run(tmux() + " capture-pane -p -t e2e"); }
-  bool shows(const std::string& s) const { return screen().find(s) != std::string::npos; }
-  std::string var(const std::string& fmt) const {
-    return run(tmux() + " display-message -p -t e2e '" + fmt + "'");
-  }
-
- private:
-  std::string sock_;
-};
+using kwz::test::eventually;
+using kwz::test::slurp;
+using kwz::test::Tmux;
 
 TEST(EndToEndShell, RunStartsOnTheDemoMenusAndExit) {
   const std::string kwz = std::string(KWZ_BINARY_DIR) + "/src/kwz";
@@ -73,7 +28,7 @@ TEST(EndToEndShell, RunStartsOnTheDemoMenusAndExit) {
   fs::path demo = dir / "demo";
   std::string d = dir.string();
 
-  Tmux t;
+  Tmux t("kwz-e2e-shell");
   t.cmd("new-session -d -s e2e -x 80 -y 25 \"env LANG=C.UTF-8 LC_ALL=C.UTF-8 KWZ_BIN=" + kwz +
         " KWZ_DEMO_DIR=" + demo.string() + " " KWZ_SOURCE_DIR "/scripts/run; echo \\$? > " + d +
         "/done; stty -a > " + d + "/stty; sleep 30\"");
@@ -120,7 +75,7 @@ TEST(EndToEndShell, TerminateSignalGivesTheTerminalBack) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::string d = dir.string();
-  Tmux t;
+  Tmux t("kwz-e2e-shell");
   t.cmd("new-session -d -s e2e -x 80 -y 25 \"cd " + d + " && sh -c 'echo \\$\\$ > pid; exec env LANG=C.UTF-8 " + kwz +
         "'; echo \\$? > done; stty -a > stty; sleep 30\"");
   ASSERT_TRUE(eventually([&] { return t.shows("Commands"); })) << t.screen();
