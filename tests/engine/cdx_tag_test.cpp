@@ -149,6 +149,9 @@ TEST(CdxTag, InsertRemoveMatchesModel) {
         std::vector<Entry> want(model.begin(), model.end());
         ASSERT_EQ(walk(*t), want) << "step " << step;
         ASSERT_EQ(walk_back(*t), want) << "step " << step;
+        uint64_t counted = 0;
+        ASSERT_EQ(t->count(counted), kOk);
+        ASSERT_EQ(counted, want.size());  // kept up to date by every change
       }
     }
     for (auto& e : std::vector<Entry>(model.begin(), model.end()))

@@ -96,6 +96,9 @@ TEST_P(NtxModel, InsertRemoveMatchesModel) {
       std::vector<Entry> want(model.begin(), model.end());
       ASSERT_EQ(walk(*t), want) << "step " << step;
       ASSERT_EQ(walk_back(*t), want) << "step " << step;
+      uint64_t counted = 0;
+      ASSERT_EQ(t->count(counted), kOk);
+      ASSERT_EQ(counted, want.size());  // kept up to date by every change
     }
   }
   // Seek: first entry >= a probe.

@@ -405,9 +405,9 @@ int CdxTag::insert_in_parent(Pos& path, int level, const uint8_t* lkey, uint32_t
                           re.key(re.size() - 1), re.rec.back(), noff);
 }
 
-int CdxTag::bump() {
+int CdxTag::bump(int delta) {
   ++counter_;
-  ++gen_;
+  changed(delta, gen_++);
   uint8_t h[kNode];
   if (f_.read_into(header_, h)) return f_.err().code;
   put32(h + 8, counter_);
@@ -445,7 +445,7 @@ int CdxTag::insert(const uint8_t* key, uint32_t recno) {
     if (int rc = f_.write(off, buf)) return rc;
     if (i + 1 == e.size() && lv > 0)
       if (int rc = update_parents(p, lv - 1, key, recno)) return rc;
-    return bump();
+    return bump(+1);
   }
   // Split by size: the left half keeps the node, the right half goes to a new node.
   size_t s = e.size() / 2;
@@ -487,7 +487,7 @@ int CdxTag::insert(const uint8_t* key, uint32_t recno) {
                                   e.rec.back(), noff))
       return rc;
   }
-  return bump();
+  return bump(+1);
 }
 
 // The node at path level+1 became empty and was unlinked: drop its entry from the node at
@@ -553,7 +553,7 @@ int CdxTag::remove(const uint8_t* key, uint32_t recno) {
     if (int rc2 = store_leaf(off, buf, e)) return rc2;
     if (!e.empty() && i == e.size() && lv > 0)
       if (int rc2 = update_parents(p, lv - 1, e.key(i - 1), e.rec[i - 1])) return rc2;
-    return bump();
+    return bump(-1);
   }
   // The leaf emptied: unlink it and drop its parent entry. The node itself is left unused.
   for (auto [nb_off, at] : {std::pair{left, 8}, std::pair{right, 4}}) {
@@ -565,9 +565,9 @@ int CdxTag::remove(const uint8_t* key, uint32_t recno) {
     if (int rc2 = f_.write(nb_off, ob)) return rc2;
   }
   invalidate(off);
-  if (lv == 0) return bump();
+  if (lv == 0) return bump(-1);
   if (int rc2 = remove_from_parent(p, lv - 1)) return rc2;
-  return bump();
+  return bump(-1);
 }
 
 }  // namespace kwz::engine::cdx

@@ -83,7 +83,7 @@ class CdxTag final : public idx::Tree {
   int insert_in_parent(Pos& path, int level, const uint8_t* lkey, uint32_t lrec,
                        const uint8_t* rkey, uint32_t rrec, uint64_t roff);
   int remove_from_parent(Pos& path, int level);
-  int bump();
+  int bump(int delta);
   void invalidate(uint64_t off);
   size_t interior_cap() const { return (kNode - 12) / (def_.key_len + 8); }
 

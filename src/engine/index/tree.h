@@ -77,6 +77,13 @@ class Tree {
   virtual int step_next(Pos& p) = 0;
   virtual int step_prev(Pos& p) = 0;
   int resync(Pos& p, bool& same);
+  // After a key went in (+1) or out (-1): keeps a known count known across the change.
+  void changed(int delta, uint64_t gen_before) {
+    if (count_gen_ == gen_before) {
+      count_ += uint64_t(int64_t(delta));
+      count_gen_ = gen_before + 1;
+    }
+  }
   uint64_t count_gen_ = UINT64_MAX;
   uint64_t count_ = 0;
 };

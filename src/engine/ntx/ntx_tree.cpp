@@ -452,7 +452,7 @@ int NtxTree::insert(const uint8_t* key, uint32_t recno) {
     pos = at[size_t(level)];
   }
   ++counter_;
-  ++gen_;
+  changed(+1, gen_++);
   if (int rc = write_header()) return rc;
   return f_->flush();
 }
@@ -518,7 +518,7 @@ int NtxTree::remove(const uint8_t* key, uint32_t recno) {
   }
   if (int rc = fix_underflow(path, at, nodes)) return rc;
   ++counter_;
-  ++gen_;
+  changed(-1, gen_++);
   if (int rc = write_header()) return rc;
   return f_->flush();
 }
