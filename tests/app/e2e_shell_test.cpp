@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using kwz::test::eventually;
-using kwz::test::slurp;
+using kwz::test::read_file;
 using kwz::test::Tmux;
 
 TEST(EndToEndShell, RunStartsOnTheDemoMenusAndExit) {
@@ -58,8 +58,8 @@ TEST(EndToEndShell, RunStartsOnTheDemoMenusAndExit) {
   ASSERT_TRUE(eventually([&] { return t.shows("EXIT"); })) << t.screen();
   t.keys("Enter");
   ASSERT_TRUE(eventually([&] { return fs::exists(dir / "stty"); })) << t.screen();
-  EXPECT_EQ(slurp(dir / "done"), "0\n");
-  std::string stty = slurp(dir / "stty");
+  EXPECT_EQ(read_file(dir / "done"), "0\n");
+  std::string stty = read_file(dir / "stty");
   EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
   EXPECT_NE(stty.find(" echo "), std::string::npos) << stty;
   EXPECT_EQ(t.var("#{alternate_on}"), "0\n");
@@ -79,13 +79,13 @@ TEST(EndToEndShell, TerminateSignalGivesTheTerminalBack) {
   t.cmd("new-session -d -s e2e -x 80 -y 25 \"cd " + d + " && sh -c 'echo \\$\\$ > pid; exec env LANG=C.UTF-8 " + kwz +
         "'; echo \\$? > done; stty -a > stty; sleep 30\"");
   ASSERT_TRUE(eventually([&] { return t.shows("Commands"); })) << t.screen();
-  std::string pid = slurp(dir / "pid");
+  std::string pid = read_file(dir / "pid");
   ASSERT_FALSE(pid.empty());
   ASSERT_EQ(system(("kill -TERM " + pid).c_str()), 0);
   ASSERT_TRUE(eventually([&] { return fs::exists(dir / "stty"); })) << t.screen();
   // Ended by the signal (the terminal layer's handlers decide the status), not normally.
-  EXPECT_NE(slurp(dir / "done"), "0\n");
-  std::string stty = slurp(dir / "stty");
+  EXPECT_NE(read_file(dir / "done"), "0\n");
+  std::string stty = read_file(dir / "stty");
   EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
   EXPECT_NE(stty.find(" echo "), std::string::npos) << stty;
   EXPECT_EQ(t.var("#{alternate_on}"), "0\n");

@@ -10,38 +10,17 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "support/files.h"
+#include "support/process.h"
 
 namespace kwz::engine::test {
 
 namespace fs = std::filesystem;
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kwz-engine-XXXXXX").string();
-    char* p = ::mkdtemp(tmpl.data());
-    path_ = p ? p : tmpl;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string file(const std::string& name) const { return (fs::path(path_) / name).string(); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-inline std::string read_file(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_file(const std::string& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using kwz::test::read_file;
+using kwz::test::run;
+using kwz::test::ScratchDir;
+using kwz::test::write_file;
 
 #define EXPECT_OK(call) EXPECT_EQ((call), 0) << ::kwz::engine::last_error_text()
 #define ASSERT_OK(call) ASSERT_EQ((call), 0) << ::kwz::engine::last_error_text()
@@ -75,19 +54,6 @@ inline bool have_python_module(const std::string& m) {
   if (::access(python().c_str(), X_OK) != 0) return false;
   std::string cmd = python() + " -c 'import " + m + "' >/dev/null 2>&1";
   return std::system(cmd.c_str()) == 0;
-}
-
-// Runs a command and gives its standard output.
-inline std::string run(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* f = ::popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  int st = ::pclose(f);
-  if (status) *status = st;
-  return out;
 }
 
 }  // namespace kwz::engine::test

@@ -13,6 +13,7 @@
 
 #include "rdd/mem_area.h"
 #include "rdd/workareas.h"
+#include "support/files.h"
 #include "xbase/compile.h"
 #include "xbase/error.h"
 #include "xbase/set.h"
@@ -22,33 +23,9 @@ namespace kwz::rdd::test {
 namespace fs = std::filesystem;
 using xb::Value;
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kwz-rdd-XXXXXX").string();
-    char* p = ::mkdtemp(tmpl.data());
-    path_ = p ? p : tmpl;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string file(const std::string& name) const { return (fs::path(path_) / name).string(); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-inline std::string read_file(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_file(const std::string& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using kwz::test::read_file;
+using kwz::test::ScratchDir;
+using kwz::test::write_file;
 
 // Evaluates an expression text.
 inline Value ev(const std::string& text) { return xb::eval_text("(" + text + ")"); }

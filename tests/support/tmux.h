@@ -1,38 +1,18 @@
-// Helpers for the end-to-end tests that drive a real program in tmux: shell commands, a wait
-// with a deadline, and a tmux server of the test's own with a session "e2e".
+// Helpers for the end-to-end tests that drive a real program in tmux: a wait with a deadline,
+// and a tmux server of the test's own with a session "e2e".
 #pragma once
 
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "support/files.h"
+#include "support/process.h"
+
 namespace kwz::test {
-
-// Runs a shell command and gives its standard output.
-inline std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-inline std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Waits for a condition; the deadline only keeps a broken run from hanging.
 inline bool eventually(const std::function<bool()>& ok) {

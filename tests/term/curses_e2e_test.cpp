@@ -14,8 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 
 using kwz::test::eventually;
+using kwz::test::read_file;
 using kwz::test::run;
-using kwz::test::slurp;
 using kwz::test::Tmux;
 
 TEST(CursesEndToEnd, KeysFrameAndSaneTerminalAfterSigterm) {
@@ -64,11 +64,11 @@ TEST(CursesEndToEnd, KeysFrameAndSaneTerminalAfterSigterm) {
       << t.screen();
   EXPECT_NE(t.screen().find("║ Клавиши"), std::string::npos);
 
-  std::string pid = slurp(dir / "pid");
+  std::string pid = read_file(dir / "pid");
   ASSERT_FALSE(pid.empty());
   run("kill -TERM " + pid);
   ASSERT_TRUE(eventually([&] { return fs::exists(dir / "done"); })) << t.screen();
-  EXPECT_EQ(slurp(dir / "before"), slurp(dir / "after"));
+  EXPECT_EQ(read_file(dir / "before"), read_file(dir / "after"));
   EXPECT_EQ(t.var("#{alternate_on}"), "0\n");
   // The shell still echoes what is typed.
   t.text("echo sane-$((6*7))");
@@ -85,7 +85,7 @@ TEST(CursesEndToEnd, KeysFrameAndSaneTerminalAfterSigterm) {
   ASSERT_TRUE(eventually([&] { return t.var("#{alternate_on}") == "1\n"; }));
   t.keys("M-q");
   ASSERT_TRUE(eventually([&] { return fs::exists(dir / "done"); })) << t.screen();
-  EXPECT_EQ(slurp(dir / "before"), slurp(dir / "after"));
+  EXPECT_EQ(read_file(dir / "before"), read_file(dir / "after"));
   EXPECT_EQ(t.var("#{alternate_on}"), "0\n");
   fs::remove_all(dir);
 }
