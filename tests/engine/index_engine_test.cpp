@@ -341,6 +341,17 @@ TEST_P(IndexTest, ForWhileAndUnique) {
   EXPECT_OK(write_record(h));
   EXPECT_EQ(walk(u).size(), 8u);
   EXPECT_EQ(walk(f), (std::vector<uint32_t>{2, 6, 11, 4, 10, 8}));
+  // Reopened, the orders still know their condition, uniqueness and keys.
+  EXPECT_OK(close_all_indexes(h));
+  Handle hs[50];
+  int32_t n;
+  EXPECT_OK(open_index_bag(h, dir.file(std::string("cond") + ext()), hs, 50, &n));
+  EXPECT_OK(index_condition(hs[0], &s));
+  EXPECT_EQ(s, "ACTIVE");
+  EXPECT_EQ(walk(hs[0]), (std::vector<uint32_t>{2, 6, 11, 4, 10, 8}));
+  EXPECT_OK(open_index_bag(h, dir.file(std::string("uniq") + ext()), hs, 50, &n));
+  EXPECT_OK(index_unique(hs[0], &b));
+  EXPECT_TRUE(b);
 }
 
 TEST_P(IndexTest, BagsReopenAndDelete) {
