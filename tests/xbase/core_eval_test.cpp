@@ -12,20 +12,12 @@ namespace kwz::xb {
 namespace {
 
 using testing::FakeTables;
+using testing::expect_outcomes;
 using testing::outcome;
-
-struct Case {
-  const char* text;
-  const char* expect;
-};
-
-void run(std::initializer_list<Case> cases) {
-  for (const Case& c : cases) EXPECT_EQ(outcome(c.text), c.expect) << c.text;
-}
 
 TEST(Blocks, ParametersAndClosures) {
   PrivateFrame f;
-  run({
+  expect_outcomes({
       {"EVAL({|a, b| a * b}, 6, 7)", "N:42"},
       {"EVAL({|a, b| b}, 1)", "U:NIL"},
       {"EVAL({|a| a}, 1, 2, 3)", "N:1"},
@@ -81,7 +73,7 @@ TEST(Macros, Forms) {
   memvar_put("TARGET", Value::integer(5));
   memvar_put("CPRE", Value::chars("TAR"));
   memvar_put("CFN", Value::chars("valtype"));
-  run({
+  expect_outcomes({
       {"&CEXPR", "N:3"},
       {"&CEXPR * 2", "N:6"},  // the macro is an operand: (1 + 2) * 2
       {"&(CEXPR)", "N:3"},
@@ -127,7 +119,7 @@ TEST(Alias, FieldsFirstThenMemvars) {
   PrivateFrame f;
   f.declare("NAME", Value::chars("m"));
   f.declare("CAREA", Value::chars("ORD"));
-  run({
+  expect_outcomes({
       {"NAME", "C:Smith"},
       {"M->NAME", "C:m"},
       {"MEMVAR->NAME", "C:m"},
@@ -184,7 +176,7 @@ TEST(Alias, FieldWidthsAndResults) {
 
 TEST(Alias, WithoutTablesOnlyMemvars) {
   PrivateFrame f;
-  run({
+  expect_outcomes({
       {"CUST->NAME", "E15/1002"},
       {"(1)->NAME", "E15/1002"},
       {"M->NAME2 := 3", "N:3"},
@@ -197,7 +189,7 @@ TEST(Alias, WithoutTablesOnlyMemvars) {
 TEST(Errors, ObjectAndErrorBlock) {
   PrivateFrame f;
   Value saved = error_block();
-  run({
+  expect_outcomes({
       // The error block sees the error object; BREAK leaves with a value.
       {"ERRORBLOCK({|e| BREAK(e)}), VALTYPE(ERRORBLOCK())", "C:B"},
       {"1 + 'a'", "BREAK"},
@@ -217,7 +209,7 @@ TEST(Errors, ObjectAndErrorBlock) {
     EXPECT_EQ(e.args.arr().size(), 2u);
   }
   // A handler that substitutes gives the operation's result; it reads the object with `:`.
-  run({
+  expect_outcomes({
       {"ERRORBLOCK({|e| IIF(e:genCode == 1, e:operation + ':' + e:description, NIL)}), 1", "N:1"},
       {"1 + 'a'", "C:+:Argument error"},
       {"'x' * 2 == '*:Argument error'", "L:.T."},
@@ -244,7 +236,7 @@ TEST(Errors, ObjectAndErrorBlock) {
 }
 
 TEST(Errors, CodesOfCommonFaults) {
-  run({
+  expect_outcomes({
       {"NO_SUCH_FUNCTION_X(1)", "E12/1001"},
       {"NO_SUCH_VAR_X", "E14/1003"},
       {"1 +", "E7/1449"},
@@ -284,7 +276,7 @@ class Counter final : public Object {
 TEST(Objects, SendOperator) {
   PrivateFrame f;
   f.declare("O", Value::object(make<Counter>()));
-  run({
+  expect_outcomes({
       {"O:n", "N:0"},
       {"O:add(5)", "N:5"},
       {"O:add()", "N:6"},

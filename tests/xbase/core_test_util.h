@@ -1,7 +1,10 @@
 // Helpers for the evaluator tests: evaluate a text and describe the outcome as a short string.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 
@@ -27,6 +30,17 @@ inline std::string outcome(const std::string& text) {
   } catch (const BreakSignal&) {
     return "BREAK";
   }
+}
+
+// An expression and the outcome() it must have.
+struct OutcomeCase {
+  const char* text;
+  const char* expect;
+};
+
+// Checks a table of cases, naming the expression of each that fails.
+inline void expect_outcomes(std::initializer_list<OutcomeCase> cases) {
+  for (const OutcomeCase& c : cases) EXPECT_EQ(outcome(c.text), c.expect) << c.text;
 }
 
 // Two work areas, CUST (1) and ORD (2), with a few fields each.

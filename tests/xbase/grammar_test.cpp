@@ -9,19 +9,11 @@
 namespace kwz::xb {
 namespace {
 
+using testing::expect_outcomes;
 using testing::outcome;
 
-struct Case {
-  const char* text;
-  const char* expect;
-};
-
-void run(std::initializer_list<Case> cases) {
-  for (const Case& c : cases) EXPECT_EQ(outcome(c.text), c.expect) << c.text;
-}
-
 TEST(Grammar, PrecedenceAndAssociativity) {
-  run({
+  expect_outcomes({
       {"2 + 3 * 4", "N:14"},
       {"(2 + 3) * 4", "N:20"},
       {"-2 ** 2", "N:4.00"},
@@ -54,7 +46,7 @@ TEST(Grammar, PrecedenceAndAssociativity) {
 }
 
 TEST(Grammar, Literals) {
-  run({
+  expect_outcomes({
       {"12.50", "N:12.50"},
       {"0.5", "N:0.5"},
       {".5", "N:0.5"},
@@ -77,7 +69,7 @@ TEST(Grammar, Literals) {
 }
 
 TEST(Grammar, ArithmeticTypePairs) {
-  run({
+  expect_outcomes({
       {"1 + 2", "N:3"},
       {"\"AB\" + \"CD\"", "C:ABCD"},
       {"\"ABC  \" - \"DE\" == \"ABCDE  \"", "L:.T."},
@@ -122,7 +114,7 @@ TEST(Grammar, StringResultsHaveALimit) {
 }
 
 TEST(Grammar, ZeroDivideIsSubstitutedByDefault) {
-  run({
+  expect_outcomes({
       {"1 / 0", "N:0"},
       {"5 % 0", "N:0"},
       {"1 + 1 / 0", "N:1"},
@@ -131,7 +123,7 @@ TEST(Grammar, ZeroDivideIsSubstitutedByDefault) {
 
 TEST(Grammar, Comparisons) {
   settings().exact = false;
-  run({
+  expect_outcomes({
       {"\"ABCD\" = \"AB\"", "L:.T."},
       {"\"AB\" = \"ABCD\"", "L:.F."},
       {"\"AB\" = \"\"", "L:.T."},
@@ -189,7 +181,7 @@ TEST(Grammar, Comparisons) {
       {"1 $ \"1\"", "E1/1109"},
   });
   settings().exact = true;
-  run({
+  expect_outcomes({
       {"\"AB\" = \"AB  \"", "L:.T."},
       {"\"ABCD\" = \"AB\"", "L:.F."},
       {"\" 123\" = \"123\"", "L:.F."},
@@ -200,7 +192,7 @@ TEST(Grammar, Comparisons) {
 }
 
 TEST(Grammar, LogicalOperators) {
-  run({
+  expect_outcomes({
       {".T. .AND. .T.", "L:.T."},
       {".T. .AND. .F.", "L:.F."},
       {".F. .OR. .T.", "L:.T."},
@@ -222,7 +214,7 @@ TEST(Grammar, LogicalOperators) {
 
 TEST(Grammar, AssignmentForms) {
   PrivateFrame f;
-  run({
+  expect_outcomes({
       {"n := 10", "N:10"},
       {"n += 5", "N:15"},
       {"n -= 3", "N:12"},

@@ -10,20 +10,12 @@
 namespace kwz::xb::test {
 namespace {
 
+using kwz::xb::testing::expect_outcomes;
 using kwz::xb::testing::outcome;
-
-struct Case {
-  const char* text;
-  const char* expect;  // outcome(): "T:display" or "E<gen>/<sub>"
-};
-
-void run(std::initializer_list<Case> cases) {
-  for (const Case& c : cases) EXPECT_EQ(outcome(c.text), c.expect) << c.text;
-}
 
 TEST(LibExpr, ChecklistVectors) {
   SettingsGuard g;
-  run({
+  expect_outcomes({
       {"STR(5)", "C:         5"},
       {"STR(10/4)", "C:         2.50"},
       {"STR(123.456, 6, 2)", "C:123.46"},
