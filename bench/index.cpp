@@ -118,6 +118,23 @@ int main(int argc, char** argv) {
   }
   double seek_ntx_s = since(t0);
 
+  // The names repeat (a few hundred distinct values), so the seeks above land on few records:
+  // seeks on the unique ID reach a different record every time.
+  std::vector<double> ids;
+  ids.reserve(kSeeks);
+  for (uint32_t i = 0; i < kSeeks; ++i) ids.push_back(double(bench::scan_row(rng() % n + 1).id));
+  engine::Handle xi = 0;
+  if (!check(engine::create_index(h, cdx, "ID", "ID", "", "", engine::kIndexCompound, &xi), "create id")) return 1;
+  t0 = Clock::now();
+  uint32_t id_hits = 0;
+  for (double d : ids) {
+    engine::seek(xi, std::string(reinterpret_cast<const char*>(&d), 8), engine::kSeekDouble, engine::kSeekHard);
+    bool f = false;
+    engine::found(xi, &f);
+    id_hits += f;
+  }
+  double id_seek_s = since(t0);
+
   t0 = Clock::now();
   uint32_t ordered = walk(x);
   double ordered_s = since(t0);
@@ -157,6 +174,8 @@ int main(int argc, char** argv) {
   if (!s.exec("CREATE INDEX people_uname ON people(upper(name))")) return 1;
   double sql_build = since(t0);
   sqlite3_stmt* st = nullptr;
+  // One read transaction around the lookups, so SQLite is not paying a file lock per query.
+  s.exec("BEGIN");
   sqlite3_prepare_v2(s.db, "SELECT rowid FROM people WHERE upper(name) = ?1 LIMIT 1", -1, &st, nullptr);
   t0 = Clock::now();
   uint32_t sql_hits = 0;
@@ -167,6 +186,20 @@ int main(int argc, char** argv) {
   }
   double sql_seek = since(t0);
   sqlite3_finalize(st);
+  s.exec("DROP INDEX IF EXISTS people_id");
+  s.exec("CREATE INDEX people_id ON people(id)");
+  sqlite3_prepare_v2(s.db, "SELECT rowid FROM people WHERE id = ?1 LIMIT 1", -1, &st, nullptr);
+  t0 = Clock::now();
+  uint32_t sql_id_hits = 0;
+  for (double d : ids) {
+    sqlite3_bind_int64(st, 1, int64_t(d));
+    if (sqlite3_step(st) == SQLITE_ROW) ++sql_id_hits;
+    sqlite3_reset(st);
+  }
+  double sql_id_seek = since(t0);
+  sqlite3_finalize(st);
+  s.exec("COMMIT");
+  s.exec("DROP INDEX IF EXISTS people_id");
   s.exec("DROP INDEX IF EXISTS people_uname");
   sqlite3_close(s.db);
 
@@ -182,6 +215,9 @@ int main(int argc, char** argv) {
   std::printf("  engine CDX %8.0f /s   engine NTX %8.0f /s   SQLite point lookups %8.0f /s\n",
               kSeeks / seek_s, kSeeks / seek_ntx_s, kSeeks / sql_seek);
   std::printf("  engine/SQLite seeks per second: CDX %.2f, NTX %.2f\n", sql_seek / seek_s, sql_seek / seek_ntx_s);
+  std::printf("%u random seeks on the unique ID (hits: engine %u, SQLite %u)\n", kSeeks, id_hits, sql_id_hits);
+  std::printf("  engine CDX %8.0f /s   SQLite point lookups %8.0f /s   engine/SQLite %.2f\n", kSeeks / id_seek_s,
+              kSeeks / sql_id_seek, sql_id_seek / id_seek_s);
   std::printf("\nfull skip through the order vs natural order (%u / %u / %u records)\n", ordered, ordered_ntx, natural);
   std::printf("  ordered CDX %.3f s, ordered NTX %.3f s, natural %.3f s   ratio ordered/natural: CDX %.2f, NTX %.2f\n",
               ordered_s, ordered_ntx_s, natural_s, ordered_s / natural_s, ordered_ntx_s / natural_s);
