@@ -621,14 +621,17 @@ std::string_view Table::value_bytes(const char* rec, int i) const {
   return b.substr(0, std::min<size_t>(n, f.length - 1));
 }
 
+void Table::keep_original() {
+  if (dirty_) return;
+  orig_ = rec_;
+  dirty_ = true;
+}
+
 int32_t Table::put_field_bytes(int i, std::string_view bytes, bool right_align) {
   if (int32_t rc = check_writable()) return rc;
   if (!has_record()) return kNoCurrentRecord;
   const Field& f = hdr_.fields[static_cast<size_t>(i)];
-  if (!dirty_) {
-    orig_ = rec_;
-    dirty_ = true;
-  }
+  keep_original();
   clear_null_bit(f);
   char* dst = rec_.data() + f.offset;
   size_t n = std::min<size_t>(bytes.size(), f.length);
@@ -662,10 +665,7 @@ int32_t Table::put_raw(int i, const char* bytes) {
   if (int32_t rc = check_writable()) return rc;
   if (!has_record()) return kNoCurrentRecord;
   const Field& f = hdr_.fields[static_cast<size_t>(i)];
-  if (!dirty_) {
-    orig_ = rec_;
-    dirty_ = true;
-  }
+  keep_original();
   clear_null_bit(f);
   std::memcpy(rec_.data() + f.offset, bytes, f.length);
   return kOk;
@@ -675,10 +675,7 @@ int32_t Table::set_deleted(bool del) {
   if (int32_t rc = check_writable()) return rc;
   if (!has_record()) return kNoCurrentRecord;
   if ((rec_[0] == '*') == del) return kOk;
-  if (!dirty_) {
-    orig_ = rec_;
-    dirty_ = true;
-  }
+  keep_original();
   rec_[0] = del ? '*' : ' ';
   return kOk;
 }

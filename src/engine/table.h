@@ -220,6 +220,8 @@ class Table {
   int32_t check_writable();
   int32_t put_raw(int i, const char* bytes);
   void clear_null_bit(const Field& f);
+  // Before the first change of the current record: keeps its image and marks it dirty.
+  void keep_original();
   int32_t next_autoincrement(std::string* rec);
   uint32_t memo_block_of(const char* rec, int i, bool* bad) const;
   int32_t fail(int32_t code, const std::string& what) const;
