@@ -1,6 +1,7 @@
 // xBase functions: work areas, moves, records and fields, filters, loops, drivers.
 #include <algorithm>
 
+#include "rdd/fn_util.h"
 #include "rdd/ops.h"
 #include "rdd/workareas.h"
 #include "xbase/compile.h"
@@ -9,25 +10,8 @@
 #include "xbase/symbol.h"
 
 namespace kwz::rdd {
-namespace {
 
-using xb::Args;
-
-Area* used() {
-  Area* a = current();
-  return a && a->open ? a : nullptr;
-}
-
-Value num(double d) { return Value::number(d); }
-Value lg(bool b) { return Value::logical(b); }
-Value str(std::string s) { return Value::chars(std::move(s)); }
-
-bool opt_bool(const Args& a, size_t i, bool dflt) {
-  return a[i].is_logical() ? a[i].logical() : dflt;
-}
-std::string opt_str(const Args& a, size_t i) { return a[i].is_char() ? a[i].str() : std::string(); }
-
-}  // namespace
+using namespace fn;
 
 // ---------------------------------------------------------------- areas
 

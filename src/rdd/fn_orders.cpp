@@ -1,4 +1,5 @@
 // xBase functions: orders and seek, relations, locks, pack and zap.
+#include "rdd/fn_util.h"
 #include "rdd/ops.h"
 #include "rdd/workareas.h"
 #include "xbase/compile.h"
@@ -9,16 +10,7 @@
 namespace kwz::rdd {
 namespace {
 
-using xb::Args;
-
-Area* used() {
-  Area* a = current();
-  return a && a->open ? a : nullptr;
-}
-
-Value num(double d) { return Value::number(d); }
-Value lg(bool b) { return Value::logical(b); }
-Value str(std::string s) { return Value::chars(std::move(s)); }
+using namespace fn;
 
 // An order argument: a number or a text names one; anything else (or 0 / "") none.
 Value order_arg(const Value& v) {

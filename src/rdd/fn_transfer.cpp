@@ -1,4 +1,5 @@
 // xBase functions: copy to / append from, text formats, structure tables, table creation.
+#include "rdd/fn_util.h"
 #include "rdd/transfer.h"
 #include "rdd/workareas.h"
 #include "xbase/func.h"
@@ -6,9 +7,7 @@
 namespace kwz::rdd {
 namespace {
 
-using xb::Args;
-
-std::string opt_str(const Args& a, size_t i) { return a[i].is_char() ? a[i].str() : std::string(); }
+using namespace fn;
 
 // Opens a just-created table as DBCREATE / __DBCREATE do when asked: lNew .T. in a new area,
 // .F. in the current one.
