@@ -10,6 +10,7 @@
 #include "app/shell/named.h"
 #include "app/shell/saved_region.h"
 #include "app/shell/session.h"
+#include "app/util/util.h"
 #include "engine/file_resolve.h"
 #include "term/keys.h"
 #include "term/terminal.h"
@@ -29,17 +30,6 @@ bool is_sep(char c) { return c == '/' || c == '\\'; }
 bool file_exists(const std::string& path) {
   std::string real;
   return engine::resolve_existing(path, &real);
-}
-
-std::string without_extension(std::string_view name) {
-  size_t dot = name.rfind('.');
-  return std::string(dot == std::string_view::npos ? name : name.substr(0, dot));
-}
-
-// The mask's extension ("VEW" of "*.VEW"), "" when it has none.
-std::string mask_extension(std::string_view mask) {
-  size_t dot = mask.rfind('.');
-  return dot == std::string_view::npos ? std::string() : std::string(mask.substr(dot + 1));
 }
 
 // SET EXIT on while the name field is edited (Up and Down end the edit).
@@ -194,7 +184,7 @@ Value FILEMAN(std::string_view mask_arg, bool save, bool alias) {
     }
     // The name field.
     if (!save && !alias) continue;
-    if (alias) field = str(padr(without_extension(ltrim(entry(current))), kNameField));
+    if (alias) field = str(padr(CUTEXTEN(ltrim(entry(current))), kNameField));
     int key;
     {
       ReadExit exit_on;
@@ -209,7 +199,7 @@ Value FILEMAN(std::string_view mask_arg, bool save, bool alias) {
     if (key == term::K_ESC || (key == term::K_ENTER && trim(typed).empty())) return str("");
     if (key == term::K_ENTER) {
       if (save) {
-        if (typed.find('.') == std::string::npos) typed += "." + mask_extension(mask);
+        if (typed.find('.') == std::string::npos) typed += "." + FILEXTEN(mask);
         std::string path = session::mypath() + typed;
         if (!file_exists(path) || MSGYESNO(typed + " already exists! Overwrite?")) return str(path);
         field = str(padr(typed, kNameField));
