@@ -35,12 +35,6 @@ std::vector<std::string> message_lines(std::string_view message) {
   return lines;
 }
 
-char first_letter(const std::string& s) {
-  for (char c : s)
-    if (c != ' ') return upper_cp866(c);
-  return 0;
-}
-
 }  // namespace
 
 int alert(std::string_view message, const std::vector<std::string>& given, std::string_view colour,

@@ -25,12 +25,6 @@ std::vector<Prompt>& prompts() {
   return p;
 }
 
-char first_letter(const std::string& s) {
-  for (char c : s)
-    if (c != ' ') return upper_cp866(c);
-  return 0;
-}
-
 }  // namespace
 
 void at_prompt(int row, int col, std::string_view text, std::string_view message) {

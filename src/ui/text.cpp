@@ -24,6 +24,12 @@ std::string upper_cp866(std::string_view s) {
   return out;
 }
 
+char first_letter(std::string_view s) {
+  for (char c : s)
+    if (c != ' ') return upper_cp866(c);
+  return 0;
+}
+
 bool is_letter_cp866(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0x80 && c <= 0xAF) ||
          (c >= 0xE0 && c <= 0xF1);
