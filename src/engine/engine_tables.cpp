@@ -352,27 +352,35 @@ int32_t read_field_logical(Handle h, std::string_view field, bool* value) {
   return kOk;
 }
 
-int32_t memo_length(Handle h, std::string_view field, uint32_t* length) {
+namespace {
+
+// A memo field by name, for the memo calls: its table (with a current record) and index.
+int32_t memo_of(Handle h, std::string_view field, Table** table, int* index) {
   Target tg;
-  int i;
-  *length = 0;
-  if (int32_t rc = field_of(h, field, &tg, &i)) return rc;
+  if (int32_t rc = field_of(h, field, &tg, index)) return rc;
   Table* t = tg.table;
   if (!t->has_record()) return no_record(t);
-  if (!t->fields()[static_cast<size_t>(i)].is_memo())
+  if (!t->fields()[static_cast<size_t>(*index)].is_memo())
     return set_error(kFieldType, "field " + std::string(field) + " of " + t->path() + " is not a memo");
+  *table = t;
+  return kOk;
+}
+
+}  // namespace
+
+int32_t memo_length(Handle h, std::string_view field, uint32_t* length) {
+  *length = 0;
+  Table* t = nullptr;
+  int i;
+  if (int32_t rc = memo_of(h, field, &t, &i)) return rc;
   return t->memo_length(i, length);
 }
 
 int32_t memo_text(Handle h, std::string_view field, std::string* text) {
-  Target tg;
-  int i;
   text->clear();
-  if (int32_t rc = field_of(h, field, &tg, &i)) return rc;
-  Table* t = tg.table;
-  if (!t->has_record()) return no_record(t);
-  if (!t->fields()[static_cast<size_t>(i)].is_memo())
-    return set_error(kFieldType, "field " + std::string(field) + " of " + t->path() + " is not a memo");
+  Table* t = nullptr;
+  int i;
+  if (int32_t rc = memo_of(h, field, &t, &i)) return rc;
   return t->memo_read(i, text);
 }
 
