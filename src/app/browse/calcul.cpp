@@ -91,10 +91,9 @@ void CALCUL() {
       show_memories();
     } else if (k == term::K_F1 || k == term::K_F2 || k == term::K_F3) {
       int m = k == term::K_F1 ? 0 : k == term::K_F2 ? 1 : 2;
-      if (st.memory[m] != 0) {
-        st.display = VIVCHI(st.memory[m], st.decimals);
-        fresh = true;
-      }
+      // The new-number flag stays: a digit typed after a recall extends the recalled number
+      // unless a new number was due anyway.
+      if (st.memory[m] != 0) st.display = VIVCHI(st.memory[m], st.decimals);
     } else if (k == term::K_F9) {
       static const std::string label = term::cp866("Дес.знаков: ");
       rt::say(23, 1, std::string(19, ' '));
