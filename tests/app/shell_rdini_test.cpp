@@ -16,6 +16,7 @@ namespace kwz {
 namespace {
 
 namespace fs = std::filesystem;
+using test::check;
 
 struct Report {
   std::string file;
@@ -42,7 +43,6 @@ class RdIni : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << text;
     return path;
   }
-  bool check(const std::string& expr) { return as_bool(xb::eval_text(expr)); }
 
   std::vector<Report> reports;
   fs::path dir_;

@@ -20,6 +20,7 @@ namespace kwz {
 namespace {
 
 namespace fs = std::filesystem;
+using test::check;
 
 // Runs the test in a directory of its own (start-up reads "kwz.ini" from the working one).
 class StartUp : public ::testing::Test {
@@ -34,7 +35,6 @@ class StartUp : public ::testing::Test {
     fs::current_path(old_);
     fs::remove_all(dir_);
   }
-  bool check(const std::string& expr) { return as_bool(xb::eval_text(expr)); }
   fs::path old_, dir_;
 };
 

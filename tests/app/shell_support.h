@@ -8,9 +8,11 @@
 #include <vector>
 #include <string>
 
+#include "app/shell/named.h"
 #include "app/shell/session.h"
 #include "rdd/workareas.h"
 #include "term/terminal.h"
+#include "xbase/compile.h"
 #include "xbase/func.h"
 #include "xbase/memvar.h"
 #include "xbase/set.h"
@@ -70,6 +72,9 @@ struct TempDir {
   std::string slash() const { return path.string() + "/"; }
   std::string file(const std::string& name) const { return (path / name).string(); }
 };
+
+// Evaluates an expression text; true when it answers .T.
+inline bool check(const std::string& expr) { return as_bool(xb::eval_text(expr)); }
 
 // A small table with character, numeric and logical fields and `records` records.
 inline void make_table(const std::string& file, int records = 3) {

@@ -13,10 +13,9 @@
 namespace kwz {
 namespace {
 
+using test::check;
 using test::Session;
 using test::TempDir;
-
-bool check(const std::string& expr) { return as_bool(xb::eval_text(expr)); }
 
 TEST(SlotHelpers, PathsAliasesAndStuff) {
   struct Path {
