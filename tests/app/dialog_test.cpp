@@ -28,6 +28,9 @@ TEST(MsgGet, AnswersAndCancel) {
       {"{Enter}", "", std::string(250, 'a'), std::string(200, 'a')},  // 200 characters kept
       {"{Ctrl-Y}NEWNAME1", "XXXXXXXX", "1ABC", "NEWNAME1"},  // typed past the template's end
       {"{PgDn}", "", "text", "text"},
+      {"abc{Up}", "", "", "abc"},                     // Up and Down end the edit too
+      {"{Down}", "", "text", "text"},
+      {"{Up}", "99999", "12", "12"},
       {std::string(60, 'q') + "{Enter}", "", "", std::string(60, 'q')},  // scrolls past 50
   };
   for (const Case& c : cases) {
@@ -71,6 +74,7 @@ TEST(MsgYesNo, Answers) {
       {"{Esc}", false},
       {"{Enter}y", true},  // Enter on the blank is refused
       {"xn", false},       // a letter outside YyNn is refused
+      {"{Up}{Down}n", false},  // so are Up and Down on the blank
   };
   for (const Case& c : cases) {
     Session s;

@@ -17,6 +17,12 @@ int edit_field(int row, int col, Value& var, std::string_view picture, const Val
   auto get = xb::make<ui::Get>(row, col, setget, "KWZFIELD", std::string(picture));
   get->post_block = valid;
   ui::GetList gets{get};
+  // The dialog's one field ends on Up and Down as on Enter (SET EXIT on while it is edited);
+  // the setting comes back however the edit ends.
+  struct ExitOn {
+    bool old = ui::read_exit(true);
+    ~ExitOn() { ui::read_exit(old); }
+  } exit_on;
   ui::read_modal(gets);
   return term::keyboard().lastkey();
 }
