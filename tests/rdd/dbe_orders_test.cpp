@@ -94,7 +94,9 @@ TEST_F(DbeOrdersTest, OrderInformation) {
   } cases[] = {{1, "V == 'AGE > 15'"}, {2, "V == 'AGE'"}, {5, "V == 'OLDFIRST'"}, {6, "V == 1"},
                {8, "V == '.cdx'"},     {9, "V == 1"},   {11, "V"},              {12, "V"},
                {13, "!V"},             {24, "V == 'N'"}, {26, "V == 3"},        {38, "V == 40"},
-               {45, "!V"},             {62, "V"}};
+               {45, "!V"},             {62, "V"},       {7, "V == 'people'"},   {52, "V == 3"},
+               {20, "RIGHT(V, 11) == '/people.cdx' .AND. LEN(V) > 11"},   {53, "V == 0"},
+               {39, "V == ''"},        {3, "V == 1"},   {4, "V == 1"},          {51, "V == 1"}};
   for (const Case& c : cases) {
     Value v;
     ASSERT_TRUE(a.order_info(c.code, Value(), Value(), v)) << c.code;
@@ -106,6 +108,28 @@ TEST_F(DbeOrdersTest, OrderInformation) {
   Value v;
   EXPECT_FALSE(a.order_info(5, Value::integer(7), Value(), v));
   EXPECT_FALSE(a.order_info(5, Value::chars("NOSUCH"), Value(), v));
+  // An order named by number or tag; code 9 counts a bag's orders by its name.
+  ev("ORDCREATE(, 'BYNAME', 'NAME')");
+  ASSERT_TRUE(a.order_info(2, Value::integer(1), Value(), v));
+  EXPECT_EQ(v.str(), "AGE");
+  ASSERT_TRUE(a.order_info(25, Value::chars("BYNAME"), Value(), v));
+  EXPECT_EQ(v.num(), 10);
+  ASSERT_TRUE(a.order_info(9, Value(), Value::chars(dir.file("people.cdx")), v));
+  EXPECT_EQ(v.num(), 2);
+  ASSERT_TRUE(a.order_info(9, Value::integer(7), Value(), v));  // code 9 names no order
+  EXPECT_EQ(v.num(), 2);
+  // Without an order: natural-order answers.
+  ev("ORDSETFOCUS(0), DBGOTO(3)");
+  struct Case2 {
+    int code;
+    const char* expect;
+  } natural[] = {{3, "V == 3"}, {4, "V == 3"}, {51, "V == 3"}, {26, "V == 4"}, {52, "V == 4"},
+                 {24, "V == ''"}, {25, "V == 0"}, {38, "V == ''"}, {12, "!V"}, {9, "V == 2"}};
+  for (const Case2& c : natural) {
+    ASSERT_TRUE(a.order_info(c.code, Value(), Value(), v)) << c.code;
+    var("V", v);
+    EXPECT_TRUE(evl(c.expect)) << c.code;
+  }
 }
 
 TEST_F(DbeOrdersTest, BagAddKeepsTheCurrentOrderAndClearGoesNatural) {
@@ -142,6 +166,7 @@ TEST_F(DbeOrdersTest, CreateErrorCarriesTheBagName) {
   EXPECT_EQ(err->description, "Create error");
   EXPECT_EQ(err->filename, bag);
   EXPECT_NE(err->subCode, 0);
+  EXPECT_EQ(err->subCode, engine::last_error_code());
 }
 
 TEST_F(DbeOrdersTest, ScopesAndKeyCount) {
@@ -161,6 +186,11 @@ TEST_F(DbeOrdersTest, ScopesAndKeyCount) {
   a.order_info(rdd::DBOI_SCOPEBOTTOMCLEAR, Value(), Value(), v);
   EXPECT_EQ(v.str(), " 40");
   EXPECT_EQ(walk(), (std::vector<int>{2, 3, 4, 5, 6}));
+  a.order_info(rdd::DBOI_SCOPETOPCLEAR, Value(), Value(), v);
+  EXPECT_EQ(v.str(), " 20");
+  EXPECT_EQ(walk().size(), 6u);
+  ev("ORDSCOPE(0, ' 20')");
+  EXPECT_EQ(walk().size(), 5u);
   ev("ORDSCOPE(0, NIL)");
   EXPECT_EQ(walk().size(), 6u);
   // Without an order scopes cannot be set.
@@ -173,6 +203,8 @@ TEST_F(DbeOrdersTest, RebuildAndDestroy) {
   ev("ORDCREATE(, 'BYAGE', 'AGE')");
   ev("ORDLISTREBUILD()");
   EXPECT_EQ(evn("ORDKEYCOUNT()"), 3);
+  ev("ORDDESTROY(1)");  // only by tag name
+  EXPECT_EQ(evs("ORDNAME(1)"), "BYAGE");
   ev("ORDDESTROY('BYAGE')");
   EXPECT_EQ(evn("INDEXORD()"), 0);
   EXPECT_EQ(evs("ORDNAME(1)"), "");

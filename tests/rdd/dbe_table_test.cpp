@@ -210,9 +210,26 @@ TEST_F(DbeTableTest, FailureTable) {
   EXPECT_EQ(err->subCode, 1020);
   EXPECT_EQ(err->description, "Data type error");
   EXPECT_EQ(err->filename, "");
-  err = caught([] { ev("FIELDPUT(3, 'x')"); });
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->genCode, xb::EG_DATATYPE);
+  // Each field type takes only its own kind of value (C and M also take each other's text).
+  struct TypeCase {
+    const char* put;
+    const char* unchanged;  // holds afterwards
+  } wrong[] = {{"FIELDPUT(1, 5)", "NAME == 'P1        '"},
+               {"FIELDPUT(3, 'x')", "EMPTY(BORN)"},
+               {"FIELDPUT(4, 'T')", "!OK"},
+               {"FIELDPUT(5, 5)", "NOTE == ''"},
+               {"FIELDPUT(6, .T.)", "AMT == 1.5"},
+               {"FIELDPUT(1, {})", "NAME == 'P1        '"}};
+  for (const TypeCase& c : wrong) {
+    err = caught([&] { ev(c.put); });
+    ASSERT_TRUE(err) << c.put;
+    EXPECT_EQ(err->genCode, xb::EG_DATATYPE) << c.put;
+    EXPECT_EQ(err->subCode, 1020) << c.put;
+    EXPECT_TRUE(evl(c.unchanged)) << c.put;
+  }
+  var("MEMO", Value::memo("from a memo"));
+  EXPECT_FALSE(caught([] { ev("FIELDPUT(1, MEMO), FIELDPUT(5, 'text')"); }));
+  EXPECT_EQ(evs("NAME + NOTE"), "from a memtext");
   // go to identity not numeric
   err = caught([] { current()->go_to_id(Value::chars("x")); });
   ASSERT_TRUE(err);
@@ -242,10 +259,14 @@ TEST_F(DbeTableTest, FailureTable) {
   EXPECT_EQ(alias_area("MISSING"), 0);
   // create: engine error shows the engine's box and fails, no error raised
   std::string bad = dir.file("no/such/dir/x.dbf");
+  std::string title;
+  engine::set_message_box_hook([&](std::string_view t, std::string_view) { title = t; });
   err = caught([&] {
     EXPECT_FALSE(create_table(bad, {{"A", 'C', 5, 0}}));
   });
+  engine::set_message_box_hook({});
   EXPECT_FALSE(err);
+  EXPECT_EQ(title, "Error");
 }
 
 TEST_F(DbeTableTest, PackNeedsExclusiveAndZapEmpties) {
@@ -312,7 +333,24 @@ TEST_F(DbeTableTest, SettingsFunctions) {
   EXPECT_TRUE(evl("DBERIGHTSCHECK(.F.)"));
   EXPECT_FALSE(evl("DBERIGHTSCHECK()"));
   EXPECT_EQ(driver::dbe_settings().rights, 2);
-  EXPECT_TRUE(ev("DBESETSERVERTYPE(3)").is_nil());
+  // Server types 1 and 2 reach the engine; anything else is ignored.
+  struct ServerCase {
+    const char* call;
+    int32_t type_after;
+  } servers[] = {{"DBESETSERVERTYPE(2)", 2}, {"DBESETSERVERTYPE(3)", 2}, {"DBESETSERVERTYPE('1')", 2},
+                 {"DBESETSERVERTYPE()", 2},  {"DBESETSERVERTYPE(1)", 1}};
+  for (const ServerCase& c : servers) {
+    EXPECT_TRUE(ev(c.call).is_nil()) << c.call;
+    int32_t type = 0;
+    engine::get_server_type(&type);
+    EXPECT_EQ(type, c.type_after) << c.call;
+  }
+  EXPECT_EQ(evn("DBESETFILETYPE('1')"), 2);  // not a number: only answers
+  EXPECT_EQ(driver::dbe_settings().table_type, 2);
+  EXPECT_FALSE(evl("DBERIGHTSCHECK('x')"));   // not a logical: only answers
+  EXPECT_EQ(driver::dbe_settings().rights, 2);
+  EXPECT_FALSE(evl("DBERIGHTSCHECK(.T.)"));
+  EXPECT_EQ(driver::dbe_settings().rights, 1);
   std::string old = evs("DBESETDATEFORMAT('DD.MM.YYYY')");
   EXPECT_FALSE(old.empty());
   EXPECT_EQ(evs("DBESETDATEFORMAT()"), "DD.MM.YYYY");
@@ -335,6 +373,31 @@ TEST_F(DbeTableTest, SettingsFunctions) {
   EXPECT_EQ(walk(), (std::vector<int>{1, 3}));
   ev("DBESETDELETED(.F.)");
   EXPECT_EQ(walk().size(), 3u);
+  ev("DBESETDELETED(.T.), DBESETDELETED(1)");  // not a logical: ignored
+  EXPECT_EQ(walk(), (std::vector<int>{1, 3}));
+  ev("DBESETDELETED(.F.)");
+}
+
+TEST_F(DbeTableTest, DropAndExistsAddTheTableTypesExtensionToABareName) {
+  write_file(dir.file("t.dbf"), "x");
+  write_file(dir.file("t.xdt"), "x");
+  write_file(dir.file("t.old"), "x");
+  Driver& d = *find_driver("DBE");
+  struct Case {
+    int type;
+    const char* name;
+    bool exists;
+    const char* gone;  // the file drop removes; nullptr = none
+  } cases[] = {{2, "t", true, "t.dbf"},     {1, "t", false, nullptr}, {3, "t", true, "t.xdt"},
+               {2, "t.old", true, "t.old"}, {3, "t.dbf", false, nullptr}};
+  for (const Case& c : cases) {
+    driver::dbe_settings().table_type = c.type;
+    std::string name = dir.file(c.name);
+    EXPECT_EQ(d.exists(name), c.exists) << c.type << " " << c.name;
+    EXPECT_EQ(d.drop(name), c.gone != nullptr) << c.type << " " << c.name;
+    if (c.gone) EXPECT_FALSE(fs::exists(dir.file(c.gone))) << c.gone;
+  }
+  driver::dbe_settings().table_type = 2;
 }
 
 TEST_F(DbeTableTest, CreateFromStructureArrayAndWideCharacterFields) {
