@@ -6,6 +6,7 @@
 #include "term/terminal.h"
 #include "ui/text.h"
 #include "xbase/format.h"
+#include "xbase/lib/set_hooks.h"
 #include "xbase/path.h"
 #include "xbase/set.h"
 
@@ -131,7 +132,7 @@ void console_write(std::string_view text) {
   Outputs& o = out();
   if (set.console) term::screen().tty(text);
   if (set.alternate && o.alternate.is_open()) o.alternate.write(text);
-  if (o.extra.is_open()) o.extra.write(text);
+  if (o.extra.is_open() && xb::set_value(xb::_SET_EXTRA).logical()) o.extra.write(text);
   if (set.printer) printer_write(text);
 }
 

@@ -202,6 +202,19 @@ TEST_F(Output, AlternateFileReplacesOrAppends) {
   EXPECT_FALSE(std::filesystem::exists(dir / "OUT.TXT"));
 }
 
+TEST_F(Output, ExtraFileWritesOnlyWhileSetExtraIsOn) {
+  ASSERT_TRUE(set_extra_to((dir / "extra").string()));
+  Value on = Value::logical(true), off = Value::logical(false);
+  Value a = Value::chars("a"), b = Value::chars("b");
+  qqout({&a, 1});  // SET EXTRA is OFF at first
+  xb::set_value(xb::_SET_EXTRA, &on);
+  qqout({&b, 1});
+  xb::set_value(xb::_SET_EXTRA, &off);
+  qqout({&a, 1});
+  set_extra_to("");
+  EXPECT_EQ(slurp("extra.txt"), "b");
+}
+
 TEST_F(Output, SayGoesToTheScreenOrThePrinter) {
   devpos(3, 4);
   devout(Value::chars("on screen"), "GR+/N");
