@@ -98,6 +98,8 @@ void Get::build(const Value& v) {
       } else {
         buffer_ = xb::format_num_template(n, tmpl_);
       }
+      if (pic_.E)  // European: the point and the commas trade places while editing too
+        for (char& c : buffer_) c = c == '.' ? ',' : c == ',' ? '.' : c;
       edit_.assign(tmpl_.size(), false);
       for (size_t i = 0; i < tmpl_.size(); ++i) edit_[i] = xb::is_num_digit_pos(tmpl_[i]);
       if (auto dot = tmpl_.find('.'); dot != std::string::npos)
@@ -150,8 +152,8 @@ Value Get::buffer_value() const {
       for (int i = 0; i < len(); ++i) {
         char c = buffer_[static_cast<size_t>(i)];
         if (c == '-') negative = true;
-        if ((c >= '0' && c <= '9') || (c == '.' && tmpl_[static_cast<size_t>(i)] == '.'))
-          digits += c;
+        if (c >= '0' && c <= '9') digits += c;
+        else if (tmpl_[static_cast<size_t>(i)] == '.') digits += '.';  // "," under @E
       }
       double n = digits.empty() ? 0 : std::strtod(digits.c_str(), nullptr);
       if (negative) n = -n;
@@ -191,6 +193,7 @@ bool Get::bad_date() const {
 bool Get::assign() {
   if (bad_date()) return false;
   var_put(buffer_value());
+  assigned_ = true;
   return true;
 }
 
@@ -205,6 +208,8 @@ void Get::reset() {
 }
 
 void Get::undo() {
+  // A refusing VALID leaves its assignment in the variable: undoing takes that back too.
+  if (assigned_) var_put(original), assigned_ = false;
   build(original);
   pos_ = std::max(first_editable(), 0);
   offset_ = 0;
@@ -214,6 +219,7 @@ void Get::undo() {
 
 void Get::set_focus() {
   original = var_get();
+  assigned_ = false;
   reset();
   focus_ = true;
   exit_state = GE_NOEXIT;
@@ -298,6 +304,16 @@ int Get::segment_end(int i) const {
 bool Get::accepts(int i, char& c) const {
   if (!editable(i)) return false;
   char t = tmpl_[static_cast<size_t>(i)];
+  if (type_ == 'L') {
+    // T, F, Y and N with either template, kept in the template's own letters.
+    char u = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    bool yes = u == 'T' || u == 'Y';
+    if (!yes && u != 'F' && u != 'N') return false;
+    c = t == 'Y' ? (yes ? 'Y' : 'N') : (yes ? 'T' : 'F');
+    return true;
+  }
+  // In a character value a 9 takes digits only; the signs are for numbers.
+  if (type_ == 'C' && t == '9' && (c == '+' || c == '-')) return false;
   if (!xb::template_accepts(t, c, type_)) return false;
   if (type_ == 'C') {
     if (pic_.A && !is_letter_cp866(static_cast<unsigned char>(c))) return false;
@@ -351,8 +367,14 @@ bool Get::type_char(char c, bool insert) {
   buffer_[static_cast<size_t>(pos_)] = ch;
   changed_ = true;
   int nx = next_editable(pos_);
-  if (nx < 0) typed_out_ = true;
-  else pos_ = nx;
+  if (nx < 0) {
+    // Typed out: the cursor waits just past the field (SET CONFIRM ON) and takes no more
+    // characters; Backspace and Left come back to the last position.
+    typed_out_ = true;
+    pos_ = len();
+  } else {
+    pos_ = nx;
+  }
   return true;
 }
 

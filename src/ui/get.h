@@ -51,7 +51,8 @@ class Get final : public xb::Object {
   void set_focus();
   void kill_focus();
   bool has_focus() const { return focus_; }
-  // Buffer back to the value the GET had when it took focus.
+  // Buffer (and the variable, if assigned meanwhile) back to the value the GET had when it
+  // took focus.
   void undo();
   // Buffer rebuilt from the variable (cursor to the first editable position).
   void reset();
@@ -118,6 +119,7 @@ class Get final : public xb::Object {
   int pos_ = 0;
   int offset_ = 0;  // first buffer position shown (@S)
   bool changed_ = false;
+  bool assigned_ = false;  // the buffer went into the variable since focus was taken
   bool typed_out_ = false;
   bool clear_ = false;
   int dec_ = 0;     // decimals of a numeric template

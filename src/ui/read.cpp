@@ -155,11 +155,9 @@ void apply_key(Get& g, int key) {
     default:
       if (key >= 32 && key <= 255) {
         bool accepted = g.type_char(static_cast<char>(key), set.insert);
-        if (!accepted && set.bell && screen().backend()) screen().backend()->beep();
-        if (g.typed_out()) {
-          if (set.bell && screen().backend()) screen().backend()->beep();
-          if (!set.confirm) g.exit_state = GE_ENTER;
-        }
+        bool beep = !accepted || g.typed_out();
+        if (beep && set.bell && screen().backend()) screen().backend()->beep();
+        if (g.typed_out() && !set.confirm) g.exit_state = GE_ENTER;
       }
       break;
   }

@@ -42,6 +42,7 @@ TEST_F(GetEditing, KeySequencesAndTheValueTheyLeave) {
       {"@R literals skipped and removed", C("5551234"), "@R 999-9999", "12{Right}9{Enter}",
        C("1259234"), "125-9234"},
       {"digits only at 9", C("5551234"), "@R 999-9999", "ab7{Enter}", C("7551234"), "755-1234"},
+      {"no signs at 9 in text", C("12"), "99", "-+3{Enter}", C("32"), "32"},
       {"backspace", C("abcd "), "", "{End}{BS}{Enter}", C("abc  "), "abc  "},
       {"delete", C("abcd"), "", "{Del}{Enter}", C("bcd "), "bcd "},
       {"ctrl-y to the end", C("abcd"), "", "{Right}{Ctrl-Y}{Enter}", C("a   "), "a   "},
@@ -64,6 +65,10 @@ TEST_F(GetEditing, KeySequencesAndTheValueTheyLeave) {
        "  /  /  "},
       {"logical", Value::logical(false), "", "xt", Value::logical(true), "T"},
       {"logical Y/N", Value::logical(true), "Y", "n", Value::logical(false), "N"},
+      {"logical Y/N takes T", Value::logical(false), "Y", "xt", Value::logical(true), "Y"},
+      {"european number", N(1234.5, 2), "@E 9,999.99", "{Right}9{Enter}", N(1934.5, 2),
+       "1.934,50"},
+      {"european decimal comma", N(1234.5, 2), "@E 9,999.99", "5,75", N(5.75, 2), "    5,75"},
       {"@S scrolls over the buffer", C("abcdefghij"), "@S5", "{End}z", C("abcdefghiz"), "abcde"},
       {"@K clears on the first key", C("abcdef"), "@K", "xy{Enter}", C("xy    "), "xy    "},
       {"@K keeps the text after a move", C("abcdef"), "@K", "{Right}x{Enter}", C("axcdef"),
@@ -101,6 +106,39 @@ TEST_F(GetEditing, BufferScrollsInsideTheWindow) {
   EXPECT_EQ(scr().col(), 3);
   apply_key(*g, term::K_HOME);
   EXPECT_EQ(scr().chars(2, 0, 4), "abcd");
+}
+
+TEST_F(GetEditing, TheFieldWhileEditing) {
+  struct Case {
+    const char* what;
+    Value initial;
+    const char* picture;
+    const char* keys;
+    const char* shown;
+    int cursor;  // column of the cursor
+  } cases[] = {
+      {"typed out: the cursor waits past the end", Value::chars("ab"), "", "xy", "xy", 7},
+      {"typed out: more typing is refused", Value::chars("ab"), "", "xyz", "xy", 7},
+      {"typed out: backspace takes the last", Value::chars("abc"), "", "xyz{BS}", "xy ", 7},
+      {"typed out: left goes to the last", Value::chars("abc"), "", "xyz{Left}q", "xyq", 8},
+      {"european number", Value::number(1234.5, 2), "@E 9,999.99", "", "1.234,50", 5},
+      {"logical typed as y shows T", Value::logical(false), "", "y", "T", 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    term::use_headless();
+    keys = term::headless();
+    xb::settings().confirm = true;
+    xb::memvar_private("X", c.initial);
+    auto g = Get::on_memvar(3, 5, "X", c.picture);
+    g->set_focus();
+    keys->type(c.keys);
+    while (keys->remaining() > 0) apply_key(*g, term::keyboard().wait());
+    std::string shown = c.shown;
+    EXPECT_EQ(scr().chars(3, 5, static_cast<int>(shown.size())), shown);
+    EXPECT_EQ(scr().col(), c.cursor);
+    EXPECT_EQ(g->exit_state, GE_NOEXIT);
+  }
 }
 
 TEST_F(GetEditing, ColoursFollowFocus) {
@@ -202,14 +240,33 @@ TEST_F(Reading, WhenSkipsAndValidHolds) {
   EXPECT_EQ(term::lastkey(), 'k');
 }
 
+TEST_F(Reading, UndoTakesBackWhatARefusingValidAssigned) {
+  struct Case {
+    const char* keys;
+    int lastkey;
+  } cases[] = {{"no{Ctrl-U}{Enter}", term::K_ENTER}, {"no{Esc}", term::K_ESC}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    xb::memvar_private("C", Value::chars("cc"));
+    auto g = Get::on_memvar(3, 0, "C");
+    g->post_block = xb::make_block(
+        [](std::span<const Value>) { return Value::logical(xb::memvar_get("C").str() != "no"); });
+    keys->type(c.keys);
+    read_modal(GetList{g});
+    EXPECT_EQ(var("C").str(), "cc");
+    EXPECT_EQ(term::lastkey(), c.lastkey);
+    EXPECT_EQ(scr().chars(3, 0, 2), "cc");
+  }
+}
+
 TEST_F(Reading, ConfirmWaitsForAnExitKey) {
   xb::settings().confirm = true;
   xb::memvar_private("A", Value::chars("ab"));
   xb::memvar_private("B", Value::chars("cd"));
   GetList gets{Get::on_memvar(1, 0, "A"), Get::on_memvar(2, 0, "B")};
-  keys->type("xy{Enter}z{Enter}");
+  keys->type("xyz{BS}q{Enter}z{Enter}");
   read_modal(gets);
-  EXPECT_EQ(var("A").str(), "xy");
+  EXPECT_EQ(var("A").str(), "xq");
   EXPECT_EQ(var("B").str(), "zd");
 }
 
@@ -268,7 +325,7 @@ TEST_F(Reading, GetObjectAnswersMessages) {
   xb::eval_text("G:right()");
   xb::eval_text("G:insert('q')");
   EXPECT_EQ(xb::eval_text("G:buffer").str(), "ZBQ");
-  EXPECT_EQ(xb::eval_text("G:pos").num(), 3);
+  EXPECT_EQ(xb::eval_text("G:pos").num(), 4);  // typed out: just past the field
   EXPECT_TRUE(xb::eval_text("G:changed").logical());
   xb::eval_text("G:assign()");
   EXPECT_EQ(var("X").str(), "ZBQ");
