@@ -46,13 +46,44 @@ TEST(BrowseArlist, PickListEndDownEnter) {
   EXPECT_EQ(FCHOICE(Value::array(std::vector<Value>{}), {}, {}, {}, {}, {}), 0);
 }
 
-TEST(BrowseArlist, EscKeepsPosition) {
+TEST(BrowseArlist, PlacedPickListInGivenColours) {
   term::use_headless();
-  term::headless()->type("{Down}{Down}{Esc}");
-  Value l = INITAREDIT();
-  EXPECT_EQ(ARLIST(l, 2, 10, 10, 40, texts({"a", "b", "c", "d"}), {}, {}), 0);
-  EXPECT_EQ(list::Ref(l).num(list::BUFPOS), 3);
-  EXPECT_EQ(list::Ref(l).num(list::LISTCOUNT), 4);
+  term::headless()->type("{Down}");
+  // top 5, left 10: rows 5-9, columns 10-19; texts from column 12, five wide.
+  EXPECT_THROW(FCHOICE(texts({"One", "Two", "Three"}), Value::number(5), Value::number(10),
+                       Value::chars("N/W"), Value::chars("W+/R"), Value::chars("Pick")),
+               term::NoMoreKeys);
+  EXPECT_EQ(term::screen().chars(5, 10, 1), "\xDA");
+  EXPECT_EQ(term::screen().chars(5, 19, 1), "\xBF");
+  EXPECT_EQ(term::screen().chars(9, 10, 1), "\xC0");
+  EXPECT_NE(row(5, 10, 10).find("Pick"), std::string::npos);
+  EXPECT_EQ(row(6, 12, 5), "One  ");
+  EXPECT_EQ(row(7, 12, 5), "Two  ");
+  EXPECT_EQ(term::screen().cell(7, 12).attr, term::parse_pair("W+/R"));
+  EXPECT_EQ(term::screen().cell(6, 12).attr, term::parse_pair("N/W"));
+  EXPECT_EQ(row(9, 12, 9), "   2/   3");
+}
+
+TEST(BrowseArlist, ReturnsByKeyAndKeepsPosition) {
+  struct Case {
+    const char* keys;
+    int result, bufpos;
+  } cases[] = {
+      {"{Down}{Down}{Esc}", 0, 3},
+      {"{End}{Down}{Enter}", 13, 4},
+      {"{Down}{F5}", -4, 2},  // an exit key
+  };
+  for (const Case& c : cases) {
+    term::use_headless();
+    term::headless()->type(c.keys);
+    Value l = INITAREDIT();
+    EXPECT_EQ(ARLIST(l, 2, 10, 10, 40, texts({"a", "b", "c", "d"}), {},
+                     Value::array(std::vector<Value>{Value::number(-4)})),
+              c.result)
+        << c.keys;
+    EXPECT_EQ(list::Ref(l).num(list::BUFPOS), c.bufpos) << c.keys;
+    EXPECT_EQ(list::Ref(l).num(list::LISTCOUNT), 4);
+  }
 }
 
 TEST(BrowseArlist, TwoDimensionalArrayShowsColumns) {
@@ -83,6 +114,55 @@ TEST(BrowseArlist, WidthFromCurrentElementCutsLongerTexts) {
   EXPECT_EQ(row(4, 12, 7), "ab     ");
 }
 
+TEST(BrowseArlist, InitareditDefaults) {
+  Value l = INITAREDIT();
+  list::Ref r(l);
+  ASSERT_EQ(l.arr().size(), 44u);
+  struct Case {
+    list::Slot slot;
+    Value want;
+  } cases[] = {
+      {list::ROWPOS, Value::number(1)},       {list::COLOR, Value::chars("W+/B")},
+      {list::HICOLOR, Value::chars("R/W")},   {list::FROZEN, Value::number(0)},
+      {list::FILTERED, Value::logical(false)}, {list::BUFPOS, Value::number(1)},
+      {list::SAVESCR, Value::logical(true)},  {list::DRAWONLY, Value::logical(false)},
+      {list::EDITMODE, Value::number(1)},     {list::APPENDOK, Value::logical(false)},
+      {list::SEPCHAR, Value::chars(" ")},     {list::CHANGED, Value::logical(false)},
+  };
+  for (const Case& c : cases) {
+    const Value& v = r[c.slot];
+    EXPECT_EQ(v.type(), c.want.type()) << c.slot;
+    if (v.type() != c.want.type()) continue;
+    if (v.is_num()) EXPECT_EQ(v.num(), c.want.num()) << c.slot;
+    if (v.is_char()) EXPECT_EQ(v.str(), c.want.str()) << c.slot;
+    if (v.is_logical()) EXPECT_EQ(v.logical(), c.want.logical()) << c.slot;
+  }
+  for (list::Slot s : {list::SKIPBLOCK, list::TOPBLOCK, list::BOTTOMBLOCK, list::EOFBLOCK,
+                       list::BOFBLOCK, list::STATUSBLOCK, list::COUNTBLOCK, list::MARKBLOCK,
+                       list::GOTOBLOCK})
+    EXPECT_TRUE(r[s].is_block()) << s;
+  for (list::Slot s : {list::COLUMNS, list::TITLES, list::TITLECOLOR, list::RECBUF,
+                       list::LISTCOUNT, list::COLTYPES, list::COLWIDTHS, list::WTOP})
+    EXPECT_TRUE(r[s].is_nil()) << s;
+
+  // The blocks work on BUFPOS and the array's length.
+  r.set(list::RECBUF, texts({"a", "b", "c"}));
+  EXPECT_EQ(r.call(list::COUNTBLOCK).num(), 3);
+  r.set_num(list::LISTCOUNT, 3);
+  r.call(list::BOTTOMBLOCK);
+  EXPECT_EQ(r.num(list::BUFPOS), 3);
+  EXPECT_FALSE(r.call(list::EOFBLOCK).logical());
+  r.call(list::SKIPBLOCK, {Value::number(1)});
+  EXPECT_TRUE(r.call(list::EOFBLOCK).logical());
+  r.call(list::TOPBLOCK);
+  EXPECT_EQ(r.num(list::BUFPOS), 1);
+  EXPECT_EQ(r.call(list::MARKBLOCK).num(), 1);
+  r.call(list::SKIPBLOCK, {Value::number(-1)});
+  EXPECT_TRUE(r.call(list::BOFBLOCK).logical());
+  r.call(list::GOTOBLOCK, {Value::number(2)});
+  EXPECT_EQ(r.num(list::BUFPOS), 2);
+}
+
 TEST(BrowseArlist, SkipStates) {
   Value l = INITAREDIT();
   list::Ref r(l);
@@ -100,6 +180,7 @@ TEST(BrowseArlist, SkipStates) {
   ARSKIP(l, Value::number(1));
   EXPECT_EQ(r.num(list::BUFPOS), 1);
 }
+
 
 }  // namespace
 }  // namespace kwz
