@@ -157,6 +157,15 @@ TEST_F(RdIni, CollectModeGathersWithoutApplying) {
   Value& empty = into.arr().at1(2);
   EXPECT_EQ(empty.arr().at1(1).str(), "");  // a header without "]"
   EXPECT_EQ(empty.arr().at1(2).arr().size(), 1u);
+
+  // Into an array that holds entries already: the lines before the first header still go
+  // nowhere, not into the caller's last entry.
+  Value held = xb::eval_text("{{'OLD', {}}}");
+  call("RDINI", {str(write("BEFORE=1\n[NEW]\nK=v\n", "more.ini")), held});
+  ASSERT_EQ(held.arr().size(), 2u);
+  EXPECT_EQ(held.arr().at1(1).arr().at1(2).arr().size(), 0u);
+  EXPECT_EQ(held.arr().at1(2).arr().at1(1).str(), "NEW");
+  EXPECT_EQ(held.arr().at1(2).arr().at1(2).arr().size(), 1u);
 }
 
 TEST_F(RdIni, ScalarAndArrayHelpersByName) {

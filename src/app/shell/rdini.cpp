@@ -253,21 +253,22 @@ int RDINI(const std::string& file, const std::vector<std::string>& sections) {
 
 int rdini_collect(const std::string& file, const Value& into) {
   if (!into.is_array()) return 0;
+  // The list of the section this file appended last; lines before its first header go nowhere,
+  // also when the caller's array holds entries already.
+  Value list;
   return read_lines(file, [&](const std::string& line, int) {
-    xb::Array& out = into.arr();
     if (line[0] == '[') {
       size_t close = line.find(']');
       std::string name = close == std::string::npos ? "" : upper(line.substr(1, close - 1));
-      out.items.push_back(Value::array(std::vector<Value>{str(name), Value::array(std::vector<Value>{})}));
+      list = Value::array(std::vector<Value>{});
+      into.arr().items.push_back(Value::array(std::vector<Value>{str(name), list}));
       return;
     }
-    if (line[0] == ';') return;
+    if (line[0] == ';' || !list.is_array()) return;
     std::optional<Assignment> a = split_assignment(line);
-    if (!a || out.size() == 0) return;
-    Value last = out.items.back();
-    if (!last.is_array() || last.arr().size() < 2 || !last.arr().at1(2).is_array()) return;
+    if (!a) return;
     std::string key = (a->temporary ? "#" : "") + upper(a->key);
-    last.arr().at1(2).arr().items.push_back(Value::array(std::vector<Value>{str(key), str(a->value)}));
+    list.arr().items.push_back(Value::array(std::vector<Value>{str(key), str(a->value)}));
   });
 }
 
