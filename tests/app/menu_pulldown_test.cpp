@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -413,6 +415,116 @@ TEST_F(PullDowns, ScriptsRunOncePerRowOrOnce) {
   s.h.type("{End}{Enter}" "{Down}{Enter}");
   term::Screen bad = test::screen_when_keys_end(s.h, [] { FPGM(8); });
   EXPECT_NE(bad.line(11).find("Error in script file"), std::string::npos) << bad.line(11);
+}
+
+// Stand-ins for the commands the pull-downs call: each records its name and arguments, and
+// scribbles on the screen outside every pull-down box.
+std::vector<std::string> g_calls;
+constexpr const char* kCommands[] = {"STRUMAN", "PECH",     "NEWINDEX", "STRUVIEW", "EDITREC",    "SELFIEL",
+                                     "INSFIEL", "DELFIEL",  "CHNGFIEL", "F_LOCATE", "F_CONTIN",   "F_SEEK",
+                                     "F_FILTER", "F_GO",    "C_REPL",   "C_DELE",   "C_COUN",     "C_SUM",
+                                     "C_APPE",  "C_COPY",   "C_REIN",   "C_PACK",   "C_ZAP",      "MEMOFUNCS",
+                                     "C_SETR",  "RDVIEW",   "WRVIEW",   "CREATQUERY", "OPENQUERY", "EDITQUERY",
+                                     "WRITEQUERY", "CALC_EXP", "DATEMAN"};
+
+template <size_t I>
+Value record_call(xb::Args& a) {
+  std::string c = kCommands[I];
+  for (size_t i = 0; i < a.size(); ++i) {
+    const Value& v = a[i];
+    c += i == 0 ? "(" : ",";
+    c += v.is_logical() ? (v.logical() ? ".T." : ".F.") : v.is_num() ? std::to_string(as_int(v)) : as_str(v);
+  }
+  if (a.size() > 0) c += ")";
+  if (I >= 9 && I <= 13 && !xb::memvar_find("STRFND")) c += " without STRFND";
+  g_calls.push_back(c);
+  term::screen().say(20, 0, "@@@@");
+  return Value();
+}
+
+template <size_t... I>
+std::vector<std::unique_ptr<test::FakeFunction>> fake_commands(std::index_sequence<I...>) {
+  std::vector<std::unique_ptr<test::FakeFunction>> v;
+  (v.push_back(std::make_unique<test::FakeFunction>(kCommands[I], &record_call<I>)), ...);
+  return v;
+}
+
+TEST_F(PullDowns, EveryItemCallsItsCommandAndStaysOrCloses) {
+  struct Case {
+    int n;
+    const char* keys;  // choosing the item
+    std::string calls;
+    bool stays;
+  } cases[] = {
+      {1, "1", "STRUMAN(.T.)", true},
+      {1, "4", "PECH", true},
+      {2, "2", "NEWINDEX", true},
+      {3, "1", "STRUVIEW", false},
+      {3, "2", "STRUMAN(.F.)", false},
+      {3, "4", "EDITREC", false},
+      {3, "6", "SELFIEL", false},
+      {3, "7", "INSFIEL(4)", false},
+      {3, "8", "DELFIEL(4)", false},
+      {3, "9", "CHNGFIEL(4)", false},
+      {4, "1", "F_LOCATE", false},
+      {4, "2", "F_CONTIN", false},
+      {4, "3", "F_SEEK", false},
+      {4, "4", "F_FILTER", false},
+      {4, "5", "F_GO", false},
+      {5, "1", "C_REPL", true},
+      {5, "2", "C_DELE(.T.)", true},
+      {5, "3", "C_DELE(.F.)", true},
+      {5, "4", "C_COUN", true},
+      {5, "5", "C_SUM", true},
+      {5, "6", "C_APPE", true},
+      {5, "7", "C_COPY", true},
+      {5, "8", "C_REIN", true},
+      {5, "9", "C_PACK", true},
+      {5, "{Down*9}{Enter}", "C_ZAP", true},
+      {5, "{End}{Up}{Enter}", "MEMOFUNCS", true},
+      {5, "{End}{Enter}", "C_SETR", true},
+      {6, "1{Down}{Enter}", "RDVIEW(" + dir.slash() + "x.vew)", false},
+      {6, "2{Tab}NEW{Enter}", "WRVIEW(" + dir.slash() + "NEW.VEW)", false},
+      {6, "1{Esc}", "", false},  // closes also when the chooser is cancelled
+      {7, "1", "CREATQUERY", true},
+      {7, "2{Down}{Enter}", "OPENQUERY(" + dir.slash() + "q.que) EDITQUERY", true},
+      {7, "2{Esc}", "", true},
+      {7, "3", "CREATQUERY", true},
+      {7, "4", "", true},
+      {8, "3", "CALC_EXP", true},
+      {8, "4", "DATEMAN(6,60,14,72)", true},
+  };
+  auto fakes = fake_commands(std::make_index_sequence<std::size(kCommands)>());
+  std::ofstream(dir.file("x.vew")) << "x";
+  std::ofstream(dir.file("q.que")) << "x";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.n) + " " + c.keys);
+    Session s;
+    ASSERT_TRUE(FIOPEN(table("t.dbf")));
+    xb::PrivateFrame loop;
+    loop.declare("DBFI_F", num(3));
+    loop.declare("DBNUMF", num(2));
+    session::put("MYPATH", str(dir.slash()));
+    g_calls.clear();
+    s.h.type(std::string(c.keys) + (c.stays ? "{Esc}" : ""));
+    FPGM(c.n);
+    std::string calls;
+    for (const std::string& k : g_calls) calls += (calls.empty() ? "" : " ") + k;
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(s.h.remaining(), 0u);
+    // A closing pull-down leaves the Esc that closes the menus.
+    EXPECT_EQ(term::keyboard().nextkey(), c.stays ? 0 : 27);
+    EXPECT_NE(term::screen().chars(20, 0, 4), "@@@@");  // the screen put back after the command
+  }
+  // With a current query, EDIT QUERY edits it and SAVE writes it.
+  Session s;
+  session::set_elem("TEXTQUERY", 1, str("NAME = 'x'"));
+  g_calls.clear();
+  s.h.type("34{Esc}");
+  FPGM(7);
+  ASSERT_EQ(g_calls.size(), 2u);
+  EXPECT_EQ(g_calls[0], "EDITQUERY");
+  EXPECT_EQ(g_calls[1], "WRITEQUERY");
 }
 
 TEST_F(PullDowns, OpenOnAServerPathAsksForTheName) {
