@@ -26,8 +26,11 @@ bool Area::go_to_id(const Value& id) {
     raise(xb::EG_DATATYPE, 1020);
     return false;
   }
+  // Numbers past any record number (a typed go-to has no range check) go past the end; a cast
+  // would wrap them onto a real record.
   double d = id.num();
-  return go_to(d < 0 ? 0 : static_cast<uint32_t>(d));
+  uint32_t n = !(d >= 1) ? 0 : d >= 4294967295.0 ? UINT32_MAX : static_cast<uint32_t>(d);
+  return go_to(n);
 }
 
 bool Area::skip(int64_t n) {

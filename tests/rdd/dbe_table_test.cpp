@@ -77,6 +77,10 @@ TEST_F(DbeTableTest, GoToAndSkipEdges) {
   } cases[] = {
       {"DBGOTO(0)", 4, true, false},
       {"DBGOTO(99)", 4, true, false},
+      {"DBGOTO(4294967297)", 4, true, false},  // 2^32 + 1 is not record 1
+      {"DBGOTO(10 ^ 20)", 4, true, false},
+      {"DBGOTO(-1)", 4, true, false},
+      {"DBGOTO(2.9)", 2, false, false},
       {"DBGOTO(2)", 2, false, false},
       {"DBGOBOTTOM(), DBSKIP()", 4, true, false},
       {"DBGOBOTTOM(), DBSKIP(), DBSKIP(-1)", 3, false, false},
