@@ -170,6 +170,9 @@ TEST(UtilDates, PeriodDc2000Addmonth) {
 
   EXPECT_EQ(DC2000(ymd_to_jdn(2001, 2, 3)), "03/02/2001");
   EXPECT_EQ(call("DC2000", {Value::date(ymd_to_jdn(2001, 2, 3)), S(".")}).str(), "03.02.2001");
+  EXPECT_EQ(call("DC2000", {Value::date(ymd_to_jdn(2001, 2, 3)), S("")}).str(), "03022001");
+  EXPECT_EQ(call("DC2000", {Value::date(ymd_to_jdn(2001, 2, 3)), S(" day ")}).str(),
+            "03 day 02 day 2001");
 
   xb::Settings saved = xb::settings();
   xb::settings().epoch = 1960;

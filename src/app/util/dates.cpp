@@ -25,8 +25,9 @@ int PERIOD(xb::Jdn date, xb::Jdn base) {
 }
 
 std::string DC2000(xb::Jdn date, std::string_view sep) {
+  // Built piece by piece: a separator is text, never read as a date picture.
   std::string s(sep);
-  return xb::dtoc(date, "dd" + s + "mm" + s + "yyyy");
+  return xb::dtoc(date, "dd") + s + xb::dtoc(date, "mm") + s + xb::dtoc(date, "yyyy");
 }
 
 xb::Jdn ADDMONTH(xb::Jdn date, int n) {
