@@ -64,6 +64,30 @@ TEST_F(BrowseList, EmptyTableWithAppendOpensOnANewRow) {
   EXPECT_EQ(row_text(5, 2, 10), "ab        ");
 }
 
+TEST_F(BrowseList, EmptyTableWaitingInTheSameCall) {
+  // After Esc on the new row the list waits with ROWPOS 0; whatever comes next, the first
+  // record goes to the first data row and the header stays.
+  for (const char* keys : {"{Esc}{wait}ab{Enter}{wait}{Esc}",
+                           "{Esc}{wait}{PgDn}{wait}{Down}{wait}ab{Enter}{wait}{Esc}",
+                           "{Esc}{wait}{PgUp}{wait}{Down}{wait}ab{Enter}{wait}{Esc}"}) {
+    open_table(numbered(0));
+    Ref l = table_list(3, true, titles({"NAME", "NUM"}));
+    EXPECT_EQ(run(l, keys), 0) << keys;
+    EXPECT_EQ(call("RECCOUNT").num(), 1) << keys;
+    EXPECT_EQ(l.num(list::ROWPOS), 1) << keys;
+    EXPECT_EQ(row_text(4, 2, 4), "NAME") << keys;
+    EXPECT_EQ(row_text(5, 2, 10), "ab        ") << keys;
+    EXPECT_EQ(row_text(6, 2, 10), std::string(10, ' ')) << keys;
+  }
+  // Typing and leaving with Esc makes it wait again.
+  open_table(numbered(0));
+  Ref l = table_list(3, true, titles({"NAME", "NUM"}));
+  EXPECT_EQ(run(l, "{Esc}{wait}ab{Esc}{wait}{Esc}"), 0);
+  EXPECT_EQ(call("RECCOUNT").num(), 0);
+  EXPECT_EQ(l.num(list::ROWPOS), 0);
+  EXPECT_EQ(row_text(4, 2, 4), "NAME");
+}
+
 TEST_F(BrowseList, EmptyTableWithoutAppendIgnoresMoves) {
   open_table(numbered(0));
   Ref l = table_list(3, false, titles({"NAME", "NUM"}));
@@ -397,3 +421,4 @@ TEST_F(BrowseList, SavedScreenComesBack) {
 
 }  // namespace
 }  // namespace kwz
+

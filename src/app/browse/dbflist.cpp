@@ -567,6 +567,9 @@ class Engine {
   }
 
   void key_pgdn() {
+    // Nothing to page through; an empty table waiting for its first row (ROWPOS 0) keeps
+    // waiting, so that Down still opens that row on the first line.
+    if (count() == 0) return;
     skip(rows - rowpos() + 1);
     set_rowpos(1);
     if (at_eof()) skip(-1);
@@ -647,6 +650,9 @@ void Engine::edit(int key) {
   xb::memvar_put("VARBUF", v);
 
   bool newrow = at_eof() && !l.flag(list::FILTERED);
+  // Typing into an empty table that waits for its first row (ROWPOS 0) opens that row on the
+  // first line, not over the header; Esc there makes it wait again.
+  if (newrow && rowpos() < 1) set_rowpos(1);
   int y = l.num(list::WTOP) + rowpos(), x = l.num(list::CELLX);
   int room = l.num(list::WRIGHT) - 1 - x;
   if (picture.is_nil() && v.is_char() && room > 0 && static_cast<int>(v.str().size()) > room)
