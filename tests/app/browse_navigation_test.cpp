@@ -43,6 +43,62 @@ class BrowseNavigation : public ::testing::Test {
   }
 };
 
+TEST_F(BrowseNavigation, NewRecordDefaults) {
+  open_table(numbered(7));
+  xb::memvar_public("KLRECF") = Value::number(50);
+  Ref l(INITLIST());
+  xb::memvar_public("KLRECF") = Value::number(200);
+  ASSERT_EQ(l.value().arr().size(), 44u);
+  struct Case {
+    list::Slot slot;
+    Value want;  // NIL: the slot is empty
+  } cases[] = {
+      {list::ROWPOS, Value::number(1)},        {list::COLOR, Value::chars("W+/B")},
+      {list::HICOLOR, Value::chars("R/W")},    {list::COLUMNS, Value()},
+      {list::TITLES, Value()},                 {list::TITLECOLOR, Value()},
+      {list::FROZEN, Value::number(0)},        {list::FILTERED, Value::logical(false)},
+      {list::BUFPOS, Value::number(1)},        {list::LISTCOUNT, Value()},
+      {list::VALIDBLOCKS, Value()},            {list::WHENBLOCKS, Value()},
+      {list::COLTYPES, Value()},               {list::SHOWCONV, Value()},
+      {list::STORECONV, Value()},              {list::SAVESCR, Value::logical(true)},
+      {list::DRAWONLY, Value::logical(false)}, {list::EDITMODE, Value::number(1)},
+      {list::APPENDOK, Value::logical(false)}, {list::SEPCHAR, Value::chars(" ")},
+      {list::CHANGED, Value::logical(false)},  {static_cast<list::Slot>(21), Value()},
+      {static_cast<list::Slot>(25), Value()},
+  };
+  for (const Case& c : cases) {
+    const Value& v = l[c.slot];
+    ASSERT_EQ(v.type(), c.want.type()) << c.slot;
+    if (v.is_num()) EXPECT_EQ(v.num(), c.want.num()) << c.slot;
+    if (v.is_char()) EXPECT_EQ(v.str(), c.want.str()) << c.slot;
+    if (v.is_logical()) EXPECT_EQ(v.logical(), c.want.logical()) << c.slot;
+  }
+  // A buffer of KLRECF empty entries.
+  ASSERT_TRUE(l[list::RECBUF].is_array());
+  EXPECT_EQ(l[list::RECBUF].arr().size(), 50u);
+  EXPECT_TRUE(l[list::RECBUF].arr().at1(1).is_nil());
+  // The blocks work on the current work area.
+  EXPECT_EQ(l.call(list::COUNTBLOCK).num(), 7);
+  l.call(list::BOTTOMBLOCK);
+  EXPECT_EQ(recno(), 7);
+  EXPECT_EQ(l.call(list::MARKBLOCK).num(), 7);
+  l.call(list::SKIPBLOCK);  // n omitted: one row
+  EXPECT_TRUE(l.call(list::EOFBLOCK).logical());
+  l.call(list::GOTOBLOCK, {Value::number(3)});
+  EXPECT_EQ(recno(), 3);
+  l.call(list::SKIPBLOCK, {Value::number(-5)});
+  EXPECT_TRUE(l.call(list::BOFBLOCK).logical());
+  l.call(list::TOPBLOCK);
+  EXPECT_EQ(recno(), 1);
+  // The default status text on the box's bottom line.
+  l.set_num(list::WBOTTOM, 10);
+  l.set_num(list::WLEFT, 4);
+  l.set_num(list::LISTCOUNT, 7);
+  l.call(list::GOTOBLOCK, {Value::number(5)});
+  l.call(list::STATUSBLOCK);
+  EXPECT_EQ(row_text(10, 6, 13), "     5/     7");
+}
+
 TEST_F(BrowseNavigation, FilteredListLongerThanTheBuffer) {
   open_table(numbered(2000));  // 1000 matches: match k is record 2k
   Ref l(INITLIST());
