@@ -251,6 +251,41 @@ TEST_F(DbeOrdersTest, RelationMovesTheChildAndChildRereadsEof) {
   EXPECT_EQ(evn("RECNO()"), 4);
 }
 
+TEST_F(DbeOrdersTest, ScopedRelationLimitsTheChildToTheParentsKey) {
+  std::string kids = dir.file("kids.dbf");
+  var("K", Value::chars(kids));
+  ev("DBCREATE(K, {{'PNAME','C',10,0},{'TOY','C',8,0}})");
+  ASSERT_TRUE(use_area(true, "", kids, "KIDS", false, false));
+  const char* rows[][2] = {{"P2", "ball"}, {"P1", "kite"}, {"P2", "drum"}, {"P1", "yoyo"},
+                           {"P3", "car"}};
+  for (auto& r : rows) {
+    var("A", Value::chars(r[0]));
+    var("B", Value::chars(r[1]));
+    ev("DBAPPEND(), FIELDPUT(1, A), FIELDPUT(2, B)");
+  }
+  ev("ORDCREATE(, 'BYP', 'PNAME')");
+  people(4);
+  auto kids_of = [this](int parent) {
+    var("R", Value::integer(parent));
+    ev("DBGOTO(R)");
+    std::string s;
+    ev("KIDS->(DBGOTOP())");
+    while (!evl("KIDS->(EOF())")) {
+      s += evs("TRIM(KIDS->TOY)") + " ";
+      ev("KIDS->(DBSKIP())");
+    }
+    return s;
+  };
+  ev("DBSETRELATION('KIDS', {|| NAME}, 'NAME', .T.)");
+  EXPECT_EQ(kids_of(1), "kite yoyo ");
+  EXPECT_EQ(kids_of(2), "ball drum ");
+  EXPECT_EQ(kids_of(3), "car ");
+  EXPECT_EQ(kids_of(4), "");
+  // A plain relation positions the child but leaves the rest of its order reachable.
+  ev("DBCLEARRELATION(), DBSETRELATION('KIDS', {|| NAME}, 'NAME')");
+  EXPECT_EQ(kids_of(2), "kite yoyo ball drum car ");
+}
+
 TEST_F(DbeOrdersTest, RelationIntoAnUnindexedChildGoesByRecordNumber) {
   std::string kids = dir.file("nums.dbf");
   var("K", Value::chars(kids));
