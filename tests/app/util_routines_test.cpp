@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <initializer_list>
 #include <vector>
 
 #include "app/util/util.h"
+#include "rdd/workareas.h"
 #include "term/cp866.h"
+#include "xbase/compile.h"
 #include "xbase/date.h"
 #include "xbase/func.h"
 #include "xbase/memvar.h"
 #include "xbase/set.h"
+#include "term/terminal.h"
 
 namespace kwz {
 namespace {
@@ -225,6 +231,92 @@ TEST(UtilPropis, Words) {
       {"1.01", true, "Один доллар 01 цент"},
   };
   for (const Case& c : cases) EXPECT_EQ(term::cp866_to_utf8(PROPIS(c.amount, c.dollars)), c.want) << c.amount;
+}
+
+
+// A table CODE C(3), N N(3): codes A, B, B, B, C in records 1..5 with N = 10 * record,
+// indexed on CODE (order "CODE") and on N (order "NUM", current).
+class UtilAreas : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("kwz-util-areas-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    rdd::close_all();
+    std::string f = (dir_ / "t.dbf").string();
+    auto fld = [](const char* n, const char* t, int l) {
+      return Value::array(std::vector<Value>{S(n), S(t), N(l), N(0)});
+    };
+    call("DBCREATE", {S(f), Value::array(std::vector<Value>{fld("CODE", "C", 3), fld("N", "N", 3)})});
+    ASSERT_TRUE(rdd::use_area(false, "", f, "T", false, false));
+    const char* codes[] = {"A", "B", "B", "B", "C"};
+    for (int i = 1; i <= 5; ++i) {
+      call("DBAPPEND", {});
+      call("FIELDPUT", {N(1), S(codes[i - 1])});
+      call("FIELDPUT", {N(2), N(10 * i)});
+    }
+    call("DBCOMMIT", {});
+    call("ORDCREATE", {S((dir_ / "t_code").string()), S("CODE"), S("CODE")});
+    call("ORDCREATE", {S((dir_ / "t_num").string()), S("NUM"), S("N")});
+    call("DBGOTOP", {});
+  }
+  void TearDown() override {
+    rdd::close_all();
+    std::filesystem::remove_all(dir_);
+  }
+  static int recno() { return static_cast<int>(call("RECNO", {}).num()); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(UtilAreas, OrseekKeepsTheOrderInForce) {
+  double order = call("INDEXORD", {}).num();
+  EXPECT_TRUE(call("ORSEEK", {S("B"), S("CODE")}).logical());
+  EXPECT_EQ(recno(), 2);
+  EXPECT_EQ(call("INDEXORD", {}).num(), order);
+  EXPECT_FALSE(call("ORSEEK", {S("X"), S("CODE")}).logical());
+  EXPECT_EQ(call("INDEXORD", {}).num(), order);
+  // The named order is the one in force: nothing to put back.
+  EXPECT_TRUE(call("ORSEEK", {N(30), S("NUM")}).logical());
+  EXPECT_EQ(recno(), 3);
+}
+
+TEST_F(UtilAreas, ObrsubCountsTheRecordsOfAKey) {
+  xb::PrivateFrame f;
+  f.declare("KOLZ", N(-1));
+  f.declare("SEEN", N(0));
+  call("ORDSETFOCUS", {S("CODE")});
+  Value block = xb::eval_text("{|| SEEN := SEEN + N}");
+  struct Case {
+    const char* key;
+    const char* cond;  // nullptr: none
+    bool with_block;
+    int count, seen, rec;
+  } cases[] = {
+      {"B", nullptr, true, 3, 90, 2},
+      {"B", "N > 20", true, 2, 70, 3},
+      {"B", nullptr, false, 1, 0, 2},  // without a block it stops after the first
+      {"B", "N > 20", false, 1, 0, 3},
+      {"A", nullptr, true, 1, 10, 1},
+      {"B", "N > 100", true, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    xb::memvar_put("SEEN", N(0));
+    Value n = call("OBRSUB", {S(c.key), c.cond ? S(c.cond) : Value(), c.with_block ? block : Value()});
+    EXPECT_EQ(n.num(), c.count) << c.key << " " << (c.cond ? c.cond : "");
+    EXPECT_EQ(xb::memvar_get("KOLZ").num(), c.count);
+    EXPECT_EQ(xb::memvar_get("SEEN").num(), c.seen);
+    if (c.rec) {
+      EXPECT_EQ(recno(), c.rec) << "ends on the first counted record";
+    }
+  }
+}
+
+TEST(UtilScreen, Strout) {
+  term::use_headless();
+  term::screen().set_color("W+/B");
+  EXPECT_TRUE(call("STROUT", {N(5), N(7), S("Hello")}).logical());
+  EXPECT_EQ(term::screen().chars(5, 7, 5), "Hello");
+  EXPECT_EQ(term::screen().cell(5, 7).attr, term::screen().attr_of("W+/B"));
 }
 
 }  // namespace

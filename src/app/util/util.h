@@ -49,4 +49,12 @@ std::string SDIV(std::string_view text, int width);
 std::string STRINDIV(std::string_view text, int width, int n);
 void READPARAM(const xb::Value& p1, const xb::Value& p2, const xb::Value& p3);
 
+// Seeks the key in the named order, the order in force before made current again; found flag.
+bool ORSEEK(const xb::Value& key, const xb::Value& order);
+// Seeks the key in the current order and walks its records: counts those passing the condition
+// text (into KOLZ), evaluating the block for each (only the first without a block); ends on the
+// first counted record.
+int OBRSUB(const xb::Value& key, const xb::Value& condition, const xb::Value& block);
+bool STROUT(int row, int col, std::string_view text);
+
 }  // namespace kwz
