@@ -364,7 +364,8 @@ TEST_F(DbeMoreTest, KeyValuesByKeyType) {
     const char* key;
     const char* expect;  // over V, on record 2
   } cases[] = {{"NAME", "V == 'P2        '"}, {"AGE", "V == 20"},
-               {"BORN", "DTOS(V) == '20240229'"}, {"AMT", "V == 2.5"}};
+               {"BORN", "DTOS(V) == '20240229'"}, {"AMT", "V == 2.5"}, {"OK", "V == .T."},
+               {"-AGE", "V == -20"}};
   for (const Case& c : cases) {
     var("K", Value::chars(c.key));
     ev("ORDCREATE(, 'T' + K, K)");

@@ -2,6 +2,7 @@
 // answers, pack and zap, and the rows of its failure table.
 #include "dbe_test_util.h"
 #include "rdd/eval_mode.h"
+#include "xbase/lib/set_hooks.h"
 
 namespace kwz::rdd::test {
 namespace {
@@ -113,7 +114,26 @@ TEST_F(DbeTableTest, SkipBackFromEofLandsOnTheLastVisible) {
   EXPECT_EQ(walk(), (std::vector<int>{2, 4}));
   ev("DBGOBOTTOM(), DBSKIP(), DBSKIP(-1)");
   EXPECT_EQ(evn("RECNO()"), 4);
+  // A text the engine rejects leaves the runtime's filter in force.
+  ev("DBCLEARFILTER(), DBSETFILTER({|| AGE % 20 == 0}, 'NOSUCHFUNC(AGE)')");
+  EXPECT_EQ(evs("DBFILTER()"), "NOSUCHFUNC(AGE)");
+  EXPECT_EQ(walk(), (std::vector<int>{2, 4}));
+  // With OPTIMIZE on the engine takes the text as an optimized filter.
+  Value on = Value::logical(true), off = Value::logical(false);
+  xb::set_value(xb::_SET_OPTIMIZE, &on);
+  ev("DBCLEARFILTER(), DBSETFILTER({|| AGE > 30}, 'AGE > 30')");
+  xb::set_value(xb::_SET_OPTIMIZE, &off);
+  EXPECT_EQ(walk(), (std::vector<int>{4, 5}));
+  Value level;
+  current()->order_info(DBOI_OPTLEVEL, Value(), Value(), level);
+  EXPECT_EQ(level.num(), 0);  // the engine reports it as not optimized
+  engine::Handle table = dynamic_cast<driver::DbeArea&>(*current()).table;
+  int32_t engine_level = 0;
+  engine::optimized_filter_level(table, &engine_level);
+  EXPECT_NE(engine_level, 0);  // but holds it
   ev("DBCLEARFILTER()");
+  engine::optimized_filter_level(table, &engine_level);
+  EXPECT_EQ(engine_level, 0);
   EXPECT_EQ(walk().size(), 5u);
 }
 
