@@ -527,6 +527,48 @@ TEST_F(PullDowns, EveryItemCallsItsCommandAndStaysOrCloses) {
   EXPECT_EQ(g_calls[1], "WRITEQUERY");
 }
 
+TEST_F(PullDowns, OpenThroughTheChooserWithAnAlias) {
+  Session s;
+  table("2001.dbf");
+  table("plain.dbf");
+  std::ofstream(dir.file("other.xdt")) << "x";
+  session::put("MYPATH", str(dir.slash()));
+  // The chooser lists the tables of the driver: " ..", "2001.dbf", "plain.dbf".
+  s.h.type("2");
+  term::Screen list = test::screen_when_keys_end(s.h, [] { FPGM(1); });
+  EXPECT_EQ(list.chars(8, 23, 9), "2001.dbf ");
+  EXPECT_EQ(list.chars(9, 23, 10), "plain.dbf ");
+  EXPECT_EQ(list.chars(10, 23, 9), std::string(9, ' '));
+  EXPECT_EQ(list.chars(15, 22, 6), "Alias:");
+  // Cancelled: nothing opened, the pull-down stays.
+  s.h.type("2{Esc}{Esc}");
+  FPGM(1);
+  EXPECT_EQ(session::lenmsf(), 0);
+  EXPECT_EQ(term::keyboard().nextkey(), 0);
+  // A name beginning with a digit: the alias typed in the field opens it; the menus close.
+  s.h.type("2{Down}{Enter}{Ctrl-Y}NUM{Enter}");
+  FPGM(1);
+  EXPECT_EQ(session::improc(), 1);
+  EXPECT_EQ(as_str(call("ALIAS")), "NUM");
+  EXPECT_EQ(as_str(session::elem("MSFILE", 1)), upper(dir.slash() + "2001.dbf"));
+  EXPECT_TRUE(session::get_bool("PRKORF"));
+  EXPECT_TRUE(session::get_bool("PRKORST"));
+  EXPECT_EQ(term::keyboard().nextkey(), 27);
+  term::keyboard().clear();
+  // Another table chosen directly: its own name is the alias.
+  s.h.type("2{Down*2}{Enter}");
+  FPGM(1);
+  EXPECT_EQ(session::improc(), 2);
+  EXPECT_EQ(as_str(call("ALIAS")), "PLAIN");
+  term::keyboard().clear();
+  // With the third driver the chooser lists its own files.
+  session::put("NUMDRIV", num(3));
+  s.h.type("2");
+  term::Screen xdt = test::screen_when_keys_end(s.h, [] { FPGM(1); });
+  EXPECT_EQ(xdt.chars(8, 23, 10), "other.xdt ");
+  EXPECT_EQ(xdt.chars(9, 23, 9), std::string(9, ' '));
+}
+
 TEST_F(PullDowns, OpenOnAServerPathAsksForTheName) {
   Session s;
   session::put("NSERVERTYPE", num(2));

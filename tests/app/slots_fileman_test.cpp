@@ -53,6 +53,10 @@ TEST(FileManList, DirectoriesFirstMasksWithoutCase) {
   ASSERT_FALSE(root.empty());
   EXPECT_NE(root.front(), " ..");  // no parent entry at the root
   EXPECT_TRUE(fileman_list(d.slash() + "missing/", "*.*").empty());
+  // At most 2000 entries of a directory are read.
+  TempDir many("fmmany");
+  for (int i = 0; i < 2100; ++i) touch(many.file("m" + std::to_string(i) + ".dbf"));
+  EXPECT_EQ(fileman_list(many.slash(), "*.DBF").size(), 2000u);
   EXPECT_EQ(parent_path("/a/b/"), "/a/");
   EXPECT_EQ(parent_path("/a/"), "/");
   EXPECT_EQ(parent_path("/"), "/");

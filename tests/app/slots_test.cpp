@@ -95,6 +95,12 @@ TEST_F(Slots, AliasPromptForDigitsAndDuplicates) {
   std::string f = table("twice.dbf");
   ASSERT_TRUE(FIOPEN(f));
   EXPECT_EQ(session::improc(), 2);
+  // The prompt offers the alias in use, in a field of eight positions.
+  term::Screen prompt = test::screen_when_keys_end(s.h, [&] { FIOPEN(f); });
+  EXPECT_EQ(prompt.chars(9, 14, 28), "Bad alias name, input other:");
+  EXPECT_EQ(prompt.chars(10, 14, 9), "twice    ");
+  EXPECT_EQ(test::attr_mask(prompt, 10, prompt.cell(10, 14).attr, 13, 23), ".YYYYYYYY..");
+  EXPECT_EQ(session::improc(), 2);
   s.h.type("{Ctrl-Y}{Enter}");
   EXPECT_FALSE(FIOPEN(f));
   EXPECT_EQ(session::improc(), 2);
@@ -103,6 +109,9 @@ TEST_F(Slots, AliasPromptForDigitsAndDuplicates) {
   ASSERT_TRUE(FIOPEN(f));
   EXPECT_EQ(session::improc(), 3);
   EXPECT_EQ(as_str(call("ALIAS")), "SECOND");
+  s.h.type("{End}2{Enter}");  // the offered alias, extended
+  ASSERT_TRUE(FIOPEN(f));
+  EXPECT_EQ(as_str(call("ALIAS")), "TWICE2");
   EXPECT_EQ(s.h.remaining(), 0u);
 }
 
