@@ -22,12 +22,25 @@ struct Entry {
 struct Registry {
   std::unordered_map<Handle, Entry> map;
   Handle next = 1;
+  // The handle looked up last (a loop of moves and reads names one handle over and over);
+  // 0 after any removal.
+  Handle last = 0;
+  Entry* last_entry = nullptr;
   Handle add(Entry e) {
     // Handles are never reused while the program runs, so a stale handle cannot hit a new object.
     Handle h = next++;
     map.emplace(h, std::move(e));
     return h;
   }
+  Entry* find(Handle h) {
+    if (h == last && h != 0) return last_entry;
+    auto it = map.find(h);
+    if (it == map.end()) return nullptr;
+    last = h;
+    last_entry = &it->second;
+    return last_entry;
+  }
+  void forget() { last = 0; }
 };
 
 Registry& reg() {
@@ -51,6 +64,7 @@ std::unique_ptr<Table> unregister_table(Handle h) {
   auto it = reg().map.find(h);
   if (it == reg().map.end() || it->second.kind != Kind::Table) return nullptr;
   std::unique_ptr<Table> t = std::move(it->second.table);
+  reg().forget();
   reg().map.erase(it);
   for (auto i = reg().map.begin(); i != reg().map.end();) {
     if (i->second.kind == Kind::Index && i->second.owner == t.get()) i = reg().map.erase(i);
@@ -72,7 +86,10 @@ Handle register_index(Table* t, RecordOrder* order) {
 
 void unregister_index(Handle h) {
   auto it = reg().map.find(h);
-  if (it != reg().map.end() && it->second.kind == Kind::Index) reg().map.erase(it);
+  if (it != reg().map.end() && it->second.kind == Kind::Index) {
+    reg().forget();
+    reg().map.erase(it);
+  }
 }
 
 RecordOrder* find_index(Handle h) {
@@ -97,17 +114,16 @@ const std::string* find_connection(Handle h) {
 }
 
 int32_t resolve(Handle h, Target* out) {
-  auto it = reg().map.find(h);
-  if (it != reg().map.end()) {
-    if (it->second.kind == Kind::Table) {
-      out->table = it->second.table.get();
+  if (Entry* e = reg().find(h)) {
+    if (e->kind == Kind::Table) {
+      out->table = e->table.get();
       out->order = nullptr;
       out->table->begin_call();
       return kOk;
     }
-    if (it->second.kind == Kind::Index) {
-      out->table = it->second.owner;
-      out->order = it->second.order;
+    if (e->kind == Kind::Index) {
+      out->table = e->owner;
+      out->order = e->order;
       out->table->begin_call();
       return kOk;
     }
@@ -131,6 +147,7 @@ void close_all_handles() {
     std::unique_ptr<Table> t = unregister_table(h);
     if (t) t->close();
   }
+  reg().forget();
   reg().map.clear();
 }
 

@@ -365,10 +365,10 @@ uint32_t Table::record_count(bool refresh) {
   return count_;
 }
 
-void Table::begin_call() {
-  if (!exclusive_ && cache_) cache_->invalidate();
-  if (!exclusive_)
-    for (IndexHook* h : hooks_) h->on_call(*this);
+void Table::begin_shared_call() {
+  if (cache_) cache_->invalidate();
+  pending_bulk_ = false;  // a record left unread by an earlier call is read fresh
+  for (IndexHook* h : hooks_) h->on_call(*this);
 }
 
 // ---------------------------------------------------------------- positioning
@@ -379,6 +379,7 @@ void Table::set_eof() {
   bof_ = false;
   rec_ = blank_;
   dirty_ = false;
+  pending_ = false;
 }
 
 void Table::set_bof() {
@@ -387,9 +388,11 @@ void Table::set_bof() {
   eof_ = false;
   rec_ = blank_;
   dirty_ = false;
+  pending_ = false;
 }
 
 int32_t Table::load(uint32_t r, bool bulk) {
+  pending_ = false;
   if (r == 0 || r > count_) {
     set_eof();
     return kOk;
@@ -419,7 +422,26 @@ int32_t Table::load(uint32_t r, bool bulk) {
   return kOk;
 }
 
+int32_t Table::place(uint32_t r, bool bulk) {
+  if (r == 0 || r > count_) {
+    set_eof();
+    return kOk;
+  }
+  recno_ = r;
+  bof_ = eof_ = false;
+  dirty_ = false;
+  pending_ = true;
+  pending_bulk_ = bulk;
+  return kOk;
+}
+
+int32_t Table::fetch_pending() { return load(recno_, pending_bulk_); }
+
+bool Table::screens() const { return !settings().show_deleted || filter_ || optimized_; }
+
 bool Table::visible() {
+  if (!screens()) return true;
+  if (fetch() != kOk) return false;
   if (!settings().show_deleted && rec_[0] == '*') return false;
   bool pass = true;
   if (filter_ && (filter_->test(*this, &pass) != kOk || !pass)) return false;
@@ -450,16 +472,25 @@ int32_t Table::step(RecordOrder* o, int dir, uint32_t from, uint32_t* next) {
 // From the record just loaded, on in dir to the first visible one.  *none when there is none.
 int32_t Table::settle(RecordOrder* o, int dir, bool* none) {
   *none = false;
-  while (!visible()) {
+  for (;;) {
+    if (screens())
+      if (int32_t rc = fetch()) return rc;
+    if (visible()) return kOk;
     uint32_t n = 0;
     if (int32_t rc = step(o, dir, recno_, &n)) return rc;
     if (n == 0) {
       *none = true;
       return kOk;
     }
-    if (int32_t rc = load(n, true)) return rc;
+    if (int32_t rc = reach(n, true, o)) return rc;
   }
-  return kOk;
+}
+
+// A record reached by a move: through an order it is only placed on (the order jumps about
+// the file, and a walk that reads no field should not pay for the record); the natural
+// order reads as it goes, in file order.
+int32_t Table::reach(uint32_t r, bool bulk, RecordOrder* o) {
+  return o ? place(r, bulk) : load(r, bulk);
 }
 
 int32_t Table::go_top(RecordOrder* o) {
@@ -469,7 +500,7 @@ int32_t Table::go_top(RecordOrder* o) {
   if (int32_t rc = step(o, +1, 0, &n)) return rc;
   bool none = n == 0;
   if (!none) {
-    if (int32_t rc = load(n, false)) return rc;
+    if (int32_t rc = reach(n, false, o)) return rc;
     if (int32_t rc = settle(o, +1, &none)) return rc;
   }
   if (none) {
@@ -486,7 +517,7 @@ int32_t Table::go_bottom(RecordOrder* o) {
   if (int32_t rc = step(o, -1, count_ + 1, &n)) return rc;
   bool none = n == 0;
   if (!none) {
-    if (int32_t rc = load(n, false)) return rc;
+    if (int32_t rc = reach(n, false, o)) return rc;
     if (int32_t rc = settle(o, -1, &none)) return rc;
   }
   if (none) {
@@ -510,7 +541,7 @@ int32_t Table::skip(int32_t n, RecordOrder* o) {
     if (int32_t rc = step(o, dir, from, &next)) return rc;
     bool none = next == 0;
     if (!none) {
-      if (int32_t rc = load(next, i > 0)) return rc;
+      if (int32_t rc = reach(next, i > 0, o)) return rc;
       if (int32_t rc = settle(o, dir, &none)) return rc;
     }
     if (none) {
@@ -531,7 +562,7 @@ int32_t Table::go_to(uint32_t r) {
   if (int32_t rc = commit()) return rc;
   found_ = false;
   if (!exclusive_ && r > count_) reread_count();
-  if (r >= 1 && r <= count_) return load(r, false);
+  if (r >= 1 && r <= count_) return place(r, false);
   set_eof();
   return kOk;
 }
@@ -543,7 +574,7 @@ int32_t Table::go_to_visible(uint32_t r, RecordOrder* o) {
     set_eof();
     return kOk;
   }
-  if (int32_t rc = load(r, false)) return rc;
+  if (int32_t rc = reach(r, false, o)) return rc;
   bool none = false;
   if (int32_t rc = settle(o, +1, &none)) return rc;
   if (none) set_eof();
@@ -572,8 +603,16 @@ int32_t Table::count_visible(RecordOrder* o, uint32_t* n) {
   uint32_t c = 0;
   int32_t rc = kOk;
   uint32_t r = 0;
+  const bool screened = screens();
+  pending_ = false;
   if (int32_t e = step(o, +1, 0, &r)) rc = e;
   while (rc == kOk && r != 0) {
+    if (!screened) {
+      // Every record of the order counts: its bytes are not needed.
+      ++c;
+      if (int32_t e = o->next(*this, r, &r)) rc = e;
+      continue;
+    }
     const char* p = cache_->get(r, count_);
     if (!p) {
       rc = fail(kDamagedTable, "record " + std::to_string(r) + " cannot be read");
@@ -595,7 +634,7 @@ int32_t Table::count_visible(RecordOrder* o, uint32_t* n) {
   // Back where we were.
   if (seof) set_eof();
   else if (sbof && saved == 0) set_bof();
-  else if (int32_t e = load(saved, false); e && rc == kOk) rc = e;
+  else if (int32_t e = place(saved, false); e && rc == kOk) rc = e;
   bof_ = sbof;
   eof_ = seof;
   return rc;
@@ -621,17 +660,19 @@ std::string_view Table::value_bytes(const char* rec, int i) const {
   return b.substr(0, std::min<size_t>(n, f.length - 1));
 }
 
-void Table::keep_original() {
-  if (dirty_) return;
+int32_t Table::keep_original() {
+  if (dirty_) return kOk;
+  if (int32_t rc = fetch()) return rc;
   orig_ = rec_;
   dirty_ = true;
+  return kOk;
 }
 
 int32_t Table::put_field_bytes(int i, std::string_view bytes, bool right_align) {
   if (int32_t rc = check_writable()) return rc;
   if (!has_record()) return kNoCurrentRecord;
   const Field& f = hdr_.fields[static_cast<size_t>(i)];
-  keep_original();
+  if (int32_t rc = keep_original()) return rc;
   clear_null_bit(f);
   char* dst = rec_.data() + f.offset;
   size_t n = std::min<size_t>(bytes.size(), f.length);
@@ -665,7 +706,7 @@ int32_t Table::put_raw(int i, const char* bytes) {
   if (int32_t rc = check_writable()) return rc;
   if (!has_record()) return kNoCurrentRecord;
   const Field& f = hdr_.fields[static_cast<size_t>(i)];
-  keep_original();
+  if (int32_t rc = keep_original()) return rc;
   clear_null_bit(f);
   std::memcpy(rec_.data() + f.offset, bytes, f.length);
   return kOk;
@@ -674,8 +715,9 @@ int32_t Table::put_raw(int i, const char* bytes) {
 int32_t Table::set_deleted(bool del) {
   if (int32_t rc = check_writable()) return rc;
   if (!has_record()) return kNoCurrentRecord;
+  if (int32_t rc = fetch()) return rc;
   if ((rec_[0] == '*') == del) return kOk;
-  keep_original();
+  if (int32_t rc = keep_original()) return rc;
   rec_[0] = del ? '*' : ' ';
   return kOk;
 }
@@ -743,6 +785,7 @@ int32_t Table::append_blank() {
   recno_ = r;
   bof_ = eof_ = false;
   dirty_ = false;
+  pending_ = false;
   if (!exclusive_ && !table_locked_) lock_record(r);
   int32_t rc = kOk;
   for (IndexHook* h : hooks_) {
@@ -797,12 +840,17 @@ int32_t Table::memo_read(int i, std::string* out) {
     out->clear();
     return kNoCurrentRecord;
   }
+  if (int32_t rc = fetch()) {
+    out->clear();
+    return rc;
+  }
   return memo_read_from(rec_.data(), i, out);
 }
 
 int32_t Table::memo_length(int i, uint32_t* len) {
   *len = 0;
   if (!has_record()) return kNoCurrentRecord;
+  if (int32_t rc = fetch()) return rc;
   if (!memo_) return fail(kMemoMissing, "has no memo file");
   bool bad = false;
   uint32_t b = memo_block_of(rec_.data(), i, &bad);
@@ -814,6 +862,7 @@ int32_t Table::memo_length(int i, uint32_t* len) {
 int32_t Table::memo_write(int i, std::string_view text) {
   if (int32_t rc = check_writable()) return rc;
   if (!has_record()) return kNoCurrentRecord;
+  if (int32_t rc = fetch()) return rc;
   if (!memo_) return fail(kMemoMissing, "has no memo file");
   bool bad = false;
   uint32_t old = memo_block_of(rec_.data(), i, &bad);

@@ -131,16 +131,27 @@ class Table {
   int32_t refresh();
 
   // ---- the current record ----
+  // A move through an order (and go_to) only positions: the record's bytes are read on their
+  // first use (these accessors, visibility tests, changes, locks).  fetch() reads them now and
+  // reports a read failure (the position is then EOF); kOk when there is nothing to read.
+  int32_t fetch() { return pending_ ? fetch_pending() : kOk; }
   // record_length() bytes, the deletion flag first.  Valid until the next move.
-  const char* record() const { return rec_.data(); }
-  std::string_view field_bytes(int i) const {
+  const char* record() {
+    fetch();
+    return rec_.data();
+  }
+  std::string_view field_bytes(int i) {
+    fetch();
     const Field& f = hdr_.fields[i];
     return std::string_view(rec_.data() + f.offset, f.length);
   }
   // The value bytes of field i in a record image: the stored bytes, except for a variable
   // length field shorter than its width, whose true length is kept in its last byte.
   std::string_view value_bytes(const char* rec, int i) const;
-  bool deleted() const { return rec_[0] == '*'; }
+  bool deleted() {
+    fetch();
+    return rec_[0] == '*';
+  }
   // Is the record (the current one) visible under the deleted setting and the filter?
   bool visible();
   int32_t append_blank();
@@ -196,7 +207,9 @@ class Table {
 
   // Called by the API at the start of every call on a shared table: cached record pages are
   // dropped, so no call sees another user's change older than the call itself.
-  void begin_call();
+  void begin_call() {
+    if (!exclusive_) begin_shared_call();
+  }
 
   // Count of records visible with the filter/deleted setting: a walk of the order (natural
   // when null) that leaves the position as it was.
@@ -207,6 +220,13 @@ class Table {
  private:
   Table();
   int32_t load(uint32_t recno, bool bulk);
+  // Positions on recno leaving its bytes unread (load() when the position needs them now).
+  int32_t place(uint32_t recno, bool bulk);
+  int32_t fetch_pending();
+  void begin_shared_call();
+  int32_t reach(uint32_t recno, bool bulk, RecordOrder* order);
+  // Whether telling a record's visibility needs its bytes (hidden deleted records, a filter).
+  bool screens() const;
   int32_t settle(RecordOrder* order, int dir, bool* none);
   int32_t step(RecordOrder* order, int dir, uint32_t from, uint32_t* next);
   void set_eof();
@@ -221,7 +241,7 @@ class Table {
   int32_t put_raw(int i, const char* bytes);
   void clear_null_bit(const Field& f);
   // Before the first change of the current record: keeps its image and marks it dirty.
-  void keep_original();
+  int32_t keep_original();
   int32_t next_autoincrement(std::string* rec);
   uint32_t memo_block_of(const char* rec, int i, bool* bad) const;
   int32_t fail(int32_t code, const std::string& what) const;
@@ -237,7 +257,9 @@ class Table {
   uint32_t count_ = 0;
   uint32_t recno_ = 0;
   bool bof_ = false, eof_ = true, found_ = false;
-  std::string rec_;    // current record
+  std::string rec_;    // current record (unread while pending_)
+  bool pending_ = false;
+  bool pending_bulk_ = false;  // a pending record may come from the cache (same call, shared)
   std::string orig_;   // its image before the first change (valid while dirty_)
   bool dirty_ = false;
   bool appended_pending_ = false;

@@ -565,6 +565,78 @@ TEST_P(IndexTest, SharedUsersSeeEachOthersKeys) {
   EXPECT_EQ(walk(bx[0]).size(), 210u);
 }
 
+// A move through an order only positions; the record is read when used.  On a shared table
+// what is read is what the file holds at that use, and hidden records are still told apart
+// by their bytes at the move.
+TEST_P(IndexTest, OrderMovesReadTheRecordWhenItIsUsed) {
+  Handle h = make(kNames);
+  index(h, "names", "BYNAME", "UPPER(NAME)", kIndexCompound);
+  ASSERT_OK(close_table(h));
+  Handle a = open(dir.file("t.dbf"), kOpenShared, type());
+  Handle b = open(dir.file("t.dbf"), kOpenShared, type());
+  Handle ax[50], bx[50];
+  int32_t n;
+  ASSERT_OK(open_index_bag(a, dir.file(std::string("names") + ext()), ax, 50, &n));
+  ASSERT_OK(open_index_bag(b, dir.file(std::string("names") + ext()), bx, 50, &n));
+  auto change = [&](uint32_t r, const char* field, const char* value) {
+    ASSERT_OK(go_to(b, r));
+    ASSERT_OK(lock_record(b, r));
+    ASSERT_OK(write_field_text(b, field, value));
+    ASSERT_OK(write_record(b));
+    ASSERT_OK(unlock_record(b, r));
+  };
+  auto at = [&](Handle x) {
+    uint32_t r = 0;
+    record_number(x, kRecnoIgnoreFilter, &r);
+    return r;
+  };
+  // Changed by the other user after our move, before our first read.
+  ASSERT_OK(go_top(ax[0]));
+  ASSERT_EQ(at(ax[0]), 2u);
+  change(2, "AMOUNT", "99.00");
+  EXPECT_EQ(text(a, "AMOUNT"), "     99.00");
+  // A write keeps the other user's fields of the record as they are now.
+  ASSERT_OK(skip(ax[0], 2));
+  ASSERT_EQ(at(ax[0]), 4u);
+  change(4, "AMOUNT", "44.00");
+  ASSERT_OK(lock_record(a, 4));
+  ASSERT_OK(write_field_logical(a, "ACTIVE", false));
+  ASSERT_OK(write_record(a));
+  ASSERT_OK(unlock_record(a, 4));
+  ASSERT_OK(go_to(b, 4));
+  EXPECT_EQ(text(b, "AMOUNT"), "     44.00");
+  EXPECT_EQ(text(b, "ACTIVE"), "F");
+  // Deleted by the other user: hidden from a skip and from is_deleted's answer alike.
+  ASSERT_OK(go_to(b, 6));
+  ASSERT_OK(lock_record(b, 6));
+  ASSERT_OK(delete_record(b));
+  ASSERT_OK(write_record(b));
+  ASSERT_OK(unlock_record(b, 6));
+  ASSERT_OK(go_top(ax[0]));
+  ASSERT_OK(skip(ax[0], 1));
+  EXPECT_EQ(at(ax[0]), 6u);
+  bool del = false;
+  ASSERT_OK(is_deleted(a, &del));
+  EXPECT_TRUE(del);
+  ASSERT_OK(set_show_deleted(false));
+  ASSERT_OK(go_top(ax[0]));
+  ASSERT_OK(skip(ax[0], 1));
+  EXPECT_EQ(at(ax[0]), 4u);
+  EXPECT_EQ(walk(ax[0]).size(), 9u);
+  ASSERT_OK(set_show_deleted(true));
+  // A filter sees the values the other user wrote.
+  ASSERT_OK(set_filter(a, "AMOUNT > 40"));
+  change(5, "AMOUNT", "77.00");
+  EXPECT_EQ(walk(ax[0]), (std::vector<uint32_t>{2, 6, 4, 5}));
+  ASSERT_OK(clear_filter(a));
+  // Seeks and go_to position alike; what they reach reads right.
+  ASSERT_OK(seek(ax[0], "ECHO", kSeekText, kSeekHard));
+  EXPECT_EQ(text(a, "AMOUNT"), "     77.00");
+  ASSERT_OK(go_to(a, 9));
+  change(9, "NAME", "india");
+  EXPECT_EQ(text(a, "NAME"), "india" + std::string(15, ' '));
+}
+
 // Two processes appending to one shared table at once: the index ends up holding every
 // record once, exactly as one rebuilt from the table.
 TEST_P(IndexTest, ConcurrentWritersKeepTheIndexWhole) {

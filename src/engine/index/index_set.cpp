@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <typeinfo>
 
 #include "engine/file_resolve.h"
 #include "engine/handles.h"
@@ -783,8 +784,10 @@ int32_t IndexSet::sync_relations() {
 }
 
 int32_t sync_relations(Table& parent) {
-  auto* s = dynamic_cast<IndexSet*>(parent.attachment.get());
-  return s ? s->sync_relations() : kOk;
+  // After every move: the exact type test is far cheaper than a cast through the hierarchy.
+  TableAttachment* a = parent.attachment.get();
+  if (!a || typeid(*a) != typeid(IndexSet)) return kOk;
+  return static_cast<IndexSet*>(a)->sync_relations();
 }
 
 int32_t open_structural_index(Table& t) {

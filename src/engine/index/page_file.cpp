@@ -60,10 +60,17 @@ int PageFile::write_slot(Slot& s) {
 }
 
 PageFile::Slot* PageFile::slot_for(uint64_t off, bool load) {
+  // A walk reads the same page many times in a row: the slot used last answers without the
+  // map (a slot that was dropped or reused no longer carries the offset).
+  if (last_ < slots_.size() && slots_[last_].off == off) {
+    slots_[last_].ref = true;
+    return &slots_[last_];
+  }
   auto it = map_.find(off);
   if (it != map_.end()) {
     Slot& s = slots_[it->second];
     s.ref = true;
+    last_ = it->second;
     return &s;
   }
   // Clock replacement: a page touched since the hand last passed gets a second chance.
@@ -102,6 +109,7 @@ PageFile::Slot* PageFile::slot_for(uint64_t off, bool load) {
     }
   }
   map_[off] = idx;
+  last_ = idx;
   return &s;
 }
 

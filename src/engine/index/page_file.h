@@ -72,6 +72,7 @@ class PageFile {
   std::unordered_map<uint64_t, size_t> map_;
   size_t hand_ = 0;
   size_t used_ = 0;
+  size_t last_ = SIZE_MAX;  // the slot slot_for answered last
   ErrorText err_;
 };
 
