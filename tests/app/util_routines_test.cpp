@@ -235,7 +235,8 @@ TEST(UtilPropis, Words) {
 
 
 // A table CODE C(3), N N(3): codes A, B, B, B, C in records 1..5 with N = 10 * record,
-// indexed on CODE (order "CODE") and on N (order "NUM", current).
+// indexed on CODE (order "CODE") and on N (order "NUM", current); each order in its own file
+// of the same name, so the names hold for single-order and multi-order index files alike.
 class UtilAreas : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -256,8 +257,8 @@ class UtilAreas : public ::testing::Test {
       call("FIELDPUT", {N(2), N(10 * i)});
     }
     call("DBCOMMIT", {});
-    call("ORDCREATE", {S((dir_ / "t_code").string()), S("CODE"), S("CODE")});
-    call("ORDCREATE", {S((dir_ / "t_num").string()), S("NUM"), S("N")});
+    call("ORDCREATE", {S((dir_ / "code").string()), S("CODE"), S("CODE")});
+    call("ORDCREATE", {S((dir_ / "num").string()), S("NUM"), S("N")});
     call("DBGOTOP", {});
   }
   void TearDown() override {
