@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/shell/named.h"
 #include "app/shell/pulldowns.h"
@@ -112,6 +113,53 @@ TEST_F(StartUp, RemoteWithoutServerFallsBackToLocal) {
   EXPECT_EQ(session::mypath(), "");
   term::Screen menu = test::screen_when_keys_end(again.h, [] { FPGM(1); });
   EXPECT_EQ(menu.chars(16, 2, 17), " SERVER:    LOCAL");
+}
+
+std::vector<std::string> g_steps;
+
+std::string shown(const Value& v) {
+  if (v.is_num()) return std::to_string(as_int(v));
+  if (v.is_logical()) return v.logical() ? ".T." : ".F.";
+  return as_str(v);
+}
+
+template <const char* Name>
+Value record_step(xb::Args& a) {
+  std::string step = Name;
+  step += "(" + shown(a[0]) + ")";
+  g_steps.push_back(step);
+  return std::string_view(Name) == "DBECONNECT" ? lgc(false) : Value();
+}
+
+constexpr char kEpoch[] = "DBESETEPOCH", kConnect[] = "DBECONNECT", kServer[] = "DBESETSERVERTYPE",
+               kRights[] = "DBERIGHTSCHECK", kFileType[] = "DBESETFILETYPE",
+               kDateFormat[] = "DBESETDATEFORMAT", kAlert[] = "ALERT", kIni[] = "DESHF";
+
+TEST_F(StartUp, EngineSetUpInOrder) {
+  test::FakeFunction epoch(kEpoch, record_step<kEpoch>), connect(kConnect, record_step<kConnect>),
+      server(kServer, record_step<kServer>), rights(kRights, record_step<kRights>),
+      type(kFileType, record_step<kFileType>), format(kDateFormat, record_step<kDateFormat>),
+      alert(kAlert, record_step<kAlert>), ini(kIni, record_step<kIni>);
+  // The file is read after EXCLUSIVE and EPOCH are set, and its values are what the engine gets.
+  std::ofstream("kwz.ini") << "SEEN=DESHF('ini')\nEXCL=SET(8)\nEP=SET(5)\nNSERVERTYPE=2\nNUMDRIV=3\n"
+                              "DFORMAT='mm-dd-yyyy'\n";
+  test::Session s;
+  xb::settings().exclusive = false;
+  xb::settings().epoch = 1900;
+  g_steps.clear();
+  startup_settings();
+  std::string mypath = fs::current_path().string() + "/";
+  std::vector<std::string> expected = {"DBESETEPOCH(1960)",
+                                       "DESHF(ini)",
+                                       "DBECONNECT(" + mypath + ")",
+                                       "ALERT(Can't establish connection)",
+                                       "DBESETSERVERTYPE(1)",
+                                       "DBERIGHTSCHECK(.F.)",
+                                       "DBESETFILETYPE(3)",
+                                       "DBESETDATEFORMAT(mm-dd-yyyy)"};
+  EXPECT_EQ(g_steps, expected);
+  EXPECT_TRUE(check("EXCL .AND. EP == 1960 .AND. MYPATH == '' .AND. NSERVERTYPE == 1"));
+  EXPECT_EQ(xb::settings().date_format, "mm-dd-yyyy");
 }
 
 TEST_F(StartUp, RemoteConnectsToTheWorkingDirectory) {
