@@ -313,6 +313,8 @@ int32_t recall_record(Handle h) {
 int32_t is_deleted(Handle h, bool* deleted) {
   Target tg;
   if (int32_t rc = resolve(h, &tg)) return rc;
+  *deleted = false;
+  if (int32_t rc = tg.table->fetch()) return rc;  // a record a move left unread
   *deleted = tg.table->has_record() && tg.table->deleted();
   return tg.table->has_record() ? kOk : no_record(tg.table);
 }
@@ -332,6 +334,10 @@ int32_t read_field_text(Handle h, std::string_view field, std::string* text) {
     text->clear();
     return no_record(t);
   }
+  if (int32_t rc = t->fetch()) {
+    text->clear();
+    return rc;
+  }
   const Field& f = t->fields()[static_cast<size_t>(i)];
   if (f.is_memo()) return t->memo_read(i, text);
   return field_to_text(f, t->value_bytes(t->record(), i), t->header().extended, text);
@@ -344,6 +350,7 @@ int32_t read_field_logical(Handle h, std::string_view field, bool* value) {
   Table* t = tg.table;
   *value = false;
   if (!t->has_record()) return no_record(t);
+  if (int32_t rc = t->fetch()) return rc;
   const Field& f = t->fields()[static_cast<size_t>(i)];
   if (f.type != 'L')
     return set_error(kFieldType, "field " + f.name + " of " + t->path() + " is not logical");

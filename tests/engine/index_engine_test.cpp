@@ -635,6 +635,15 @@ TEST_P(IndexTest, OrderMovesReadTheRecordWhenItIsUsed) {
   ASSERT_OK(go_to(a, 9));
   change(9, "NAME", "india");
   EXPECT_EQ(text(a, "NAME"), "india" + std::string(15, ' '));
+  // Gone from the file before its first use: the read says so and the table is at EOF.
+  ASSERT_OK(go_bottom(ax[0]));
+  ASSERT_EQ(at(ax[0]), 9u);
+  ASSERT_EQ(::truncate(dir.file("t.dbf").c_str(), 600), 0);
+  std::string s;
+  EXPECT_EQ(read_field_text(a, "NAME", &s), kDamagedTable);
+  bool eof = false;
+  ASSERT_OK(at_eof(a, &eof));
+  EXPECT_TRUE(eof);
 }
 
 // Two processes appending to one shared table at once: the index ends up holding every
