@@ -143,7 +143,13 @@ TEST_F(PullDowns, AboutBoxAndExit) {
   Session s;
   session::put("STRA1", str("Title"));
   session::put("STRA2", str("Version 9"));
+  session::put("STRA3", str("(c) 1999"));
+  session::put("STRA4", str("Fourth line of the box"));
   term::Screen shot = test::screen_when_keys_end(s.h, [] { FPGM(9); });
+  EXPECT_EQ(shot.chars(5, 46, 33), std::string(33, ' '));
+  EXPECT_EQ(shot.chars(6, 46, 33), std::string(12, ' ') + "(c) 1999" + std::string(13, ' '));
+  EXPECT_EQ(shot.chars(7, 46, 33), std::string(5, ' ') + "Fourth line of the box" + std::string(6, ' '));
+  EXPECT_EQ(shot.chars(8, 46, 33), std::string(33, ' '));
   EXPECT_EQ(shot.chars(2, 45, 1), "\xDA");
   EXPECT_EQ(shot.chars(11, 79, 1), "\xD9");
   EXPECT_EQ(shot.chars(3, 46, 33), std::string(14, ' ') + "Title" + std::string(14, ' '));
