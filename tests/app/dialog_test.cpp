@@ -31,6 +31,8 @@ TEST(MsgGet, AnswersAndCancel) {
       {"abc{Up}", "", "", "abc"},                     // Up and Down end the edit too
       {"{Down}", "", "text", "text"},
       {"{Up}", "99999", "12", "12"},
+      {"123456789", "999999999", "", "123456789"},  // a record number typed to the end
+      {"12ab{Enter}", "999999999", "", "12"},        // letters refused by the template
       {std::string(60, 'q') + "{Enter}", "", "", std::string(60, 'q')},  // scrolls past 50
   };
   for (const Case& c : cases) {
