@@ -116,6 +116,31 @@ TEST_F(BrowseList, FrameTitleAndHeader) {
   EXPECT_EQ(row_text(4, 2, 2), "R1");
 }
 
+TEST_F(BrowseList, SeparatorsAndHeaderColours) {
+  open_table(numbered(30));
+  Ref l = table_list(1, false, titles({"NAME", "NUM"}));
+  l.set(list::SEPCHAR, Value::chars("|"));
+  l.set(list::TITLECOLOR, Value::chars("GR+/N"));
+  const auto& scr = term::screen();
+  // Scrolled one line each way: the rows drawn after the scroll get their separator too.
+  for (const char* keys : {"{Esc}", "{Down*20}{Esc}", "{Down*20}{Up*20}{Esc}"}) {
+    run(l, keys);
+    for (int r = 5; r <= 23; ++r) {
+      EXPECT_EQ(row_text(r, 12, 1), "|") << keys << " row " << r;
+      EXPECT_EQ(scr.cell(r, 12).attr, term::parse_pair("W+/B")) << keys << " row " << r;
+      EXPECT_EQ(row_text(r, 18, 1), " ") << keys << " row " << r;  // none after the last
+    }
+    // The header row and the frame lines carry none.
+    EXPECT_EQ(row_text(4, 12, 1), " ") << keys;
+    EXPECT_EQ(row_text(3, 12, 1), "─") << keys;
+    // Titles in TITLECOLOR, the rest of the header row in COLOR.
+    EXPECT_EQ(scr.cell(4, 2).attr, term::parse_pair("GR+/N")) << keys;
+    EXPECT_EQ(scr.cell(4, 13).attr, term::parse_pair("GR+/N")) << keys;
+    EXPECT_EQ(scr.cell(4, 7).attr, term::parse_pair("W+/B")) << keys;
+    EXPECT_EQ(scr.cell(4, 40).attr, term::parse_pair("W+/B")) << keys;
+  }
+}
+
 TEST_F(BrowseList, SelectModeHighlightsTheRowAndEnterReturns) {
   open_table(numbered(5));
   Ref l = table_list(1, false, titles({"NAME", "NUM"}));
