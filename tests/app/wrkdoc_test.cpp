@@ -64,6 +64,41 @@ TEST_F(Wrkdoc, TitleAndCounter) {
   EXPECT_EQ(recno(), 15);
 }
 
+int g_order = 0;
+Value fake_indexord(xb::Args&) { return Value::number(g_order); }
+Value fake_ordname(xb::Args& a) {
+  return Value::chars(static_cast<int>(a[0].num()) == 2 ? "NAME" : "OTHER");
+}
+
+TEST_F(Wrkdoc, TitleByModeAndOrder) {
+  open(numbered(3), "\\DATA\\CLIENTS.DBF");
+  struct Saved {
+    const char* name;
+    xb::NativeFn fn;
+  } saved[] = {{"INDEXORD", nullptr}, {"ORDNAME", nullptr}};
+  for (Saved& s : saved)
+    if (const xb::FuncEntry* e = xb::find_function(s.name)) s.fn = e->fn;
+  xb::register_function("INDEXORD", &fake_indexord);
+  xb::register_function("ORDNAME", &fake_ordname);
+  struct Case {
+    bool exclusive, readonly;
+    int order;
+    const char* title;
+  } cases[] = {
+      {true, false, 0, "(Exclusive)  \\DATA\\CLIENTS.DBF  Order: None"},
+      {false, false, 2, "(Shared)  \\DATA\\CLIENTS.DBF  Order: NAME"},
+      {false, true, 2, "(Shared)  \\DATA\\CLIENTS.DBF  Order: NAME, (ReadOnly)"},
+      {true, true, 0, "(Exclusive)  \\DATA\\CLIENTS.DBF  Order: None, (ReadOnly)"},
+  };
+  for (const Case& c : cases) {
+    session::set_field("MSMODE", 1, mode::EXCLUSIVE, Value::logical(c.exclusive));
+    session::set_field("MSMODE", 1, mode::READONLY, Value::logical(c.readonly));
+    g_order = c.order;
+    EXPECT_EQ(wrkdoc_title(), c.title);
+  }
+  for (const Saved& s : saved) xb::register_function(s.name, s.fn);
+}
+
 TEST_F(Wrkdoc, FilteredCounter) {
   open(numbered(24));
   // What the filter command leaves: the table's filter, the slot's buffer and count.
