@@ -138,6 +138,32 @@ TEST(MainMenu, ScrollsALongList) {
     EXPECT_EQ(r.result, c.result) << c.keys;
     EXPECT_EQ(term::screen().line(5).substr(10), c.top_line) << c.keys;
   }
+
+  // Pages that start on an item that cannot be chosen: current moves on to the next one.
+  names[4] = std::string(11, kSeparator);
+  std::vector<bool> on(20, true);
+  on[8] = false;
+  Value with_gaps = texts(names);
+  const std::string sep(11, kSeparator);
+  struct GapCase {
+    const char* keys;
+    int result;
+    std::string top_line;
+  } gap_cases[] = {
+      {"{PgDn}{Enter}", 6, sep},                      // the page starts on the separator
+      {"{PgDn}{PgDn}{Enter}", 10, "item9"},           // ... on the disabled item
+      {"{PgDn}{Down}{PgUp}{Enter}", 6, sep},          // back to the page's first choosable
+      {"{End}{PgUp*3}{Enter}", 8, "item8"},
+      {"{End}{PgUp*4}{Enter}", 4, "item4"},
+      {"{End}{PgUp*5}{Enter}", 1, "item1"},
+      {"{PgDn}{PgDn}{Home}{Enter}", 1, "item1"},
+      {"{Down*4}{Enter}", 6, "item2"},                // Down steps over the separator
+  };
+  for (const GapCase& c : gap_cases) {
+    Outcome r = run(c.keys, with_gaps, flags(on), 1, {5, 10, 9, 20});
+    EXPECT_EQ(r.result, c.result) << c.keys;
+    EXPECT_EQ(term::screen().chars(5, 10, 11), padr(c.top_line, 11)) << c.keys;
+  }
 }
 
 TEST(MainMenu, NeighboursLeaveLeftOrRightWithEnterQueued) {
