@@ -438,7 +438,7 @@ bool DbeArea::create(const std::string& name, const std::vector<FieldInfo>& stru
     list += buf;
   }
   Value bs = xb::set_value(xb::_SET_MBLOCKSIZE);
-  int32_t block = bs.is_num() ? static_cast<int32_t>(bs.num()) : -1;
+  int32_t block = bs.is_num() ? bs.num_as<int32_t>() : -1;
   const DbeSettings& s = dbe_settings();
   e::Handle h = 0;
   int32_t rc = e::create_table(0, with_table_ext(name), "", s.table_type, s.char_type, s.lock_type,

@@ -9,7 +9,7 @@ namespace e = kwz::engine;
 XB_FUNCTION(DBESETFILETYPE) {
   int32_t old = dbe_settings().table_type;
   if (args[0].is_num()) {
-    int n = static_cast<int>(args[0].num());
+    int n = args[0].num_as<int>();
     if (n >= 1 && n <= 3 && n == args[0].num()) dbe_settings().table_type = n;
   }
   return Value::integer(old);
@@ -41,7 +41,7 @@ XB_FUNCTION(DBESETDATEFORMAT) {
 XB_FUNCTION(DBESETEPOCH) {
   int32_t old = 0;
   bool answered = e::get_epoch(&old) == e::kOk;
-  if (args[0].is_num()) e::set_epoch(static_cast<int32_t>(args[0].num()));
+  if (args[0].is_num()) e::set_epoch(args[0].num_as<int32_t>());
   return answered ? Value::integer(old) : Value();
 }
 

@@ -105,7 +105,7 @@ bool DbeArea::order_focus(const Value& ord, Value& answer) {
   answer = text(name);
   e::Handle h = 0;
   if (ord.is_num()) {
-    int n = static_cast<int>(ord.num());
+    int n = ord.num_as<int>();
     if (n == 0) {
       order = 0;
       return true;
@@ -191,7 +191,7 @@ bool DbeArea::order_info(int code, const Value& ord, const Value& bag, Value& ou
   e::Handle h = order;
   if (code != rdd::DBOI_ORDERCOUNT) {
     if (ord.is_num() && ord.num() != 0) {
-      if (e::index_by_number(table, static_cast<int32_t>(ord.num()), &h) != e::kOk) return false;
+      if (e::index_by_number(table, ord.num_as<int32_t>(), &h) != e::kOk) return false;
     } else if (ord.is_char() && !ord.str().empty()) {
       if (e::index_by_name(table, ord.str(), &h) != e::kOk) return false;
     }

@@ -33,7 +33,7 @@ XB_FUNCTION(DBCLOSEALL) {
 
 XB_FUNCTION(DBSELECTAREA) {
   if (args[0].is_num()) {
-    select_area(static_cast<int>(args[0].num()));
+    select_area(args[0].num_as<int>());
   } else if (args[0].is_char()) {
     select_alias(args[0].str());
   }
@@ -49,7 +49,7 @@ XB_FUNCTION(SELECT) {
 }
 
 XB_FUNCTION(ALIAS) {
-  int n = args[0].is_num() ? static_cast<int>(args[0].num()) : current_number();
+  int n = args[0].is_num() ? args[0].num_as<int>() : current_number();
   Area* a = area_at(n);
   return str(a && a->open ? a->alias : std::string());
 }
@@ -81,7 +81,7 @@ XB_FUNCTION(DBGOTO) {
 
 XB_FUNCTION(DBSKIP) {
   Area& a = current_or_raise("DBSKIP");
-  db_skip(a, args[0].is_num() ? static_cast<int64_t>(args[0].num()) : 1);
+  db_skip(a, args[0].is_num() ? args[0].num_as<int64_t>() : 1);
   return {};
 }
 
@@ -126,7 +126,7 @@ XB_FUNCTION(RECSIZE) {
 XB_FUNCTION(DBINFO) {
   Area* a = used();
   Value v;
-  if (a && args[0].is_num()) a->info(static_cast<int>(args[0].num()), v);
+  if (a && args[0].is_num()) a->info(args[0].num_as<int>(), v);
   return v;
 }
 
@@ -172,13 +172,13 @@ XB_FUNCTION(DBCOMMITALL) {
 XB_FUNCTION(FIELDGET) {
   Area* a = used();
   if (!a || !args[0].is_num()) return {};
-  return field_get(*a, static_cast<int>(args[0].num()));
+  return field_get(*a, args[0].num_as<int>());
 }
 
 XB_FUNCTION(FIELDPUT) {
   Area* a = used();
   if (!a || !args[0].is_num()) return {};
-  int n = static_cast<int>(args[0].num());
+  int n = args[0].num_as<int>();
   if (n < 1 || n > a->field_count()) return {};
   a->put_value(n, args[1]);
   return args[1];
@@ -187,7 +187,7 @@ XB_FUNCTION(FIELDPUT) {
 static Value fieldname(Args& args) {
   Area* a = used();
   std::string name;
-  if (a && args[0].is_num()) a->field_name(static_cast<int>(args[0].num()), name);
+  if (a && args[0].is_num()) a->field_name(args[0].num_as<int>(), name);
   return str(name);
 }
 XB_FUNCTION(FIELDNAME) { return fieldname(args); }

@@ -52,10 +52,10 @@ XB_FUNCTION(ORDCONDSET) {
   c.all = args[2].is_logical() && args[2].logical();
   c.while_block = args[3];
   c.eval_block = args[4];
-  c.interval = args[5].is_num() ? static_cast<int>(args[5].num()) : 0;
-  c.start = args[6].is_num() ? static_cast<int>(args[6].num()) : 0;
-  c.next = args[7].is_num() ? static_cast<int>(args[7].num()) : 0;
-  c.record = args[8].is_num() ? static_cast<int>(args[8].num()) : 0;
+  c.interval = args[5].is_num() ? args[5].num_as<int>() : 0;
+  c.start = args[6].is_num() ? args[6].num_as<int>() : 0;
+  c.next = args[7].is_num() ? args[7].num_as<int>() : 0;
+  c.record = args[8].is_num() ? args[8].num_as<int>() : 0;
   c.rest = args[9].is_logical() && args[9].logical();
   c.descending = args[10].is_logical() && args[10].logical();
   c.use_current = args[13].is_logical() && args[13].logical();
@@ -159,7 +159,7 @@ XB_FUNCTION(ORDDESTROY) {
 XB_FUNCTION(ORDSCOPE) {
   Area* a = used();
   if (!a || !args[0].is_num()) return {};
-  int which = static_cast<int>(args[0].num());
+  int which = args[0].num_as<int>();
   Value old;
   a->scope_info(which, old);
   if (args.size() > 1) {
@@ -170,7 +170,7 @@ XB_FUNCTION(ORDSCOPE) {
 
 XB_FUNCTION(ORDINFO) {
   if (!args[0].is_num()) return {};
-  return order_info(static_cast<int>(args[0].num()), args[2], args[1], Value());
+  return order_info(args[0].num_as<int>(), args[2], args[1], Value());
 }
 
 // ---------------------------------------------------------------- relations
@@ -232,13 +232,13 @@ XB_FUNCTION(DBRLOCK) {
   Area* a = used();
   bool r = false;
   if (!a) return lg(false);
-  if (args[0].is_num()) a->lock(static_cast<uint32_t>(args[0].num()), kLockMultiple, r);
+  if (args[0].is_num()) a->lock(record_arg(args[0]), kLockMultiple, r);
   else a->lock(0, kLockExclusive, r);
   return lg(r);
 }
 
 XB_FUNCTION(DBRUNLOCK) {
-  if (Area* a = used()) a->unlock(args[0].is_num() ? static_cast<uint32_t>(args[0].num()) : 0);
+  if (Area* a = used()) a->unlock(args[0].is_num() ? record_arg(args[0]) : 0);
   return {};
 }
 

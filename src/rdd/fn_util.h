@@ -1,6 +1,7 @@
 // Small helpers of the files that define the table layer's xBase functions (fn_*.cpp).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -21,6 +22,11 @@ inline Area* used() {
 inline Value num(double d) { return Value::number(d); }
 inline Value lg(bool b) { return Value::logical(b); }
 inline Value str(std::string s) { return Value::chars(std::move(s)); }
+
+// A record number argument; a negative number names no record (rather than wrapping round).
+inline uint32_t record_arg(const Value& v) {
+  return v.num() < 0 ? UINT32_MAX : v.num_as<uint32_t>();
+}
 
 // Optional arguments: the default unless the argument has the type.
 inline bool opt_bool(const Args& a, size_t i, bool dflt) {

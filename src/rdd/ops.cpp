@@ -51,7 +51,7 @@ Scope scope_from(const Value& for_b, const Value& while_b, const Value& next, co
   Scope s;
   if (for_b.is_block()) s.for_block = for_b;
   if (while_b.is_block()) s.while_block = while_b;
-  if (next.is_num()) s.next = static_cast<int64_t>(next.num());
+  if (next.is_num()) s.next = next.num_as<int64_t>();
   if (record.is_num()) s.record = record;
   s.rest = rest.is_logical() && rest.logical();
   return s;
@@ -166,8 +166,8 @@ std::vector<FieldInfo> struct_from_array(const Value& arr, std::string_view oper
     while (!f.name.empty() && f.name.back() == ' ') f.name.pop_back();
     if (f.name.size() > 32) f.name.resize(32);
     f.type = static_cast<char>(std::toupper(static_cast<unsigned char>(it[1].str()[0])));
-    f.len = it.size() > 2 && it[2].is_num() ? static_cast<int>(it[2].num()) : 0;
-    f.dec = it.size() > 3 && it[3].is_num() ? static_cast<int>(it[3].num()) : 0;
+    f.len = it.size() > 2 && it[2].is_num() ? it[2].num_as<int>() : 0;
+    f.dec = it.size() > 3 && it[3].is_num() ? it[3].num_as<int>() : 0;
     switch (f.type) {
       case 'D': f.len = 8; f.dec = 0; break;
       case 'L': f.len = 1; f.dec = 0; break;

@@ -344,7 +344,7 @@ bool import_text(Area& dst, TextFormat fmt, const std::string& file, const std::
     }
   } cleanup{tn};
 
-  int64_t want_record = scope.record.is_num() ? static_cast<int64_t>(scope.record.num()) : 0;
+  int64_t want_record = scope.record.is_num() ? scope.record.num_as<int64_t>() : 0;
   int64_t lineno = 0;
   std::string line;
   bool at_end = false;
@@ -424,8 +424,8 @@ std::vector<FieldInfo> struct_from_table(const std::string& struct_file, std::st
       f.name = xb::upper_name(rtrim(ltrim(n.is_char() ? n.str() : std::string())));
       std::string ts = t.is_char() ? t.str() : std::string("C");
       f.type = static_cast<char>(std::toupper(static_cast<unsigned char>(ts.empty() ? 'C' : ts[0])));
-      f.len = l.is_num() ? static_cast<int>(l.num()) : 0;
-      f.dec = d.is_num() ? static_cast<int>(d.num()) : 0;
+      f.len = l.is_num() ? l.num_as<int>() : 0;
+      f.dec = d.is_num() ? d.num_as<int>() : 0;
       if (f.type == 'C' && f.dec > 0) {
         f.len += f.dec * 256;
         f.dec = 0;

@@ -103,7 +103,7 @@ int select_alias(std::string_view alias) {
 }
 
 int area_of_value(const Value& v) {
-  if (v.is_num()) return static_cast<int>(v.num());
+  if (v.is_num()) return v.num_as<int>();
   if (v.is_char()) {
     int n = area_of_alias(v.str());
     if (n == 0) {

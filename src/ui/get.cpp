@@ -529,8 +529,8 @@ bool Get::get(std::string_view n, Value& out) const {
 
 bool Get::set(std::string_view n, const Value& v) {
   std::string k = upper_ascii(n);
-  if (k == "ROW" && v.is_num()) row = static_cast<int>(v.num());
-  else if (k == "COL" && v.is_num()) col = static_cast<int>(v.num());
+  if (k == "ROW" && v.is_num()) row = v.num_as<int>();
+  else if (k == "COL" && v.is_num()) col = v.num_as<int>();
   else if (k == "NAME" && v.is_char()) name = v.str();
   else if (k == "PICTURE") picture = v.is_char() ? v.str() : std::string();
   else if (k == "BLOCK") block = v;
@@ -538,9 +538,9 @@ bool Get::set(std::string_view n, const Value& v) {
   else if (k == "POSTBLOCK") post_block = v;
   else if (k == "CARGO") cargo = v;
   else if (k == "COLORSPEC") colour = v.is_char() ? v.str() : std::string();
-  else if (k == "EXITSTATE" && v.is_num()) exit_state = static_cast<int>(v.num());
+  else if (k == "EXITSTATE" && v.is_num()) exit_state = v.num_as<int>();
   else if (k == "BUFFER" && v.is_char() && focus_) buffer_ = v.str(), changed_ = true;
-  else if (k == "POS" && v.is_num() && focus_) pos_ = std::clamp(static_cast<int>(v.num()) - 1, 0, std::max(len() - 1, 0));
+  else if (k == "POS" && v.is_num() && focus_) pos_ = std::clamp(v.num_as<int>() - 1, 0, std::max(len() - 1, 0));
   else if (k == "CHANGED" && v.is_logical()) changed_ = v.logical();
   else return false;
   return true;

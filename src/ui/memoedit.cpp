@@ -442,7 +442,7 @@ class Editor {
     Value args[3] = {Value::integer(mode), Value::integer(li_ + 1), Value::integer(ci_)};
     Value r = ufunc_.is_block() ? xb::eval(ufunc_, args)
                                 : xb::call_function(ufunc_.str(), std::span<const Value>(args, 3));
-    return r.is_num() ? static_cast<int>(r.num()) : ME_DEFAULT;
+    return r.is_num() ? r.num_as<int>() : ME_DEFAULT;
   }
 
   // ---- screen ----

@@ -60,7 +60,7 @@ XB_FUNCTION(READKILL) {
 
 XB_FUNCTION(SETKEY) {
   if (!args[0].is_num()) return Value();
-  int key = static_cast<int>(args[0].num());
+  int key = args[0].num_as<int>();
   Value old = set_key(key);
   if (args.size() >= 2) set_key(key, args[1]);
   return old;

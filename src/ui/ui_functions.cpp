@@ -22,7 +22,7 @@ std::string str_arg(const kwz::xb::Args& a, size_t i) {
 }
 
 int int_arg(const kwz::xb::Args& a, size_t i, int dflt) {
-  return a[i].is_num() ? static_cast<int>(a[i].num()) : dflt;
+  return a[i].is_num() ? a[i].num_as<int>() : dflt;
 }
 
 // SET(n, name, append) for the output files: answers the name in force before.
@@ -81,7 +81,7 @@ XB_FUNCTION_NAMED("__MENUTO", xbfn_menuto) {
   Value initial;
   if (args[0].is_block()) initial = kwz::xb::eval(args[0]);
   else if (!name.empty() && kwz::xb::memvar_exists(name)) initial = kwz::xb::memvar_get(name);
-  int choice = menu_to(initial.is_num() ? static_cast<int>(initial.num()) : 1);
+  int choice = menu_to(initial.is_num() ? initial.num_as<int>() : 1);
   Value result = Value::integer(choice);
   if (args[0].is_block()) kwz::xb::eval(args[0], std::span<const Value>(&result, 1));
   else if (!name.empty()) kwz::xb::memvar_put(name, result);
@@ -134,7 +134,7 @@ XB_FUNCTION_NAMED("__EJECT", xbfn_eject) {
 
 XB_FUNCTION(MEMOEDIT) {
   MemoEdit m;
-  auto num = [&](size_t i, int dflt) { return args[i].is_num() ? static_cast<int>(args[i].num()) : dflt; };
+  auto num = [&](size_t i, int dflt) { return args[i].is_num() ? args[i].num_as<int>() : dflt; };
   m.top = num(1, 0);
   m.left = num(2, 0);
   m.bottom = num(3, -1);

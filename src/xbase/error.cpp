@@ -82,7 +82,7 @@ bool ErrorObj::get(std::string_view name, Value& out) const {
 
 bool ErrorObj::set(std::string_view name, const Value& v) {
   std::string n = upper_name(name);
-  auto num = [&](int& f) { f = v.is_num() ? static_cast<int>(v.num()) : f; };
+  auto num = [&](int& f) { f = v.is_num() ? v.num_as<int>() : f; };
   auto str = [&](std::string& f) { f = v.is_char() ? v.str() : f; };
   auto lg = [&](bool& f) { f = v.is_logical() ? v.logical() : f; };
   if (n == "GENCODE") num(genCode);

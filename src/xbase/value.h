@@ -6,7 +6,9 @@
 // the program runs on one thread.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -168,6 +170,21 @@ class Value {
   // Accessors; calling one on the wrong type is a programming error (checked in debug builds).
   const std::string& str() const noexcept { return static_cast<Str*>(u_.h)->s; }
   double num() const noexcept { return u_.d; }
+  // The number as an integer of type T, fraction dropped, clamped to T's range (NaN gives 0),
+  // so that a number typed by a user never overflows a conversion.
+  template <class T = int>
+  T num_as() const noexcept {
+    return clamp_to<T>(u_.d);
+  }
+  template <class T>
+  static T clamp_to(double d) noexcept {
+    if (std::isnan(d)) return 0;
+    constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
+    constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
+    if (d <= lo) return std::numeric_limits<T>::min();
+    if (d >= hi) return std::numeric_limits<T>::max();
+    return static_cast<T>(d);
+  }
   int dec() const noexcept { return dec_; }
   int width() const noexcept { return width_; }  // 0 = default width
   Jdn date() const noexcept { return static_cast<Jdn>(u_.i); }
