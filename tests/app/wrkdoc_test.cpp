@@ -3,6 +3,8 @@
 // the keys it dispatches itself.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "app/browse/list_record.h"
 #include "app/shell/session.h"
 #include "app/shell/wrkdoc.h"
@@ -311,6 +313,42 @@ TEST_F(Wrkdoc, MemoWindow) {
   // Moving on refills it, and the keys meant for the browse are not taken by it.
   loop("{Up}");
   EXPECT_EQ(row_text(21, 1, 11), "first note ");
+}
+
+TEST_F(Wrkdoc, MemoWindowShowsTheFirstMemoColumn) {
+  session::put("MEMOWND", Value::logical(true));
+  TableDef def;
+  def.fields = {{"NAME", 'C', 10, 0}, {"NOTE", 'M', 10, 0}, {"INFO", 'M', 10, 0}};
+  def.rows = {{Value::chars("one       "), Value::memo("first note"), Value::memo("info one")}};
+  auto n = [](double v) { return Value::number(v); };
+  auto s = [](const char* t) { return Value::chars(t); };
+  struct Case {
+    std::vector<Value> columns;  // empty: no column list
+    const char* shown;           // nullptr: no memo window
+  } cases[] = {
+      {{}, "first note"},
+      {{n(3), n(3), n(3)}, "first note"},    // the first numbered column at a memo field
+      {{s("INFO"), n(3)}, "info one"},       // a name stops the search
+      {{n(1), n(1), n(3)}, "info one"},      // entries of 1 are passed over
+      {{s("NAME"), n(3), n(3)}, "one"},      // whatever field the name gives
+      {{n(3)}, nullptr},
+  };
+  for (const Case& c : cases) {
+    rdd::close_all();
+    session::create(startup_);
+    session::put("MEMOWND", Value::logical(true));
+    open(def);
+    if (!c.columns.empty())
+      session::set_field("MSMSF", 1, slot::COLUMNS, Value::array(c.columns));
+    loop("");
+    if (c.shown) {
+      EXPECT_EQ(row_text(20, 0, 15), "└─     1/     1") << c.shown;
+      EXPECT_EQ(row_text(21, 1, std::strlen(c.shown)), c.shown);
+    } else {
+      EXPECT_EQ(row_text(24, 0, 15), "└─     1/     1");
+      EXPECT_EQ(row_text(21, 0, 2), "│ ");
+    }
+  }
 }
 
 TEST_F(Wrkdoc, MemoWindowWithoutMemoFields) {
