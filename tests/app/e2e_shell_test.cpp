@@ -42,6 +42,9 @@ TEST(EndToEndShell, RunStartsOnTheDemoMenusAndExit) {
       << first;
   EXPECT_TRUE(fs::exists(demo / "clients.dbf"));
   EXPECT_TRUE(fs::exists(demo / "cities.dbf"));
+  // Each demo table carries its structural index, opened with it.
+  EXPECT_TRUE(fs::exists(demo / "clients.cdx"));
+  EXPECT_TRUE(fs::exists(demo / "cities.cdx"));
 
   t.keys("F2");
   ASSERT_TRUE(eventually([&] { return t.shows("2 OPEN       Alt-O"); })) << t.screen();
