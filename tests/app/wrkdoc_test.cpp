@@ -283,6 +283,30 @@ TEST_F(Wrkdoc, SplitScreen) {
   EXPECT_EQ(term::screen().cell(7, 2).attr, term::parse_pair("R/W"));
 }
 
+TEST_F(Wrkdoc, BoxGeometry) {
+  struct Case {
+    bool big, split, upper;
+    int top, bottom;
+  } cases[] = {
+      {false, false, true, 3, 24}, {true, false, true, 3, 42},  {false, true, true, 3, 13},
+      {false, true, false, 14, 24}, {true, true, true, 3, 21}, {true, true, false, 22, 42},
+  };
+  for (const Case& c : cases) {
+    term::use_headless(c.big ? 43 : 25);
+    session::put("MODE43", Value::logical(c.big));
+    session::put("MODESPLIT", Value::logical(c.split));
+    // The empty frame of a window without a table: the same box as a browse. Tab goes to
+    // the lower window.
+    term::headless()->type(c.upper ? "" : "{Tab}");
+    EXPECT_THROW(WRKDOC(""), term::NoMoreKeys);
+    std::string what = std::to_string(c.top) + "-" + std::to_string(c.bottom);
+    EXPECT_EQ(row_text(c.top, 0, 2), "┌─") << what;
+    EXPECT_EQ(row_text(c.bottom, 78, 2), "─┘") << what;
+    EXPECT_EQ(row_text(c.top + 1, 0, 1), "│") << what;
+    EXPECT_EQ(row_text(c.bottom - 1, 79, 1), "│") << what;
+  }
+}
+
 TEST_F(Wrkdoc, FortyThreeLines) {
   term::use_headless(43);
   session::put("MODE43", Value::logical(true));
