@@ -1,4 +1,5 @@
 // The DBE driver: tables, records and fields.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -136,7 +137,12 @@ bool DbeArea::go_to(uint32_t n) {
   return rc == e::kOk;
 }
 
+// A skip further than any table holds records goes to the end; clamping keeps the count
+// within what the engine takes.
+static int64_t skip_count(int64_t n) { return std::clamp<int64_t>(n, -INT32_MAX, INT32_MAX); }
+
 bool DbeArea::skip(int64_t n) {
+  n = skip_count(n);
   if (n == 0) {
     e::skip(oh(), 0);
     e::refresh(table);
@@ -168,7 +174,7 @@ bool DbeArea::skip(int64_t n) {
 }
 
 bool DbeArea::skip_raw(int64_t n) {
-  int32_t rc = e::skip(oh(), static_cast<int32_t>(n));
+  int32_t rc = e::skip(oh(), static_cast<int32_t>(skip_count(n)));
   bof_eof_check();
   // Running off an end is how a skip ends, not a failure.
   return rc == e::kOk || rc == e::kNoCurrentRecord;

@@ -86,7 +86,9 @@ class CursesBackend final : public Backend {
   explicit CursesBackend(Screen& screen) : screen_(screen) {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
       throw std::runtime_error("kwz needs a terminal: standard input and output are not one");
-    std::setlocale(LC_ALL, "");
+    // Only the character type comes from the environment: numbers are read and written with
+    // a decimal point everywhere (tables, keys, expressions), whatever the user's locale says.
+    std::setlocale(LC_CTYPE, "");
     // The terminal speaks UTF-8 whatever the environment says; without it no box drawing.
     if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
     tcgetattr(STDIN_FILENO, &g_saved_termios);
@@ -131,7 +133,7 @@ class CursesBackend final : public Backend {
 
   // Drawing into a file as terminal `term` would receive it (benchmarks); no keys.
   CursesBackend(Screen& screen, FILE* out, const char* term) : screen_(screen), offscreen_(true) {
-    std::setlocale(LC_ALL, "");
+    std::setlocale(LC_CTYPE, "");
     if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
     in_ = std::fopen("/dev/null", "r");
     term_screen_ = newterm(term, out, in_);

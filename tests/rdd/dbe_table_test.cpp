@@ -91,6 +91,9 @@ TEST_F(DbeTableTest, GoToAndSkipEdges) {
       {"DBGOTOP(), DBSKIP(5)", 4, true, false},
       {"DBGOBOTTOM(), DBSKIP(-5)", 1, false, true},
       {"DBGOTO(2), DBSKIP(0)", 2, false, false},
+      {"DBGOTOP(), DBSKIP(10 ^ 30)", 4, true, false},  // counts beyond any range clamp
+      {"DBGOBOTTOM(), DBSKIP(-(10 ^ 30))", 1, false, true},
+      {"DBGOTO(2), FIELDGET(10 ^ 10), DBRLOCK(-1), DBRUNLOCK(-1), DBRELATION(-1)", 2, false, false},
   };
   for (const Case& c : cases) {
     ev("(" + std::string(c.moves) + ")");
