@@ -472,9 +472,9 @@ int32_t Table::step(RecordOrder* o, int dir, uint32_t from, uint32_t* next) {
 // From the record just loaded, on in dir to the first visible one.  *none when there is none.
 int32_t Table::settle(RecordOrder* o, int dir, bool* none) {
   *none = false;
+  if (!screens()) return kOk;  // every record is shown: nothing to read or test
   for (;;) {
-    if (screens())
-      if (int32_t rc = fetch()) return rc;
+    if (int32_t rc = fetch()) return rc;
     if (visible()) return kOk;
     uint32_t n = 0;
     if (int32_t rc = step(o, dir, recno_, &n)) return rc;
@@ -722,8 +722,7 @@ int32_t Table::set_deleted(bool del) {
   return kOk;
 }
 
-int32_t Table::commit() {
-  if (!dirty_) return kOk;
+int32_t Table::commit_changes() {
   dirty_ = false;
   if (!has_record()) return kOk;
   // Index changes of a shared table are serialized by the header lock; it is taken before the

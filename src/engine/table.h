@@ -58,6 +58,9 @@ struct RecordOrder {
 // Something the index side keeps per table.
 struct TableAttachment {
   virtual ~TableAttachment() = default;
+  // Set once something may have to follow the table's moves (relations): until then a move
+  // does not look further.
+  bool follows_moves = false;
 };
 
 // A compiled record test (the filter).  Evaluated with the table positioned on the record.
@@ -158,7 +161,7 @@ class Table {
   int32_t set_deleted(bool del);
   // Writes field i from raw bytes (padded with blanks / cut to the width).
   int32_t put_field_bytes(int i, std::string_view bytes, bool right_align = false);
-  int32_t commit();
+  int32_t commit() { return dirty_ ? commit_changes() : kOk; }
   bool dirty() const { return dirty_; }
 
   // ---- memo ----
@@ -223,6 +226,7 @@ class Table {
   // Positions on recno leaving its bytes unread (load() when the position needs them now).
   int32_t place(uint32_t recno, bool bulk);
   int32_t fetch_pending();
+  int32_t commit_changes();
   void begin_shared_call();
   int32_t reach(uint32_t recno, bool bulk, RecordOrder* order);
   // Whether telling a record's visibility needs its bytes (hidden deleted records, a filter).

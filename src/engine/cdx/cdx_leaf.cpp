@@ -11,6 +11,17 @@ using idx::le32;
 using idx::put16;
 using idx::put32;
 
+namespace {
+// A little-endian 64-bit value loaded as host bytes.
+inline uint64_t le64_host(uint64_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return __builtin_bswap64(v);
+#else
+  return v;
+#endif
+}
+}  // namespace
+
 int bits_for(uint64_t v) {
   int b = 0;
   while (v) {
@@ -31,26 +42,33 @@ std::string decode_leaf(const uint8_t* node, uint8_t pad, Entries& e) {
     return "bad leaf layout";
   if (24 + n * size_t(E) > kNode) return "too many keys in a leaf";
   const size_t len = e.len;
-  e.keys.resize(n * len);
+  // Every key starts as all padding: only its duplicated and stored bytes are copied in.
+  e.keys.assign(n * len, pad);
   e.rec.resize(n);
+  const uint64_t vmask = E == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * E)) - 1;
+  const size_t data_start = 24 + n * size_t(E);
   size_t pos = kNode;
   const uint8_t* prev = nullptr;
-  for (size_t i = 0; i < n; ++i) {
+  uint8_t* k = e.keys.data();
+  for (size_t i = 0; i < n; ++i, k += len) {
     uint64_t v = 0;
     const uint8_t* d = node + 24 + i * size_t(E);
-    for (int b = 0; b < E; ++b) v |= uint64_t(d[b]) << (8 * b);
+    if (d + 8 <= node + kNode) {
+      std::memcpy(&v, d, 8);  // one load (little-endian hosts), the bytes past E masked off
+      v = le64_host(v) & vmask;
+    } else {
+      for (int b = 0; b < E; ++b) v |= uint64_t(d[b]) << (8 * b);
+    }
     uint32_t rec = uint32_t(v & recmask);
     size_t dup = (v >> rb) & dupmask;
     size_t trail = (v >> (rb + db)) & trailmask;
     if (i == 0) dup = 0;
     if (dup + trail > len) return "bad duplicate/trailing counts in a leaf";
     size_t stored = len - dup - trail;
-    if (pos < 24 + n * size_t(E) + stored) return "leaf keys overlap the descriptors";
+    if (pos < data_start + stored) return "leaf keys overlap the descriptors";
     pos -= stored;
-    uint8_t* k = e.keys.data() + i * len;
     if (dup) std::memcpy(k, prev, dup);
     std::memcpy(k + dup, node + pos, stored);
-    std::memset(k + dup + stored, pad, trail);
     e.rec[i] = rec;
     prev = k;
   }

@@ -786,7 +786,7 @@ int32_t IndexSet::sync_relations() {
 int32_t sync_relations(Table& parent) {
   // After every move: the exact type test is far cheaper than a cast through the hierarchy.
   TableAttachment* a = parent.attachment.get();
-  if (!a || typeid(*a) != typeid(IndexSet)) return kOk;
+  if (!a || !a->follows_moves || typeid(*a) != typeid(IndexSet)) return kOk;
   return static_cast<IndexSet*>(a)->sync_relations();
 }
 

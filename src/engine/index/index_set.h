@@ -98,7 +98,10 @@ class IndexSet final : public TableAttachment, public IndexHook {
   Order* order_of(Handle h);
   int number_of(const Order* o) const;
   Table& table() { return t_; }
-  std::vector<Relation>& relations() { return relations_; }
+  std::vector<Relation>& relations() {
+    follows_moves = true;
+    return relations_;
+  }
   // Positions every child of a relation on the parent's current record.
   int32_t sync_relations();
 

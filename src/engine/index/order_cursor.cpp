@@ -69,14 +69,14 @@ int OrderCursor::last() { return ended(pos_, descending() ? low_edge(pos_) : hig
 int OrderCursor::next() {
   if (!pos_.valid) return kEnd;
   int rc = descending() ? t_->prev(pos_) : t_->next(pos_);
-  if (rc == kOk && !in_scope(pos_)) rc = kEnd;
+  if (rc == kOk && (top_ || bottom_) && !in_scope(pos_)) rc = kEnd;
   return ended(pos_, rc);
 }
 
 int OrderCursor::prev() {
   if (!pos_.valid) return kEnd;
   int rc = descending() ? t_->next(pos_) : t_->prev(pos_);
-  if (rc == kOk && !in_scope(pos_)) rc = kEnd;
+  if (rc == kOk && (top_ || bottom_) && !in_scope(pos_)) rc = kEnd;
   return ended(pos_, rc);
 }
 

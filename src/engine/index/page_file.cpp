@@ -10,7 +10,8 @@
 namespace kwz::engine::idx {
 
 PageFile::PageFile(int fd, std::string path, uint32_t page_size, size_t cache_pages)
-    : fd_(fd), path_(std::move(path)), page_(page_size), slots_(cache_pages) {
+    : fd_(fd), path_(std::move(path)), page_(page_size), pow2_((page_size & (page_size - 1)) == 0),
+      slots_(cache_pages) {
   struct stat st{};
   if (fstat(fd_, &st) == 0) size_ = uint64_t(st.st_size);
   map_.reserve(cache_pages * 2);
@@ -73,39 +74,51 @@ PageFile::Slot* PageFile::slot_for(uint64_t off, bool load) {
     last_ = it->second;
     return &s;
   }
-  // Clock replacement: a page touched since the hand last passed gets a second chance.
   size_t idx;
-  if (used_ < slots_.size()) {
-    idx = used_++;
-    slots_[idx].buf.reset(new uint8_t[page_]);
-  } else {
-    for (;;) {
-      Slot& c = slots_[hand_];
-      size_t here = hand_;
-      hand_ = (hand_ + 1) % slots_.size();
-      if (c.ref) {
-        c.ref = false;
-        continue;
-      }
-      if (write_slot(c) != kOk) return nullptr;
-      map_.erase(c.off);
-      idx = here;
-      break;
-    }
-  }
+  if (!free_slot(&idx)) return nullptr;
   Slot& s = slots_[idx];
   s.off = off;
   s.dirty = false;
   s.ref = true;
   if (load) {
-    ssize_t r = ::pread(fd_, s.buf.get(), page_, off_t(off));
-    if (r != ssize_t(page_)) {
-      if (r < 0) {
-        fail(kErrIo, std::string("read failed: ") + std::strerror(errno));
-        s.off = UINT64_MAX;
-        return nullptr;
+    // Indexes are built in key order, so a walk meets their pages in file order: a miss just
+    // past the one before reads a run of pages with one call.
+    const bool onward = last_miss_ != UINT64_MAX && off > last_miss_ &&
+                        off - last_miss_ <= uint64_t(kAheadGap) * page_;
+    uint64_t n = onward ? kAheadPages : 1;
+    if (off + n * page_ > size_) n = size_ > off ? (size_ - off + page_ - 1) / page_ : 1;
+    if (n <= 1) n = 1;
+    last_miss_ = off + (n - 1) * page_;  // the walk's next miss is just past the run
+    ahead_.resize(size_t(n) * page_);
+    uint8_t* dst = n == 1 ? s.buf.get() : ahead_.data();
+    ssize_t r = ::pread(fd_, dst, size_t(n) * page_, off_t(off));
+    if (r < 0) {
+      fail(kErrIo, std::string("read failed: ") + std::strerror(errno));
+      s.off = UINT64_MAX;
+      return nullptr;
+    }
+    if (size_t(r) < page_) std::memset(dst + r, 0, page_ - size_t(r));  // short last page
+    if (n > 1) {
+      std::memcpy(s.buf.get(), dst, page_);
+      map_[off] = idx;
+      // The pages after it, unless cached already (a cached page may hold newer bytes).
+      for (uint64_t k = 1; k < n && (k + 1) * page_ <= uint64_t(r); ++k) {
+        const uint64_t po = off + k * page_;
+        if (map_.count(po)) continue;
+        size_t j;
+        if (!free_slot(&j)) break;
+        if (j == idx) {  // the clock came round to the page asked for: keep it, stop here
+          s.off = off;
+          s.ref = true;
+          break;
+        }
+        Slot& a = slots_[j];
+        std::memcpy(a.buf.get(), dst + k * page_, page_);
+        a.off = po;
+        a.dirty = false;
+        a.ref = false;  // first to go again unless the walk reaches it
+        map_[po] = j;
       }
-      std::memset(s.buf.get() + r, 0, page_ - size_t(r));  // short last page
     }
   }
   map_[off] = idx;
@@ -113,8 +126,32 @@ PageFile::Slot* PageFile::slot_for(uint64_t off, bool load) {
   return &s;
 }
 
+// A slot for a page not cached: a never used one, else by clock replacement (a page touched
+// since the hand last passed gets a second chance; a dirty one is written first).
+bool PageFile::free_slot(size_t* idx) {
+  if (used_ < slots_.size()) {
+    *idx = used_++;
+    slots_[*idx].buf.reset(new uint8_t[page_]);
+    return true;
+  }
+  for (;;) {
+    Slot& c = slots_[hand_];
+    size_t here = hand_;
+    hand_ = (hand_ + 1) % slots_.size();
+    if (c.ref) {
+      c.ref = false;
+      continue;
+    }
+    if (write_slot(c) != kOk) return false;
+    if (c.off != UINT64_MAX) map_.erase(c.off);
+    c.off = UINT64_MAX;
+    *idx = here;
+    return true;
+  }
+}
+
 const uint8_t* PageFile::read(uint64_t off) {
-  if (off % page_ != 0 || off >= size_) {
+  if ((pow2_ ? off & (page_ - 1) : off % page_) != 0 || off >= size_) {
     fail(kErrCorrupt, "page offset " + std::to_string(off) + " is outside the file");
     return nullptr;
   }

@@ -60,12 +60,16 @@ class PageFile {
     bool ref = false;
     std::unique_ptr<uint8_t[]> buf;
   };
+  static constexpr uint32_t kAheadPages = 16;  // pages read at once by a walk in file order
+  static constexpr uint32_t kAheadGap = 4;     // a miss this many pages past the last is onward
   Slot* slot_for(uint64_t off, bool load);
+  bool free_slot(size_t* idx);
   int write_slot(Slot& s);
 
   int fd_;
   std::string path_;
   uint32_t page_;
+  bool pow2_;  // page offsets checked with a mask
   uint64_t size_ = 0;
   bool ro_ = false;
   std::vector<Slot> slots_;
@@ -73,6 +77,8 @@ class PageFile {
   size_t hand_ = 0;
   size_t used_ = 0;
   size_t last_ = SIZE_MAX;  // the slot slot_for answered last
+  uint64_t last_miss_ = UINT64_MAX;
+  std::vector<uint8_t> ahead_;
   ErrorText err_;
 };
 
