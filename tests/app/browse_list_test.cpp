@@ -352,6 +352,21 @@ TEST_F(BrowseList, CellTextsByType) {
   EXPECT_EQ(row_text(6, 2, 32), "  /  /   F   <Memo>      -1.00  ");
 }
 
+TEST_F(BrowseList, MemoEditLeavesNothingOverItsNeighbours) {
+  TableDef s;
+  s.fields = {{"M", 'M', 10, 0}, {"C", 'C', 3, 0}};
+  s.rows = {{Value::memo("a memo text that is wider than its cell"), Value::chars("XYZ")}};
+  open_table(s);
+  Ref l = table_list(3, false, titles({"M", "C"}));
+  // Left with Esc, and with a changed value: either way the row shows its cells again.
+  for (const char* keys : {"{Enter}{Esc}{Esc}", "{Enter}zz{Enter}{Esc}"}) {
+    SCOPED_TRACE(keys);
+    run(l, keys);
+    EXPECT_EQ(row_text(5, 1, 40), "   <Memo>   XYZ                         ");
+  }
+  EXPECT_EQ(field(1).str().substr(0, 8), "zzmemo t");
+}
+
 TEST_F(BrowseList, ComputedColumnsUseTheCache) {
   open_table(numbered(3));
   Ref l = table_list(1, false, titles({"Twice", "Name"}));

@@ -657,6 +657,14 @@ void Engine::edit(int key) {
   int room = l.num(list::WRIGHT) - 1 - x;
   if (picture.is_nil() && v.is_char() && room > 0 && static_cast<int>(v.str().size()) > room)
     picture = Value::chars("@S" + std::to_string(room));
+  // A text wider than its cell (a memo's) is edited over the cells to its right.
+  bool overlaps = false;
+  if (v.is_char()) {
+    std::vector<Cell> cells = c.layout();
+    int cur = l.num(list::CURCOL);
+    if (cur >= 1 && static_cast<size_t>(cur) <= cells.size())
+      overlaps = static_cast<int>(v.str().size()) > cells[cur - 1].w;
+  }
 
   rt::setcursor(1);
   std::string hi = l.text(list::HICOLOR);
@@ -703,16 +711,24 @@ void Engine::edit(int key) {
         dropped = true;
       }
     }
+    int left = l.num(list::WLEFT), right = l.num(list::WRIGHT);
     if (dropped) {
       // the edit simply ends
     } else if (!stored && newrow) {
-      int left = l.num(list::WLEFT), right = l.num(list::WRIGHT);
       if (right - left - 1 > 0) rt::clear(y, left + 1, y, right - 1);
       set_rowpos(rowpos() - 1);
       skip(-1);
+      overlaps = false;
     } else if (r.lastkey != term::K_ENTER && r.lastkey != term::K_ESC && r.lastkey > 0 &&
                r.lastkey < 32) {
       put_first(r.lastkey);
+    }
+    if (overlaps && right - left - 1 > 0) {
+      // What the edit left over the neighbouring cells goes: the row is drawn anew.
+      rt::clear(y, left + 1, y, right - 1);
+      Ctx after(l.value());
+      vivstr(after, rowpos(), 0);
+      drawvsep(after);
     }
   }
   rt::setcursor(0);
