@@ -150,7 +150,7 @@ bool PageFile::free_slot(size_t* idx) {
   }
 }
 
-const uint8_t* PageFile::read(uint64_t off) {
+const uint8_t* PageFile::read_page(uint64_t off) {
   if ((pow2_ ? off & (page_ - 1) : off % page_) != 0 || off >= size_) {
     fail(kErrCorrupt, "page offset " + std::to_string(off) + " is outside the file");
     return nullptr;

@@ -35,7 +35,14 @@ class PageFile {
 
   // A page's bytes (valid until the next call on this file). Null on an offset that is not
   // page-aligned or past the end; err tells which.
-  const uint8_t* read(uint64_t off);
+  const uint8_t* read(uint64_t off) {
+    // The page read last, again (a walk reads each page many times in a row).
+    if (last_ < slots_.size() && slots_[last_].off == off) {
+      slots_[last_].ref = true;
+      return slots_[last_].buf.get();
+    }
+    return read_page(off);
+  }
   // Copies page `off` into buf; an error code when it cannot.
   int read_into(uint64_t off, uint8_t* buf);
   // Replaces page `off` with buf (grows the file when off == size()).
@@ -62,6 +69,7 @@ class PageFile {
   };
   static constexpr uint32_t kAheadPages = 16;  // pages read at once by a walk in file order
   static constexpr uint32_t kAheadGap = 4;     // a miss this many pages past the last is onward
+  const uint8_t* read_page(uint64_t off);
   Slot* slot_for(uint64_t off, bool load);
   bool free_slot(size_t* idx);
   int write_slot(Slot& s);

@@ -239,9 +239,6 @@ int NtxTree::last(Pos& p) {
 
 int NtxTree::step_next(Pos& p) {
   if (!p.valid || p.depth == 0) return kEnd;
-  uint8_t before[kNtxMaxKey];
-  uint32_t rbefore = p.recno;
-  std::memcpy(before, p.key, def_.key_len);
   const uint8_t* pg = page(p.page[p.depth - 1]);
   if (!pg) return err().code;
   int i = p.idx[p.depth - 1] + 1;
@@ -249,6 +246,16 @@ int NtxTree::step_next(Pos& p) {
   if (i > le16(pg)) return f_->fail(kErrCorrupt, "position outside a page");
   if (!slot_ok(pg, i, item_)) return f_->fail(kErrCorrupt, "bad item offset in a page");
   uint64_t c = child_of(pg, i);
+  if (c == 0 && i < le16(pg)) {
+    // The next item of the same leaf page, the common step: no second look at the page.
+    const uint8_t* it = item(pg, i);
+    if (Tree::compare(it + 8, le32(it + 4), p.key, p.recno, def_.key_len) <= 0)
+      return f_->fail(kErrCorrupt, "keys out of order");
+    return emit(p, pg, i);
+  }
+  uint8_t before[kNtxMaxKey];
+  uint32_t rbefore = p.recno;
+  std::memcpy(before, p.key, def_.key_len);
   if (c) {
     if (int rc = descend_left(p, c)) return rc;
   }
@@ -260,13 +267,21 @@ int NtxTree::step_next(Pos& p) {
 
 int NtxTree::step_prev(Pos& p) {
   if (!p.valid || p.depth == 0) return kEnd;
-  uint8_t before[kNtxMaxKey];
-  uint32_t rbefore = p.recno;
-  std::memcpy(before, p.key, def_.key_len);
   const uint8_t* pg = page(p.page[p.depth - 1]);
   if (!pg) return err().code;
   int i = p.idx[p.depth - 1];
   uint64_t c = child_of(pg, i);
+  if (c == 0 && i > 0 && slot_ok(pg, i - 1, item_) && child_of(pg, i - 1) == 0) {
+    // The item before in the same leaf page.
+    const uint8_t* it = item(pg, i - 1);
+    if (Tree::compare(it + 8, le32(it + 4), p.key, p.recno, def_.key_len) >= 0)
+      return f_->fail(kErrCorrupt, "keys out of order");
+    p.idx[p.depth - 1] = uint16_t(i - 1);
+    return emit(p, pg, i - 1);
+  }
+  uint8_t before[kNtxMaxKey];
+  uint32_t rbefore = p.recno;
+  std::memcpy(before, p.key, def_.key_len);
   if (c) {
     if (int rc = descend_right(p, c)) return rc;
   }
