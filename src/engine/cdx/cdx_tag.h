@@ -39,10 +39,8 @@ class CdxTag final : public idx::Tree {
   static int write_empty(idx::PageFile& f, uint64_t header, const OrderDef& def, uint8_t options);
 
   ~CdxTag() override;
-  const OrderDef& def() const override { return def_; }
   OrderDef& mutable_def() { return def_; }
   idx::Format format() const override { return idx::Format::Cdx; }
-  uint64_t gen() const override { return gen_; }
   const std::string& path() const override { return f_.path(); }
   bool writable() const override { return !f_.read_only(); }
   uint64_t header() const { return header_; }
@@ -89,12 +87,10 @@ class CdxTag final : public idx::Tree {
 
   idx::PageFile& f_;
   uint64_t header_;
-  OrderDef def_;
   uint8_t opts_ = 0;
   uint8_t pad_ = ' ';
   uint32_t root_ = 0;
   uint32_t counter_ = 0;
-  uint64_t gen_ = 1;
   std::vector<std::unique_ptr<Leaf>> cache_;
 };
 

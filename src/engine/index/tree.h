@@ -44,10 +44,11 @@ struct Pos {
 class Tree {
  public:
   virtual ~Tree() = default;
-  virtual const OrderDef& def() const = 0;
+  // Kept here, not behind a virtual call: every step of a walk asks for both.
+  const OrderDef& def() const { return def_; }
   virtual Format format() const = 0;
   // Changes whenever a key is inserted or removed (positions taken before are re-found).
-  virtual uint64_t gen() const = 0;
+  uint64_t gen() const { return gen_; }
   virtual const std::string& path() const = 0;
   virtual bool writable() const = 0;
 
@@ -84,6 +85,8 @@ class Tree {
       count_gen_ = gen_before + 1;
     }
   }
+  OrderDef def_;
+  uint64_t gen_ = 1;
   uint64_t count_gen_ = UINT64_MAX;
   uint64_t count_ = 0;
 };

@@ -28,10 +28,8 @@ class NtxTree final : public idx::Tree {
                                         uint64_t count, const idx::PairSource& src,
                                         ErrorText& err);
 
-  const OrderDef& def() const override { return def_; }
   OrderDef& mutable_def() { return def_; }
   idx::Format format() const override { return idx::Format::Ntx; }
-  uint64_t gen() const override { return gen_; }
   const std::string& path() const override { return f_->path(); }
   bool writable() const override { return !f_->read_only() && !foreign_; }
 
@@ -74,12 +72,10 @@ class NtxTree final : public idx::Tree {
   int fix_underflow(std::vector<uint64_t>& path, std::vector<int>& at, std::vector<Node>& nodes);
 
   std::unique_ptr<idx::PageFile> f_;
-  OrderDef def_;
   uint16_t sig_ = 6, counter_ = 0, item_ = 0, max_ = 0, half_ = 0;
   uint32_t root_ = 0, free_ = 0;
   uint32_t scale_ = 1;   // 1024 when pointers are page numbers (read-only variant)
   bool foreign_ = false;  // a kind we read but never update
-  uint64_t gen_ = 1;
 };
 
 // Capacity rule for new files: an even maximum, half of it the minimum.
