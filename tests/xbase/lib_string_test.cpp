@@ -59,6 +59,9 @@ TEST(LibString, CharacterResults) {
       {"HARDCR", {S("a\x8d\nb")}, "a\r\nb"},
       {"MEMOTRAN", {S("a\r\nb\x8d\nc")}, "a;b c"},
       {"MEMOLINE", {S("one two three"), N(8), N(2)}, "three   "},
+      {"MEMOLINE", {S("hello world"), N(5), N(2)}, "world"},
+      {"MEMOLINE", {S("hello world"), N(6), N(1)}, "hello "},
+      {"MEMOLINE", {S("abcdefgh"), N(3), N(3)}, "gh "},
   };
   for (const StrCase& c : cases) {
     Value r = call_function(c.fn, c.args);
@@ -82,6 +85,8 @@ TEST(LibString, NumericAndLogicalResults) {
       {"RAT", {S("b"), S("abcb")}, 4}, {"ASC", {S("A")}, 65},
       {"ASC", {S("")}, 0},            {"ASC", {S("\xff")}, 255},
       {"MLCOUNT", {S("one two three"), N(8)}, 2},
+      {"MLCOUNT", {S("hello world"), N(5)}, 2},
+      {"MLCOUNT", {S("abcdefgh"), N(3)}, 3},
   };
   for (const NumCase& c : cases) {
     Value r = call_function(c.fn, c.args);

@@ -176,9 +176,15 @@ std::vector<std::string> memo_lines(std::string_view text, int width, int tab, b
       }
       size_t brk = cur.rfind(' ', static_cast<size_t>(width));
       size_t cut = brk == std::string::npos || brk == 0 ? static_cast<size_t>(width) : brk + 1;
-      if (cut > static_cast<size_t>(width)) cut = static_cast<size_t>(width);
+      size_t skip = cut;
+      if (cut > static_cast<size_t>(width)) {
+        // The blank right after a word that fills the line is the break itself: it goes with
+        // neither line.
+        cut = static_cast<size_t>(width);
+        skip = cut + 1;
+      }
       lines.push_back(cur.substr(0, cut));
-      cur.erase(0, cut);
+      cur.erase(0, skip);
     }
   }
   if (!cur.empty()) lines.push_back(cur);
