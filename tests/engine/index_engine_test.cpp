@@ -395,6 +395,36 @@ TEST_P(IndexTest, BagsReopenAndDelete) {
   EXPECT_EQ(walk(z2).back(), 11u);
 }
 
+// A table named without a folder lives in the working directory, and so do the index files
+// named without one: the structural bag, a named bag and an NTX named after its tag.
+TEST_P(IndexTest, IndexFilesOfATableNamedWithoutAFolderStayInTheWorkingDirectory) {
+  std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  Handle h = create("rel.dbf", kFields, type());
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_OK(append_blank(h));
+    put(h, i, kNames[i - 1], i, "20200115", true);
+  }
+  EXPECT_OK(write_record(h));
+  index(h, "", "BYNAME", "UPPER(NAME)", kIndexCompound);
+  index(h, "named", "BYID", "ID", kIndexCompound);
+  ASSERT_OK(close_table(h));
+  std::string structural = type() == kTypeCdx ? "rel.cdx" : "BYNAME.ntx";
+  EXPECT_TRUE(std::filesystem::exists(dir.file(structural))) << structural;
+  EXPECT_TRUE(std::filesystem::exists(dir.file(std::string("named") + ext())));
+  h = open("rel.dbf", kOpenExclusive, type());
+  int32_t n = -1;
+  EXPECT_OK(index_count(h, &n));
+  EXPECT_EQ(n, type() == kTypeCdx ? 1 : 0);
+  Handle hs[50];
+  int32_t cnt = 0;
+  EXPECT_OK(open_index_bag(h, std::string("named") + ext(), hs, 50, &cnt));
+  ASSERT_EQ(cnt, 1);
+  EXPECT_EQ(walk(hs[0]), (std::vector<uint32_t>{1, 2, 3}));
+  EXPECT_OK(close_table(h));
+  std::filesystem::current_path(was);
+}
+
 // Maintenance: random appends, edits, deletes, and the maintained order equals, key for key,
 // one built from scratch afterwards.
 TEST_P(IndexTest, MaintainedOrderEqualsRebuiltOne) {

@@ -301,6 +301,13 @@ int32_t IndexSet::err(idx::ErrorText& e) {
   return set_error(e.code ? e.code : kIndexDamaged, e.text);
 }
 
+// A file name without a folder lies in the table's folder; a table named without one lies in
+// the working directory, and so does the file (not in the root).
+std::string IndexSet::beside_table(const std::string& name) const {
+  std::string dir = std::filesystem::path(t_.path()).parent_path().string();
+  return dir.empty() ? name : dir + "/" + name;
+}
+
 std::string IndexSet::default_bag_path(Format f) const {
   return with_extension(t_.path(), f == Format::Ntx ? ".ntx" : ".cdx");
 }
@@ -367,8 +374,7 @@ int32_t IndexSet::open_bag(const std::string& given, bool structural, std::vecto
                            bool* already) {
   *already = false;
   std::string path = normalize_separators(given);
-  if (path.find('/') == std::string::npos)
-    path = std::filesystem::path(t_.path()).parent_path().string() + "/" + path;
+  if (path.find('/') == std::string::npos) path = beside_table(path);
   std::string real;
   if (!resolve_existing(path, &real)) {
     Format f = t_.table_type() == kTypeNtx ? Format::Ntx : Format::Cdx;
@@ -574,12 +580,11 @@ int32_t IndexSet::create(Order* walk, std::string_view bag_in, std::string_view 
     if (e == ".NTX") f = Format::Ntx;
     if (e == ".CDX") f = Format::Cdx;
   }
-  std::string dir = std::filesystem::path(t_.path()).parent_path().string();
   std::string path;
   if (bag.empty()) {
-    path = f == Format::Cdx ? default_bag_path(f) : dir + "/" + (tag.empty() ? "INDEX" : tag) + ".ntx";
+    path = f == Format::Cdx ? default_bag_path(f) : beside_table((tag.empty() ? "INDEX" : tag) + ".ntx");
   } else {
-    path = bag.find('/') == std::string::npos ? dir + "/" + bag : bag;
+    path = bag.find('/') == std::string::npos ? beside_table(bag) : bag;
     if (ext_of(path).empty()) path += f == Format::Ntx ? ".ntx" : ".cdx";
   }
   path = absolute_path(resolve_for_create(path));

@@ -106,6 +106,7 @@ class IndexSet final : public TableAttachment, public IndexHook {
   int32_t sync_relations();
 
   std::string default_bag_path(idx::Format f) const;
+  std::string beside_table(const std::string& name) const;
 
  private:
   int32_t update_keys(uint32_t recno, std::string_view old_rec, std::string_view new_rec,
