@@ -68,6 +68,19 @@ TEST_F(BrowseOrder, ListFollowsTheOrder) {
   EXPECT_EQ(recno(), 580);
 }
 
+TEST_F(BrowseOrder, EditedKeyMovesTheRecordAndTheWindowFollows) {
+  Ref l(INITLIST());
+  l.set_flag(list::SAVESCR, false);
+  l.set_num(list::EDITMODE, 3);
+  // N400 (record 600) becomes N401a, after N401: the rows below it are drawn again, so that
+  // the next row shows one record's cells, and Down goes on from the record's new place.
+  term::headless()->type("{Home}N401a{Enter}{Down}{Esc}");
+  DBFLIST(l.value(), 0, 3, 79, 24, Value(), Value());
+  EXPECT_EQ(recno(), 598);
+  EXPECT_EQ(row_text(4, 2, 16), "N401a        600");
+  EXPECT_EQ(row_text(5, 2, 16), "N402         598");
+}
+
 TEST_F(BrowseOrder, BufferKeepsTheOrderItWasBuiltIn) {
   // Every third record matches; the buffer is filled in NAME order.
   Value cond = xb::make_block([](std::span<const Value>) {

@@ -712,6 +712,17 @@ void Engine::edit(int key) {
       }
     }
     int left = l.num(list::WLEFT), right = l.num(list::WRIGHT);
+    // A value stored under an active order may move the record among its neighbours: the
+    // window is drawn again around it, so that no row shows cells of two records.
+    if (stored && shows_deleted_mark(l) && !l.flag(list::FILTERED)) {
+      static const rt::Fn fINDEXORD("INDEXORD");
+      if (rt::as_int(fINDEXORD()) > 0) {
+        std::vector<int> waiting = GETBUF();
+        redraw_around();
+        rt::keyboard_codes(waiting);
+        overlaps = false;
+      }
+    }
     if (dropped) {
       // the edit simply ends
     } else if (!stored && newrow) {
