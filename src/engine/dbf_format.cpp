@@ -64,13 +64,15 @@ int32_t field_type_code(char type, bool extended) {
     case 'C': return kFieldChar;
     case 'M': return kFieldMemo;
     case 'G': return kFieldGeneral;
-    case 'P': case 'W': return kFieldPicture;
+    case 'P': return kFieldPicture;
     case 'V': case 'Q': return extended ? kFieldVarchar : kFieldUnknown;
-    case 'T': case '@': return kFieldDateTime;
-    case 'I': case '+': return kFieldInteger;
-    case 'Y': return kFieldCurrency;
+    // The binary types belong to the extended family; elsewhere the letters are some other
+    // tool's own types, whose bytes mean something we cannot know.
+    case 'T': return extended ? kFieldDateTime : kFieldUnknown;
+    case 'I': return extended ? kFieldInteger : kFieldUnknown;
+    case 'Y': return extended ? kFieldCurrency : kFieldUnknown;
     case 'B': return extended ? kFieldDouble : kFieldUnknown;
-    case 'O': return kFieldDouble;
+    case 'W': return extended ? kFieldPicture : kFieldUnknown;
     case '0': return kFieldUnknown;
     default: return kFieldUnknown;
   }
@@ -160,9 +162,21 @@ int32_t parse_dbf_header(std::string_view b, uint64_t size, DbfHeader* out, std:
     h.fields.push_back(std::move(f));
     pos += 32;
   }
-  (void)terminated;
+  // Without a terminator the descriptors must fill the header (the last byte may be anything):
+  // more bytes left over mean the header length and the descriptors disagree.
+  if (!terminated && pos + 1 < h.header_length) {
+    *why = fmt("the field descriptors have no terminator before the header length %lu",
+               h.header_length);
+    return kDamagedTable;
+  }
   if (h.fields.empty()) {
     *why = "the table has no field descriptors";
+    return kDamagedTable;
+  }
+  size_t user_fields = 0;
+  for (const Field& f : h.fields) user_fields += f.hidden ? 0 : 1;
+  if (user_fields > 255) {
+    *why = fmt("the table has %lu fields, more than the 255 a table can hold", user_fields);
     return kDamagedTable;
   }
   // Widths: long character fields keep their high byte in the decimals byte; take that reading
@@ -193,13 +207,19 @@ int32_t parse_dbf_header(std::string_view b, uint64_t size, DbfHeader* out, std:
     switch (f.type) {
       case 'D': if (f.length != 8) return bad("is a date of a length other than 8"); break;
       case 'L': if (f.length != 1) return bad("is a logical of a length other than 1"); break;
-      case 'M': case 'G': case 'P':
-        if (f.length != 10 && f.length != 4) return bad("is a memo of a length other than 10 or 4");
+      // A memo pointer is 4 binary bytes in the extended family and 10 digits elsewhere:
+      // read the other way it would point at the wrong block.
+      case 'M': case 'G': case 'P': case 'W':
+        if (h.extended && f.length != 4) return bad("is a memo of a length other than 4");
+        if (!h.extended && f.type != 'W' && f.length != 10)
+          return bad("is a memo of a length other than 10");
         break;
       case 'N': case 'F':
         if (f.decimals >= f.length && f.decimals > 0) return bad("has more decimals than its width");
         break;
-      case 'I': if (f.length != 4) return bad("is an integer of a length other than 4"); break;
+      case 'I':
+        if (h.extended && f.length != 4) return bad("is an integer of a length other than 4");
+        break;
       case 'T': case 'Y': case 'B':
         if (h.extended && f.length != 8) return bad("has a length other than 8");
         break;
@@ -209,6 +229,14 @@ int32_t parse_dbf_header(std::string_view b, uint64_t size, DbfHeader* out, std:
   if (off > h.record_length) {
     *why = fmt("the fields need %lu bytes but a record has %lu", off, h.record_length);
     return kDamagedTable;
+  }
+  // Records are positioned by the stored length; the bytes no field covers are only reported.
+  if (off < h.record_length)
+    h.warning = fmt("the header gives records of %lu bytes but the fields need %lu",
+                    h.record_length, off);
+  if (p[14] != 0) {
+    if (!h.warning.empty()) h.warning += "; ";
+    h.warning += "the table is marked as inside a transaction (its last changes may be incomplete)";
   }
   // Null flags: one bit per nullable field, after a variable-length bit for V/Q fields, in
   // field order from the least significant bit of the column's first byte.

@@ -46,6 +46,7 @@ struct DbfHeader {
   MemoKind memo = MemoKind::None;
   std::vector<Field> fields;
   int null_flags_field = -1;   // index of the null flags column, -1 when there is none
+  std::string warning;         // what open should report without failing ("" when all is well)
   bool has_memo_fields() const;
 };
 

@@ -107,6 +107,20 @@ int32_t MemoFile::read_header() {
     block_size_ = bs ? bs : 512;
   } else {
     block_size_ = 512;
+    // Some tools write block-header memos under the plain memo's table version.  Only the
+    // 0x03 version byte settles it; otherwise the first memo block (block 1, where every
+    // writer starts) tells by its signature.
+    if (n >= 22 && h[16] != 0x03) {
+      uint32_t bs = get_u16le(h + 20);
+      for (uint32_t at : {bs ? bs : 512u, 512u}) {
+        char sig[4];
+        if (pread_full(fd_, sig, 4, at) == 4 && std::memcmp(sig, kSig, 4) == 0) {
+          kind_ = MemoKind::DbtBlock;
+          block_size_ = at;
+          break;
+        }
+      }
+    }
   }
   return kOk;
 }
@@ -268,11 +282,11 @@ int32_t MemoFile::append_at(uint32_t* block) {
   return kOk;
 }
 
-int32_t MemoFile::write_entry(uint32_t block, std::string_view text) {
+int32_t MemoFile::write_entry(uint32_t block, std::string_view text, uint32_t fpt_type) {
   std::string buf;
   if (kind_ == MemoKind::Fpt) {
     buf.resize(8);
-    put_u32be(buf.data(), 1);
+    put_u32be(buf.data(), fpt_type);
     put_u32be(buf.data() + 4, static_cast<uint32_t>(text.size()));
     buf.append(text);
   } else if (kind_ == MemoKind::DbtBlock) {
@@ -291,7 +305,8 @@ int32_t MemoFile::write_entry(uint32_t block, std::string_view text) {
   return kOk;
 }
 
-int32_t MemoFile::write(std::string_view text, uint32_t old_block, uint32_t* new_block) {
+int32_t MemoFile::write(std::string_view text, uint32_t old_block, uint32_t* new_block,
+                        uint32_t fpt_type) {
   if (read_only_) return set_error(kReadOnly, "memo file " + path_ + " is read-only");
   if (kind_ == MemoKind::DbtPlain && text.find('\x1A') != std::string_view::npos)
     return set_error(kBadValue, "a memo in " + path_ + " cannot hold the byte 1A hex");
@@ -308,9 +323,12 @@ int32_t MemoFile::write(std::string_view text, uint32_t old_block, uint32_t* new
     // A damaged old memo is simply not reused.
     if (entry_length(old_block, &off, &len, &bh) == kOk &&
         (kind_ != MemoKind::DbtPlain || !bh)) {
-      uint64_t had = (len + overhead + block_size_ - 1) / block_size_;
+      // An unstructured memo is sure of only one end mark (some writers put no second one):
+      // counting two could take in the first block of the next memo.
+      const uint64_t old_overhead = kind_ == MemoKind::DbtPlain ? 1 : overhead;
+      uint64_t had = (len + old_overhead + block_size_ - 1) / block_size_;
       if (need <= had) {
-        if (int32_t rc = write_entry(old_block, text)) return rc;
+        if (int32_t rc = write_entry(old_block, text, fpt_type)) return rc;
         *new_block = old_block;
         return kOk;
       }
@@ -320,7 +338,7 @@ int32_t MemoFile::write(std::string_view text, uint32_t old_block, uint32_t* new
   if (int32_t rc = append_at(&b)) return rc;
   if (uint64_t(b) + need > 0xFFFFFFFFull) return set_error(kTableFull, "memo file " + path_ + " is full");
   // Data first, then the header's next-free block; the record pointer is the caller's last step.
-  if (int32_t rc = write_entry(b, text)) return rc;
+  if (int32_t rc = write_entry(b, text, fpt_type)) return rc;
   char h[4];
   uint32_t next = static_cast<uint32_t>(b + need);
   if (kind_ == MemoKind::Fpt) put_u32be(h, next);

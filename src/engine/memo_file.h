@@ -27,7 +27,9 @@ class MemoFile {
   int32_t length(uint32_t block, uint32_t* len);
   // Writes text and gives the block to store in the record (0 for an empty text).  old_block,
   // when not 0, is the block the record points at now: reused in place when the text fits.
-  int32_t write(std::string_view text, uint32_t old_block, uint32_t* new_block);
+  // fpt_type: the block type an FPT entry carries (1 text, 2 object of a G field, 0 picture).
+  int32_t write(std::string_view text, uint32_t old_block, uint32_t* new_block,
+                uint32_t fpt_type = 1);
   // Back to an empty file (zap).
   int32_t reset();
 
@@ -43,7 +45,7 @@ class MemoFile {
   int32_t io_error(const char* op) const;
   int32_t entry_length(uint32_t block, uint64_t* data_off, uint64_t* len, bool* block_header);
   int32_t append_at(uint32_t* block);
-  int32_t write_entry(uint32_t block, std::string_view text);
+  int32_t write_entry(uint32_t block, std::string_view text, uint32_t fpt_type);
 
   std::string path_;
   int fd_ = -1;

@@ -30,6 +30,12 @@ LockScheme::Kind scheme_for(int32_t lock_type, int32_t table_type) {
   }
 }
 
+// Open reports what it found without failing: several findings are kept together.
+void add_notice(std::string* notice, int32_t code, const std::string& msg) {
+  *notice = notice->empty() ? msg : *notice + "; " + msg;
+  set_notice(code, *notice);
+}
+
 }  // namespace
 
 Table::Table() = default;
@@ -130,6 +136,9 @@ int32_t Table::open(const OpenParams& p, std::unique_ptr<Table>* out) {
   if (int32_t rc = parse_dbf_header(t->raw_header_, t->file_size_, &t->hdr_, &why))
     return t->fail(rc, why);
   if (!t->hdr_.writable) t->read_only_ = true;
+  if (!t->hdr_.warning.empty()) {
+    add_notice(&t->notice_, kDamagedTable, "table " + real + ": " + t->hdr_.warning);
+  }
 
   t->locks_.kind = scheme_for(p.lock_type, p.table_type);
   t->locks_.header_length = t->hdr_.header_length;
@@ -212,8 +221,7 @@ int32_t Table::check_count() {
     } else {
       msg += "; using " + std::to_string(real);
     }
-    notice_ = msg;
-    set_notice(kCountRepaired, msg);
+    add_notice(&notice_, kCountRepaired, msg);
   }
   return kOk;
 }
@@ -232,14 +240,12 @@ int32_t Table::open_memo(bool create, int32_t block_size) {
     if (resolve_existing(other, &real)) {
       kind = fpt_first ? MemoKind::DbtPlain : MemoKind::Fpt;
       std::string msg = "table " + path_ + ": memo file " + want + " is missing; using " + real;
-      notice_ = msg;
-      set_notice(kMemoMissing, msg);
+      add_notice(&notice_, kMemoMissing, msg);
     } else {
       std::string msg = "table " + path_ + ": memo file " + want +
                         " is missing; the table is opened read-only without its memos";
-      notice_ = msg;
       read_only_ = true;
-      set_notice(kMemoMissing, msg);
+      add_notice(&notice_, kMemoMissing, msg);
       return kOk;
     }
   }
@@ -735,7 +741,11 @@ int32_t Table::commit_changes() {
     }
   }
   const uint32_t rl = hdr_.record_length;
-  if (pwrite_full(fd_, rec_.data(), rl, hdr_.header_length + uint64_t(recno_ - 1) * rl) < 0) {
+  // A delete or recall alone writes only the flag byte, leaving the fields as the file has them.
+  const bool flag_only = orig_.size() == rl &&
+                         std::memcmp(orig_.data() + 1, rec_.data() + 1, rl - 1) == 0;
+  if (pwrite_full(fd_, rec_.data(), flag_only ? 1 : rl,
+                  hdr_.header_length + uint64_t(recno_ - 1) * rl) < 0) {
     int e = errno;
     rec_ = orig_;
     if (indexed) unlock_header();
@@ -868,10 +878,10 @@ int32_t Table::memo_write(int i, std::string_view text) {
   if (bad) old = 0;
   if (int32_t rc = lock_header()) return rc;
   uint32_t nb = 0;
-  int32_t rc = memo_->write(text, old, &nb);
+  const Field& f = hdr_.fields[static_cast<size_t>(i)];
+  int32_t rc = memo_->write(text, old, &nb, f.type == 'G' ? 2 : f.type == 'P' ? 0 : 1);
   unlock_header();
   if (rc) return rc;
-  const Field& f = hdr_.fields[static_cast<size_t>(i)];
   std::string ptr(f.length, ' ');
   put_memo_pointer(ptr.data(), f.length, nb, hdr_.extended);
   return put_raw(i, ptr.data());

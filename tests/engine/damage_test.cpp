@@ -97,6 +97,29 @@ TEST_F(DamageTest, BrokenHeadersAreRefusedWithTheFileAndTheFault) {
       {"a field of length 0", [](std::string& b) { b[32 + 32 + 16] = 0; }, kDamagedTable, "NAME"},
       {"no descriptors", [](std::string& b) { b[32] = 0x0D; }, kDamagedTable, "no field"},
       {"encrypted", [](std::string& b) { b[15] = 1; }, kEncrypted, "encrypted"},
+      {"descriptors without a terminator",
+       [](std::string& b) { b[kHeader - 1] = 0, b[8] = kHeader + 1; }, kDamagedTable, "terminator"},
+      {"a memo of 4 bytes in a classic table", [](std::string& b) { b[32 + 64 + 16] = 4; },
+       kDamagedTable, "NOTE"},
+      {"a memo of 10 bytes in an extended table", [](std::string& b) { b[0] = 0x30; },
+       kDamagedTable, "NOTE"},
+      {"more than 255 fields",
+       [](std::string& b) {
+         const uint32_t n = 256, hl = 32 + 32 * n + 1;
+         b.assign(hl + 1, '\0');
+         b[0] = 0x03;
+         b[8] = static_cast<char>(hl & 0xFF), b[9] = static_cast<char>(hl >> 8);
+         b[10] = static_cast<char>((n + 1) & 0xFF), b[11] = static_cast<char>((n + 1) >> 8);
+         for (uint32_t i = 0; i < n; ++i) {
+           std::string name = "F" + std::to_string(i);
+           b.replace(32 + 32 * i, name.size(), name);
+           b[32 + 32 * i + 11] = 'C';
+           b[32 + 32 * i + 16] = 1;
+         }
+         b[hl - 1] = 0x0D;
+         b[hl] = 0x1A;
+       },
+       kDamagedTable, "255"},
   };
   for (const Case& c : cases) {
     std::string path = make("h.dbf", 2);
@@ -109,6 +132,48 @@ TEST_F(DamageTest, BrokenHeadersAreRefusedWithTheFileAndTheFault) {
     EXPECT_EQ(h, 0);
     EXPECT_NE(last_error_text().find("h.dbf"), std::string::npos) << last_error_text();
     EXPECT_NE(last_error_text().find(c.mentions), std::string::npos) << c.what << ": " << last_error_text();
+  }
+}
+
+// Faults a table can be read with: open succeeds and says what it found.
+TEST_F(DamageTest, OddHeadersOpenWithANotice) {
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> change;
+    const char* mentions;
+  } cases[] = {
+      {"records longer than their fields", [](std::string& b) { b[10] = kRecord + 4; },
+       "records of 30 bytes but the fields need 26"},
+      {"an open transaction", [](std::string& b) { b[14] = 1; }, "transaction"},
+  };
+  for (const Case& c : cases) {
+    std::string path = make("o.dbf", 0);
+    std::string b = read_file(path);
+    c.change(b);
+    write_file(path, b);
+    Handle h = open(path);
+    ASSERT_NE(h, 0) << c.what;
+    EXPECT_EQ(last_error_code(), kDamagedTable) << c.what;
+    EXPECT_NE(last_error_text().find("o.dbf"), std::string::npos) << last_error_text();
+    EXPECT_NE(last_error_text().find(c.mentions), std::string::npos) << last_error_text();
+    EXPECT_OK(close_table(h));
+  }
+  // The binary types of the extended family mean nothing known in a classic table: the field
+  // shows as unknown and the table is not written.
+  for (char type : {'I', 'T', 'Y'}) {
+    std::string path = make("k.dbf", 1);
+    std::string b = read_file(path);
+    b[32 + 11] = type;  // ID, 5 bytes
+    write_file(path, b);
+    Handle h = open(path);
+    ASSERT_NE(h, 0) << type << ": " << last_error_text();
+    int32_t code = 0;
+    EXPECT_OK(field_type(h, "ID", &code));
+    EXPECT_EQ(code, kFieldUnknown) << type;
+    EXPECT_OK(go_top(h));
+    EXPECT_EQ(write_field_string(h, "NAME", "x"), kReadOnly) << type;
+    EXPECT_EQ(text(h, "NAME"), "n1        ");
+    EXPECT_OK(close_table(h));
   }
 }
 
