@@ -103,35 +103,41 @@ TEST_F(TableTest, OtherVersionBytesAreRead) {
     EXPECT_EQ(text(h, "A"), "abcd") << v;
     EXPECT_OK(close_table(h));
   }
-  // A block-header memo file (version 0x8B) with 64-byte blocks.
-  std::string path = dir.file("b8.dbf");
-  Handle h = create(path, "M,M;", kTypeNtx);
-  EXPECT_OK(append_blank(h));
-  EXPECT_OK(write_field_text(h, "M", "x"));
-  EXPECT_OK(close_table(h));
-  std::string b = read_file(path);
-  b[0] = static_cast<char>(0x8B);
-  b.replace(b.size() - 11, 10, "         1");
-  write_file(path, b);
-  std::string memo(64, '\0');
-  memo[0] = 2;  // next free block
-  memo[20] = 64;
-  std::string text_ = "block header memo text, longer than one block of sixty-four bytes!";
-  std::string entry = std::string("\xFF\xFF\x08\x00", 4) + std::string(4, '\0') + text_;
-  entry[4] = static_cast<char>(text_.size() + 8);
-  memo += entry;
-  write_file(dir.file("b8.dbt"), memo);
-  h = open(path, kOpenShared, kTypeNtx);
-  ASSERT_NE(h, 0);
-  EXPECT_OK(go_top(h));
-  std::string m;
-  EXPECT_OK(memo_text(h, "M", &m));
-  EXPECT_EQ(m, text_);
-  EXPECT_OK(write_field_string(h, "M", "replaced"));
-  EXPECT_OK(write_record(h));
-  EXPECT_OK(memo_text(h, "M", &m));
-  EXPECT_EQ(m, "replaced");
-  EXPECT_OK(close_table(h));
+  // A block-header memo file with 64-byte blocks, under its own version byte and under the
+  // plain memo's (some tools write it so; the first block's signature tells).
+  for (int version : {0x8B, 0x83}) {
+    std::string path = dir.file("b" + std::to_string(version) + ".dbf");
+    Handle h = create(path, "M,M;", kTypeNtx);
+    EXPECT_OK(append_blank(h));
+    EXPECT_OK(write_field_text(h, "M", "x"));
+    EXPECT_OK(close_table(h));
+    std::string b = read_file(path);
+    b[0] = static_cast<char>(version);
+    b.replace(b.size() - 11, 10, "         1");
+    write_file(path, b);
+    std::string memo(64, '\0');
+    memo[0] = 2;  // next free block
+    memo[20] = 64;
+    std::string text_ = "block header memo text, longer than one block of sixty-four bytes!";
+    std::string entry = std::string("\xFF\xFF\x08\x00", 4) + std::string(4, '\0') + text_;
+    entry[4] = static_cast<char>(text_.size() + 8);
+    memo += entry;
+    write_file(dir.file("b" + std::to_string(version) + ".dbt"), memo);
+    h = open(path, kOpenShared, kTypeNtx);
+    ASSERT_NE(h, 0);
+    EXPECT_OK(go_top(h));
+    std::string m;
+    EXPECT_OK(memo_text(h, "M", &m));
+    EXPECT_EQ(m, text_) << version;
+    EXPECT_OK(write_field_string(h, "M", "replaced"));
+    EXPECT_OK(write_record(h));
+    EXPECT_OK(memo_text(h, "M", &m));
+    EXPECT_EQ(m, "replaced") << version;
+    EXPECT_OK(close_table(h));
+    // The new text went in with a block header, as the file's other memos have.
+    std::string after = read_file(dir.file("b" + std::to_string(version) + ".dbt"));
+    EXPECT_EQ(after.substr(64, 4), std::string("\xFF\xFF\x08\x00", 4)) << version;
+  }
 }
 
 TEST_F(TableTest, BadFieldListsAreRefused) {
