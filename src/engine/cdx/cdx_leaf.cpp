@@ -22,6 +22,8 @@ inline uint64_t le64_host(uint64_t v) {
 }
 }  // namespace
 
+constexpr size_t kNarrow = 32;  // keys up to this long are decoded with fixed-width moves
+
 int bits_for(uint64_t v) {
   int b = 0;
   while (v) {
@@ -42,8 +44,17 @@ std::string decode_leaf(const uint8_t* node, uint8_t pad, Entries& e) {
     return "bad leaf layout";
   if (24 + n * size_t(E) > kNode) return "too many keys in a leaf";
   const size_t len = e.len;
-  // Every key starts as all padding: only its duplicated and stored bytes are copied in.
-  e.keys.assign(n * len, pad);
+  // Short keys (the common case) are put together with fixed-width moves that may run past
+  // the key into the next one's place (written after) or the slack at the end (cut off after).
+  // Longer keys start as all padding, and only their duplicated and stored bytes are copied.
+  const bool narrow = len <= kNarrow;
+  if (narrow) {
+    e.keys.resize(n * len + 2 * kNarrow);
+  } else {
+    e.keys.assign(n * len, pad);
+  }
+  uint8_t pads[kNarrow];
+  std::memset(pads, pad, kNarrow);
   e.rec.resize(n);
   const uint64_t vmask = E == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * E)) - 1;
   const size_t data_start = 24 + n * size_t(E);
@@ -67,11 +78,23 @@ std::string decode_leaf(const uint8_t* node, uint8_t pad, Entries& e) {
     size_t stored = len - dup - trail;
     if (pos < data_start + stored) return "leaf keys overlap the descriptors";
     pos -= stored;
-    if (dup) std::memcpy(k, prev, dup);
-    std::memcpy(k + dup, node + pos, stored);
+    if (narrow) {
+      if (dup) {
+        uint8_t head[kNarrow];  // prev's place overlaps this one's: through a copy
+        std::memcpy(head, prev, kNarrow);
+        std::memcpy(k, head, kNarrow);
+      }
+      if (pos + kNarrow <= kNode) std::memcpy(k + dup, node + pos, kNarrow);
+      else std::memcpy(k + dup, node + pos, stored);
+      std::memcpy(k + dup + stored, pads, kNarrow);
+    } else {
+      if (dup) std::memcpy(k, prev, dup);
+      std::memcpy(k + dup, node + pos, stored);
+    }
     e.rec[i] = rec;
     prev = k;
   }
+  if (narrow) e.keys.resize(n * len);
   return "";
 }
 

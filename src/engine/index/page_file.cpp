@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -85,7 +86,7 @@ PageFile::Slot* PageFile::slot_for(uint64_t off, bool load) {
     // past the one before reads a run of pages with one call.
     const bool onward = last_miss_ != UINT64_MAX && off > last_miss_ &&
                         off - last_miss_ <= uint64_t(kAheadGap) * page_;
-    uint64_t n = onward ? kAheadPages : 1;
+    uint64_t n = onward ? std::max<uint64_t>(1, kAheadBytes / page_) : 1;
     if (off + n * page_ > size_) n = size_ > off ? (size_ - off + page_ - 1) / page_ : 1;
     if (n <= 1) n = 1;
     last_miss_ = off + (n - 1) * page_;  // the walk's next miss is just past the run

@@ -67,7 +67,7 @@ class PageFile {
     bool ref = false;
     std::unique_ptr<uint8_t[]> buf;
   };
-  static constexpr uint32_t kAheadPages = 16;  // pages read at once by a walk in file order
+  static constexpr uint32_t kAheadBytes = 32 * 1024;  // read at once by a walk in file order
   static constexpr uint32_t kAheadGap = 4;     // a miss this many pages past the last is onward
   const uint8_t* read_page(uint64_t off);
   Slot* slot_for(uint64_t off, bool load);

@@ -30,7 +30,7 @@ int Tree::resync(Pos& p, bool& same) {
   return kOk;
 }
 
-int Tree::next(Pos& p) {
+int Tree::next_after_change(Pos& p) {
   bool same;
   int rc = resync(p, same);
   if (rc) return rc;
@@ -38,7 +38,7 @@ int Tree::next(Pos& p) {
   return step_next(p);
 }
 
-int Tree::prev(Pos& p) {
+int Tree::prev_after_change(Pos& p) {
   bool same;
   int rc = resync(p, same);
   if (rc == kEnd) return last(p);

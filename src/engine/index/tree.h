@@ -63,8 +63,8 @@ class Tree {
   virtual ErrorText& err() = 0;
 
   // Next/previous entry; a position taken before a change is re-found first.
-  int next(Pos& p);
-  int prev(Pos& p);
+  int next(Pos& p) { return p.gen == gen_ ? step_next(p) : next_after_change(p); }
+  int prev(Pos& p) { return p.gen == gen_ ? step_prev(p) : prev_after_change(p); }
   // Number of entries (cached until the tree changes).
   int count(uint64_t& n);
   // Ordinal (1-based) of the entry at p in physical order.
@@ -78,6 +78,8 @@ class Tree {
   virtual int step_next(Pos& p) = 0;
   virtual int step_prev(Pos& p) = 0;
   int resync(Pos& p, bool& same);
+  int next_after_change(Pos& p);
+  int prev_after_change(Pos& p);
   // After a key went in (+1) or out (-1): keeps a known count known across the change.
   void changed(int delta, uint64_t gen_before) {
     if (count_gen_ == gen_before) {
