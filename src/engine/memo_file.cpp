@@ -209,6 +209,11 @@ int32_t MemoFile::entry_length(uint32_t block, uint64_t* data_off, uint64_t* len
     if (n >= 8 && start + n <= size) {
       *data_off = start + 8;
       *len = n - 8;
+      // Some writers count end marks of their own into the length: at most two come off.
+      char tail[2];
+      const uint64_t k = *len < 2 ? *len : 2;
+      if (k && pread_full(fd_, tail, k, *data_off + *len - k) == static_cast<ssize_t>(k))
+        for (uint64_t i = k; i > 0 && tail[i - 1] == '\x1A'; --i) --*len;
       return kOk;
     }
     if (n < 8 || start + n > size + 0) {

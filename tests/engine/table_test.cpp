@@ -119,8 +119,9 @@ TEST_F(TableTest, OtherVersionBytesAreRead) {
     memo[0] = 2;  // next free block
     memo[20] = 64;
     std::string text_ = "block header memo text, longer than one block of sixty-four bytes!";
-    std::string entry = std::string("\xFF\xFF\x08\x00", 4) + std::string(4, '\0') + text_;
-    entry[4] = static_cast<char>(text_.size() + 8);
+    // Its length counts two end marks after the text, as some writers do.
+    std::string entry = std::string("\xFF\xFF\x08\x00", 4) + std::string(4, '\0') + text_ + "\x1A\x1A";
+    entry[4] = static_cast<char>(text_.size() + 10);
     memo += entry;
     write_file(dir.file("b" + std::to_string(version) + ".dbt"), memo);
     h = open(path, kOpenShared, kTypeNtx);
