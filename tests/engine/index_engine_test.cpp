@@ -548,6 +548,31 @@ TEST_P(IndexTest, StructuralIndexOpensWithItsTable) {
   EXPECT_EQ(read_file(dir.file("t.dbf"))[28] & 1, 1);
 }
 
+// A table named without a folder lives in the current one, and so does its structural bag.
+TEST_P(IndexTest, StructuralBagOfATableNamedWithoutAFolder) {
+  if (type() != kTypeCdx) GTEST_SKIP() << "single-order files are never structural";
+  struct Back {
+    std::filesystem::path was = std::filesystem::current_path();
+    ~Back() { std::filesystem::current_path(was); }
+  } back;
+  std::filesystem::current_path(dir.path());
+  Handle h = create("rel.dbf", kFields, type());
+  ASSERT_OK(append_blank(h));
+  ASSERT_OK(write_field_string(h, "NAME", "x"));
+  Handle a = index(h, "", "BYNAME", "UPPER(NAME)", kIndexCompound);
+  index(h, "", "BYID", "ID", kIndexCompound);
+  std::string bag;
+  EXPECT_OK(index_bag_name(a, kBagBase, &bag));
+  EXPECT_EQ(bag, "rel");
+  ASSERT_OK(close_table(h));
+  EXPECT_TRUE(std::filesystem::exists(dir.file("rel.cdx")));
+  h = open("rel.dbf", kOpenExclusive, type());
+  int32_t n = 0;
+  EXPECT_OK(index_count(h, &n));
+  EXPECT_EQ(n, 2);
+  ASSERT_OK(close_table(h));
+}
+
 // A build whose keys do not fit the memory budget sorts through run files and gives the same
 // order as one sorted in memory.
 TEST_P(IndexTest, BuildsBeyondTheMemoryBudgetMergeRuns) {
