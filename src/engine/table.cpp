@@ -441,7 +441,11 @@ int32_t Table::place(uint32_t r, bool bulk) {
   return kOk;
 }
 
-int32_t Table::fetch_pending() { return load(recno_, pending_bulk_); }
+int32_t Table::fetch_pending() {
+  int32_t rc = load(recno_, pending_bulk_);
+  if (rc) fetch_error_ = rc;
+  return rc;
+}
 
 bool Table::screens() const { return !settings().show_deleted || filter_ || optimized_; }
 
@@ -459,8 +463,16 @@ bool Table::visible() {
 int32_t Table::step(RecordOrder* o, int dir, uint32_t from, uint32_t* next) {
   *next = 0;
   if (o) {
-    if (dir > 0) return from == 0 ? o->first(*this, next) : o->next(*this, from, next);
-    return from > count_ ? o->last(*this, next) : o->prev(*this, from, next);
+    // The order may read the record it starts from (to find its key): a failure to read it
+    // ends the move, whatever the order answers.
+    fetch_error_ = kOk;
+    int32_t rc = dir > 0 ? (from == 0 ? o->first(*this, next) : o->next(*this, from, next))
+                         : (from > count_ ? o->last(*this, next) : o->prev(*this, from, next));
+    if (fetch_error_) {
+      *next = 0;
+      return fetch_error_;
+    }
+    return rc;
   }
   if (dir > 0) {
     uint32_t n = from + 1;
@@ -753,7 +765,16 @@ int32_t Table::commit_changes() {
                 "cannot write record " + std::to_string(recno_) + ": " + std::strerror(e));
   }
   cache_->update(recno_, rec_.data());
-  if (!date_stamped_) write_header_date();
+  if (!date_stamped_) {
+    // The date belongs to the header, which writers change only under the header lock.  One
+    // try without waiting: the date can as well go with a later commit.
+    if (exclusive_ || table_locked_ || header_lock_depth_ > 0) {
+      write_header_date();
+    } else if (ofd_lock(fd_, true, locks_.header_offset(), 1)) {
+      write_header_date();
+      ofd_unlock(fd_, locks_.header_offset(), 1);
+    }
+  }
   int32_t rc = kOk;
   for (IndexHook* h : hooks_) {
     int32_t e = h->on_commit(*this, recno_, orig_, rec_, false);

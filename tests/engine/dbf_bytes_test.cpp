@@ -127,6 +127,41 @@ TEST_F(DbfBytesTest, DeleteAndRecallWriteOnlyTheFlagByte) {
   EXPECT_OK(close_table(h));
 }
 
+// The last-update date is header data: a shared table writes it only while nobody else holds
+// the header lock, and then once.
+TEST_F(DbfBytesTest, EditsDateTheHeaderUnderTheHeaderLock) {
+  std::string path = dir.file("u.dbf");
+  Handle h = create(path, "A,C,4,0;");
+  EXPECT_OK(append_blank(h));
+  EXPECT_OK(close_table(h));
+  std::string b = read_file(path);
+  b[1] = 90, b[2] = 1, b[3] = 2;
+  write_file(path, b);
+  int other = ::open(path.c_str(), O_RDWR);
+  ASSERT_GE(other, 0);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 2147483646;  // the header byte of the descending convention
+  fl.l_len = 1;
+  ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &fl), 0);
+  h = open(path, kOpenShared);
+  EXPECT_OK(lock_record(h, 1));
+  EXPECT_OK(go_to(h, 1));
+  EXPECT_OK(write_field_string(h, "A", "one"));
+  EXPECT_OK(write_record(h));
+  b = read_file(path);
+  EXPECT_EQ(b.substr(1, 3), "\x5A\x01\x02");
+  EXPECT_EQ(b.substr(32 + 32 + 1 + 1, 4), "one ");
+  fl.l_type = F_UNLCK;
+  ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &fl), 0);
+  ::close(other);
+  EXPECT_OK(write_field_string(h, "A", "two"));
+  EXPECT_OK(write_record(h));
+  expect_today(read_file(path));
+  EXPECT_OK(close_table(h));
+}
+
 // Unstructured memo file: 512-byte blocks, next free block in the header, text ended by
 // 1A 1A and padded with zeros to its block.
 TEST_F(DbfBytesTest, PlainMemoBlocks) {
