@@ -99,6 +99,7 @@ double round_decimal(double a, int dec) {
     return a < 0 ? -r : r;
   }
   double scale = std::pow(10.0, -dec);
+  if (!std::isfinite(scale)) return 0;  // every double is nearer 0 than that power of ten
   std::string t = decimal_text(a / scale, 0);
   double r = std::strtod(t.c_str(), nullptr) * scale;
   return a < 0 ? -r : r;

@@ -53,6 +53,7 @@ TEST(LibFile, CreateWriteSeekReadClose) {
   EXPECT_EQ(fread_ref(h, small, 10).num(), 1);  // never more than the buffer holds
   EXPECT_EQ(small.str(), "!y");
   EXPECT_EQ(fread_ref(h, small, 2).num(), 0);
+  EXPECT_FALSE(call("FCLOSE", {N(h + 4294967296.0)}).logical()) << "a number beyond any handle";
   EXPECT_TRUE(call("FCLOSE", {N(h)}).logical());
   EXPECT_FALSE(call("FCLOSE", {N(h)}).logical());
   EXPECT_EQ(call("FERROR").num(), 6);

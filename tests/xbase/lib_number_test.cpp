@@ -23,6 +23,7 @@ TEST(LibNumber, StrVectors) {
       {{N(1), N(5), N(100)}, "1.000"},
       {{N(9.96), N(3), N(2)}, " 10"},
       {{N(-1234.5), N(6), N(2)}, " -1235"},
+      {{N(123), N(10), N(1e20)}, "123.000000"},
   };
   for (const Case& c : cases) EXPECT_EQ(call_function("STR", c.args).str(), c.want);
   EXPECT_EQ(xb_str(call("YEAR", {Value::date(2460000)})), " 2023");
@@ -58,6 +59,9 @@ TEST(LibNumber, Arithmetic) {
       {"MOD", {N(3), N(-2)}, -1}, {"MOD", {N(-3), N(2)}, 1},    {"MOD", {N(5), N(0)}, 5},
       {"MIN", {N(1), N(2)}, 1},   {"MAX", {N(1), N(2)}, 2},     {"SQRT", {N(16)}, 4},
       {"SQRT", {N(-4)}, 0},       {"EXP", {N(0)}, 1},           {"LOG", {N(1)}, 0},
+      // Places counts past any double's digits, and past the int range.
+      {"ROUND", {N(1.5), N(1e20)}, 1.5}, {"ROUND", {N(1.5), N(-1e20)}, 0},
+      {"ROUND", {N(-1.5), N(-400)}, 0},  {"ROUND", {N(1.5), N(4294967296.0)}, 1.5},
   };
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(call_function(c.fn, c.args).num(), c.want) << c.fn;
   EXPECT_EQ(call("ROUND", {N(2.675), N(2)}).dec(), 2);

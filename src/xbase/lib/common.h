@@ -48,6 +48,14 @@ inline int64_t to_i64(double d) {
 inline int64_t int_arg(const Args& a, size_t i, int64_t dflt) {
   return a[i].is_num() ? to_i64(a[i].num()) : dflt;
 }
+// The same clamped to the int range, so that a huge count never wraps round to a small one.
+inline int to_int(double d) {
+  int64_t n = to_i64(d);
+  return n > INT32_MAX ? INT32_MAX : n < INT32_MIN ? INT32_MIN : static_cast<int>(n);
+}
+inline int int_arg_int(const Args& a, size_t i, int dflt) {
+  return a[i].is_num() ? to_int(a[i].num()) : dflt;
+}
 
 inline Value int_value(int64_t n, int width = 0) { return Value::integer(n, width); }
 

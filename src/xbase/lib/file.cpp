@@ -184,12 +184,12 @@ namespace lib {
 
 XB_FUNCTION(FOPEN) {
   if (!is_str(args, 0)) return arg_error(SC_FILE_FN, "FOPEN", args);
-  return int_value(file_open(args[0].str(), static_cast<int>(int_arg(args, 1, 0))));
+  return int_value(file_open(args[0].str(), int_arg_int(args, 1, 0)));
 }
 
 XB_FUNCTION(FCREATE) {
   if (!is_str(args, 0)) return arg_error(SC_FILE_FN, "FCREATE", args);
-  return int_value(file_create(args[0].str(), static_cast<int>(int_arg(args, 1, 0))));
+  return int_value(file_create(args[0].str(), int_arg_int(args, 1, 0)));
 }
 
 XB_FUNCTION(FREAD) {
@@ -198,7 +198,7 @@ XB_FUNCTION(FREAD) {
   int64_t n = int_arg(args, 2, static_cast<int64_t>(buf.size()));
   if (n > static_cast<int64_t>(buf.size())) n = static_cast<int64_t>(buf.size());
   if (n < 0) n = 0;
-  int64_t got = file_read(static_cast<int>(to_i64(args[0].num())), buf.data(), n);
+  int64_t got = file_read(to_int(args[0].num()), buf.data(), n);
   if (got < 0) got = 0;
   if (got > 0) args.set_ref(1, Value::chars(std::move(buf)));
   return int_value(got);
@@ -210,7 +210,7 @@ XB_FUNCTION(FREADSTR) {
   if (n <= 0) return Value::chars("");
   if (n > (1 << 26)) n = 1 << 26;
   std::string buf(static_cast<size_t>(n), '\0');
-  int64_t got = file_read(static_cast<int>(to_i64(args[0].num())), buf.data(), n);
+  int64_t got = file_read(to_int(args[0].num()), buf.data(), n);
   buf.resize(got > 0 ? static_cast<size_t>(got) : 0);
   size_t z = buf.find('\0');
   if (z != std::string::npos) buf.resize(z);
@@ -223,18 +223,18 @@ XB_FUNCTION(FWRITE) {
   int64_t n = int_arg(args, 2, static_cast<int64_t>(s.size()));
   if (n > static_cast<int64_t>(s.size())) n = static_cast<int64_t>(s.size());
   if (n < 0) n = 0;
-  return int_value(file_write(static_cast<int>(to_i64(args[0].num())), s.data(), n));
+  return int_value(file_write(to_int(args[0].num()), s.data(), n));
 }
 
 XB_FUNCTION(FSEEK) {
   if (!is_num(args, 0) || !is_num(args, 1)) return arg_error(SC_FILE_FN, "FSEEK", args);
-  return int_value(file_seek(static_cast<int>(to_i64(args[0].num())), to_i64(args[1].num()),
-                             static_cast<int>(int_arg(args, 2, 0))));
+  return int_value(file_seek(to_int(args[0].num()), to_i64(args[1].num()),
+                             int_arg_int(args, 2, 0)));
 }
 
 XB_FUNCTION(FCLOSE) {
   if (!is_num(args, 0)) return arg_error(SC_FILE_FN, "FCLOSE", args);
-  return Value::logical(file_close(static_cast<int>(to_i64(args[0].num()))));
+  return Value::logical(file_close(to_int(args[0].num())));
 }
 
 XB_FUNCTION(FERROR) { return int_value(g_ferror); }

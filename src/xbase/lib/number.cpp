@@ -1,4 +1,5 @@
 // Numeric functions.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -38,8 +39,8 @@ XB_FUNCTION(STR) {
   const Value& n = args[0];
   if (!args.has(1)) return Value::chars(xb_str(n));
   check_length(args[1].num(), SC_STR, "STR");
-  int w = static_cast<int>(to_i64(args[1].num()));
-  int d = args.has(2) ? static_cast<int>(to_i64(args[2].num())) : 0;
+  int w = to_int(args[1].num());
+  int d = args.has(2) ? to_int(args[2].num()) : 0;
   return Value::chars(xb_str(n.num(), w, d));
 }
 
@@ -55,7 +56,8 @@ XB_FUNCTION(INT) {
 
 XB_FUNCTION(ROUND) {
   if (!is_num(args, 0) || !is_num(args, 1)) return arg_error(SC_ROUND, "ROUND", args);
-  int d = static_cast<int>(to_i64(args[1].num()));
+  // Beyond 400 places either way a double rounds to itself or to 0: no need for more digits.
+  int d = std::clamp(to_int(args[1].num()), -400, 400);
   return Value::number(round_decimal(args[0].num(), d), d > 0 ? d : 0);
 }
 

@@ -146,7 +146,7 @@ Value set_value(int n, const Value* v, bool append) {
 
 XB_FUNCTION(SET) {
   if (!args[0].is_num()) return lib::arg_error(lib::SC_SET, "SET", args);
-  int n = static_cast<int>(lib::to_i64(args[0].num()));
+  int n = lib::to_int(args[0].num());
   bool append = args[2].is_logical() ? args[2].logical() : true;
   // SET(n, NIL) only asks, as SET(n) does.
   return set_value(n, args.has(1) ? &args[1] : nullptr, append);

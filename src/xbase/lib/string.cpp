@@ -404,7 +404,7 @@ XB_FUNCTION(MEMOTRAN) {
 XB_FUNCTION(MLCOUNT) {
   if (!is_str(args, 0)) return int_value(0);
   int len = static_cast<int>(std::clamp<int64_t>(int_arg(args, 1, 79), 0, 65535));
-  int tab = static_cast<int>(int_arg(args, 2, 4));
+  int tab = static_cast<int>(std::clamp<int64_t>(int_arg(args, 2, 4), 1, 65535));
   bool wrap = args[3].is_logical() ? args[3].logical() : true;
   return int_value(static_cast<int64_t>(memo_lines(args[0].str(), len, tab, wrap).size()));
 }
@@ -414,7 +414,7 @@ XB_FUNCTION(MEMOLINE) {
   if (len < 1) len = 79;
   if (!is_str(args, 0)) return chars(std::string(static_cast<size_t>(len), ' '));
   int64_t line = int_arg(args, 2, 1);
-  int tab = static_cast<int>(int_arg(args, 3, 4));
+  int tab = static_cast<int>(std::clamp<int64_t>(int_arg(args, 3, 4), 1, 65535));
   bool wrap = args[4].is_logical() ? args[4].logical() : true;
   auto lines = memo_lines(args[0].str(), len, tab, wrap);
   std::string s = line >= 1 && line <= static_cast<int64_t>(lines.size()) ? lines[static_cast<size_t>(line - 1)] : "";
@@ -426,8 +426,8 @@ XB_FUNCTION(STRZERO) {
     return arg_error(SC_STR, "STRZERO", args);
   if (args.has(1)) check_length(args[1].num(), SC_STR, "STRZERO");
   std::string s = args.has(1)
-                      ? xb_str(args[0].num(), static_cast<int>(to_i64(args[1].num())),
-                               static_cast<int>(int_arg(args, 2, 0)))
+                      ? xb_str(args[0].num(), to_int(args[1].num()),
+                               int_arg_int(args, 2, 0))
                       : xb_str(args[0]);
   bool neg = s.find('-') != std::string::npos;
   for (char& c : s) {
