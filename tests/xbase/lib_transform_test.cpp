@@ -65,6 +65,10 @@ TEST(Transform, WorkedExamples) {
       {d, "@E", "31/12/01"},
       {d, "@D", "31/12/01"},
       {Value::empty_date(), "", "  /  /  "},
+      // An overflowed value stars every digit position of any template.
+      {N(HUGE_VAL), "999", "***"},
+      {N(-HUGE_VAL), "@( 999.99", "(**.**)"},
+      {S("abc"), "@S99999999999999", "abc"},
   };
   for (const Case& c : cases) {
     Value r = call("TRANSFORM", {c.v, S(c.pic)});

@@ -206,7 +206,8 @@ Picture parse_picture(std::string_view pic) {
       case 'S': {
         int n = 0;
         while (i + 1 < pic.size() && is_digit(pic[i + 1])) {
-          n = n * 10 + (pic[++i] - '0');
+          int digit = pic[++i] - '0';
+          n = n > (INT32_MAX - digit) / 10 ? INT32_MAX : n * 10 + digit;  // a wider-than-any width
           p.functions += pic[i];
         }
         p.S = n;
@@ -227,6 +228,12 @@ std::string format_num_template(double n, std::string_view tmpl) {
   if (point != std::string::npos)
     for (size_t i = point + 1; i < t.size(); ++i)
       if (is_num_digit_pos(t[i])) ++decs;
+  if (!std::isfinite(n)) {
+    // An overflowed value (LOG(0), 10**400) fits no template.
+    for (char& c : t)
+      if (is_num_digit_pos(c)) c = '*';
+    return t;
+  }
   std::string text = decimal_text(n, decs);  // |n| rounded
   bool neg = n < 0 && text.find_first_of("123456789") != std::string::npos;
   size_t dot = text.find('.');
