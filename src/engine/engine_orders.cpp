@@ -196,6 +196,7 @@ int32_t current_key(Handle index, std::string* key, int32_t* type) {
   key->clear();
   *type = int32_t(o->def().type);
   if (!t->has_record()) return set_error(kNoCurrentRecord, t->path() + ": no current record");
+  if (int32_t rc = t->fetch()) return rc;
   std::string k;
   bool in;
   if (int32_t rc = o->key_of(t->record(), &k, &in)) return rc;

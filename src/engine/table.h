@@ -264,6 +264,7 @@ class Table {
   std::string rec_;    // current record (unread while pending_)
   bool pending_ = false;
   bool pending_bulk_ = false;  // a pending record may come from the cache (same call, shared)
+  int32_t fetch_error_ = kOk;   // the last failed read of a pending record (step() looks)
   std::string orig_;   // its image before the first change (valid while dirty_)
   bool dirty_ = false;
   bool appended_pending_ = false;

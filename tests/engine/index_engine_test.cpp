@@ -690,13 +690,19 @@ TEST_P(IndexTest, OrderMovesReadTheRecordWhenItIsUsed) {
   ASSERT_OK(go_to(a, 9));
   change(9, "NAME", "india");
   EXPECT_EQ(text(a, "NAME"), "india" + std::string(15, ' '));
-  // Gone from the file before its first use: the read says so and the table is at EOF.
+  // Gone from the file before its first use: a skip that must read it to find its place in
+  // the changed order again, and a field read, say so; the table is then at EOF.
   ASSERT_OK(go_bottom(ax[0]));
   ASSERT_EQ(at(ax[0]), 9u);
+  change(1, "NAME", "zulu");
   ASSERT_EQ(::truncate(dir.file("t.dbf").c_str(), 600), 0);
+  bool eof = false;
+  EXPECT_EQ(skip(ax[0], -1), kDamagedTable);
+  ASSERT_OK(at_eof(a, &eof));
+  EXPECT_TRUE(eof);
+  ASSERT_OK(go_to(a, 9));
   std::string s;
   EXPECT_EQ(read_field_text(a, "NAME", &s), kDamagedTable);
-  bool eof = false;
   ASSERT_OK(at_eof(a, &eof));
   EXPECT_TRUE(eof);
 }
