@@ -120,6 +120,7 @@ TEST(Picture, InputRules) {
     char stored;
   } cases[] = {
       {'9', '5', 'C', true, '5'},  {'9', 'a', 'C', false, 'a'}, {'#', ' ', 'C', true, ' '},
+      {'9', '-', 'C', false, '-'}, {'9', '+', 'C', false, '+'}, {'#', '-', 'C', true, '-'},
       {'A', 'x', 'C', true, 'x'},  {'A', '1', 'C', false, '1'}, {'A', '\x80', 'C', true, '\x80'},
       {'N', '1', 'C', true, '1'},  {'N', '-', 'C', false, '-'}, {'X', '-', 'C', true, '-'},
       {'!', 'q', 'C', true, 'Q'},  {'L', 'y', 'C', true, 'Y'},  {'L', 'q', 'C', false, 'q'},

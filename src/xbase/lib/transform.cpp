@@ -151,7 +151,7 @@ bool template_accepts(char t, char& c, char kind) noexcept {
     return true;
   }
   switch (t) {
-    case '9': return is_digit(c) || c == '-' || c == '+';
+    case '9': return is_digit(c);  // the signs are for numbers only
     case '#': return is_digit(c) || c == ' ' || c == '+' || c == '-';
     case 'A': return is_letter(u);
     case 'N': return is_letter(u) || is_digit(c);
