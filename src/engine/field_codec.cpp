@@ -104,6 +104,11 @@ int32_t parse_dbf_date(const char* p) {
 }
 
 int32_t field_to_text(const Field& f, std::string_view b, bool extended, std::string* out) {
+  // A type we do not know (in this table's family) shows its bytes as they are.
+  if (f.type_code == kFieldUnknown) {
+    out->assign(b.data(), b.size());
+    return kOk;
+  }
   switch (f.type) {
     case 'D': {
       const std::string& fmt = settings().date_format;

@@ -37,6 +37,7 @@ int RecordResolver::lookup(const xb::Symbol& name) {
 xb::Value RecordResolver::field_value(const char* rec, int i) {
   const Field& f = table_.fields()[static_cast<size_t>(i)];
   const char* p = rec + f.offset;
+  if (f.type_code == kFieldUnknown) return xb::Value::chars(table_.value_bytes(rec, i));
   switch (f.type) {
     case 'N': case 'F':
       return xb::Value::number(parse_numeric(p, f.length), f.decimals, static_cast<int>(f.length));

@@ -159,19 +159,34 @@ TEST_F(DamageTest, OddHeadersOpenWithANotice) {
     EXPECT_OK(close_table(h));
   }
   // The binary types of the extended family mean nothing known in a classic table: the field
-  // shows as unknown and the table is not written.
-  for (char type : {'I', 'T', 'Y'}) {
-    std::string path = make("k.dbf", 1);
+  // shows as unknown with its raw bytes, and the table is not written.
+  struct Binary {
+    char type;
+    uint32_t width;
+  } binary[] = {{'I', 4}, {'T', 8}, {'Y', 8}};
+  for (const Binary& c : binary) {
+    std::string path = dir.file("k.dbf");
+    Handle h = create(path, "X,C," + std::to_string(c.width) + ",0;NAME,C,10,0;");
+    EXPECT_OK(append_blank(h));
+    EXPECT_OK(write_field_string(h, "X", std::string("abcdefgh").substr(0, c.width)));
+    EXPECT_OK(write_field_string(h, "NAME", "n1"));
+    EXPECT_OK(close_table(h));
     std::string b = read_file(path);
-    b[32 + 11] = type;  // ID, 5 bytes
+    b[32 + 11] = c.type;
     write_file(path, b);
-    Handle h = open(path);
-    ASSERT_NE(h, 0) << type << ": " << last_error_text();
+    h = open(path);
+    ASSERT_NE(h, 0) << c.type << ": " << last_error_text();
     int32_t code = 0;
-    EXPECT_OK(field_type(h, "ID", &code));
-    EXPECT_EQ(code, kFieldUnknown) << type;
+    EXPECT_OK(field_type(h, "X", &code));
+    EXPECT_EQ(code, kFieldUnknown) << c.type;
     EXPECT_OK(go_top(h));
-    EXPECT_EQ(write_field_string(h, "NAME", "x"), kReadOnly) << type;
+    EXPECT_EQ(text(h, "X"), std::string("abcdefgh").substr(0, c.width)) << c.type;
+    EXPECT_OK(set_filter(h, "X == \"" + std::string("abcdefgh").substr(0, c.width) + "\""));
+    EXPECT_OK(go_top(h));
+    bool eof = true;
+    EXPECT_OK(at_eof(h, &eof));
+    EXPECT_FALSE(eof) << c.type;
+    EXPECT_EQ(write_field_string(h, "NAME", "x"), kReadOnly) << c.type;
     EXPECT_EQ(text(h, "NAME"), "n1        ");
     EXPECT_OK(close_table(h));
   }
