@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "engine/engine.h"
+#include "engine/index/key_codec.h"
 #include "engine_test_util.h"
 #include "index_test_util.h"
 
@@ -69,6 +70,14 @@ TEST(IndexSamples, StructuralTagsWalkAndSeekAsDumped) {
   EXPECT_TRUE(f);
   ASSERT_OK(record_number(id, kRecnoIgnoreFilter, &r));
   EXPECT_EQ(r, 3u);
+  // An integer key handed out as the current key: the number as an order-preserving double.
+  std::string ck;
+  int32_t ct;
+  ASSERT_OK(current_key(id, &ck, &ct));
+  EXPECT_EQ(ct, kKeyNumeric);
+  uint8_t want[8];
+  idx::encode_double(10250, want);
+  EXPECT_EQ(ck, std::string(reinterpret_cast<char*>(want), 8));
   Handle od;
   ASSERT_OK(index_by_name(h, "ORDERDATE", &od));
   ASSERT_OK(seek(od, "19960708", kSeekText, kSeekHard));

@@ -36,6 +36,19 @@ std::string ext_of(const std::string& p) {
   return upper(p.substr(dot));
 }
 
+// Whether the key expression is just an integer field of the table (its value keeps the
+// integer type, which compound indexes store as 4 bytes).
+bool names_integer_field(const Table& t, std::string_view expr) {
+  std::string e = upper(expr);
+  while (!e.empty() && e.front() == ' ') e.erase(e.begin());
+  while (!e.empty() && e.back() == ' ') e.pop_back();
+  if (e.rfind("FIELD->", 0) == 0) e.erase(0, 7);
+  int i = t.field_index(e);
+  if (i < 0) return false;
+  const Field& fd = t.fields()[size_t(i)];
+  return (fd.type == 'I' || fd.type == '+') && fd.length == 4;
+}
+
 }  // namespace
 
 BuildStats& last_build_stats() {
@@ -619,7 +632,8 @@ int32_t IndexSet::create(Order* walk, std::string_view bag_in, std::string_view 
   } else if (v.is_num()) {
     def.type = IKT::Numeric;
     if (f == Format::Cdx) {
-      def.key_len = 8;
+      // Other programs key an integer field by its 4-byte form, doubles by 8 bytes.
+      def.key_len = names_integer_field(t_, key) ? 4 : 8;
     } else {
       int w = v.width() > 0 ? v.width() : (v.dec() > 0 ? 11 + v.dec() : 10);
       def.key_len = uint16_t(w);

@@ -117,9 +117,13 @@ std::string normalized_key(Format f, KeyType t, const uint8_t* key, size_t len) 
       return std::string(1, char(len > 0 && (key[0] == 'T' || key[0] == 't') ? 1 : 0));
     case KeyType::Numeric: {
       uint8_t b[8];
-      if (f == Format::Cdx && len == 8)
+      if (f == Format::Cdx && len == 8) {
         std::memcpy(b, key, 8);
-      else
+      } else if (f == Format::Cdx && len == 4) {
+        // An integer key: big-endian value + 2^31.
+        uint32_t u = uint32_t(key[0]) << 24 | uint32_t(key[1]) << 16 | uint32_t(key[2]) << 8 | key[3];
+        encode_double(double(int32_t(u ^ 0x80000000u)), b);
+      } else
         encode_double(decode_ntx_number(key, len), b);
       return std::string(reinterpret_cast<char*>(b), 8);
     }
