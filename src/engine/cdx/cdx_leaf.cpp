@@ -60,6 +60,7 @@ std::string decode_leaf(const uint8_t* node, uint8_t pad, Entries& e) {
   const size_t data_start = 24 + n * size_t(E);
   size_t pos = kNode;
   const uint8_t* prev = nullptr;
+  size_t prev_trail = 0;
   uint8_t* k = e.keys.data();
   for (size_t i = 0; i < n; ++i, k += len) {
     uint64_t v = 0;
@@ -91,8 +92,15 @@ std::string decode_leaf(const uint8_t* node, uint8_t pad, Entries& e) {
       if (dup) std::memcpy(k, prev, dup);
       std::memcpy(k + dup, node + pos, stored);
     }
+    // Keys ascend by key and record number within a leaf (steps within it rely on this).  The
+    // first dup bytes are the previous key's; the rest is compared unless both are padding.
+    if (i > 0) {
+      int c = stored == 0 && dup + prev_trail >= len ? 0 : std::memcmp(k + dup, prev + dup, len - dup);
+      if (c < 0 || (c == 0 && rec <= e.rec[i - 1])) return "keys out of order in a leaf";
+    }
     e.rec[i] = rec;
     prev = k;
+    prev_trail = trail;
   }
   if (narrow) e.keys.resize(n * len);
   return "";

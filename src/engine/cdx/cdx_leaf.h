@@ -38,7 +38,8 @@ struct Entries {
   }
 };
 
-// Decodes leaf bytes into e (e.len preset). Empty string on success, else what is wrong.
+// Decodes leaf bytes into e (e.len preset). Empty string on success, else what is wrong (also
+// keys that do not ascend by key and record number).
 std::string decode_leaf(const uint8_t* node, uint8_t pad, Entries& e);
 // Encodes entries [from, to) into node bytes 12..511 (the caller fills 0..11). False when they
 // do not fit in one node.

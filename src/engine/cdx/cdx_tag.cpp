@@ -234,6 +234,7 @@ int CdxTag::step_next(Pos& p) {
   if (!l) return f_.err().code;
   size_t i = size_t(p.idx[p.depth - 1]) + 1;
   uint64_t guard = f_.size() / kNode + 1;
+  bool crossed = false;  // within one leaf the keys were checked when it was decoded
   while (i >= l->e.size()) {
     if (l->right == kNone) {
       p.valid = false;
@@ -245,8 +246,9 @@ int CdxTag::step_next(Pos& p) {
     if (!l) return f_.err().code;
     p.page[p.depth - 1] = r;
     i = 0;
+    crossed = true;
   }
-  if (Tree::compare(l->e.key(i), l->e.rec[i], p.key, p.recno, def_.key_len) <= 0)
+  if (crossed && Tree::compare(l->e.key(i), l->e.rec[i], p.key, p.recno, def_.key_len) <= 0)
     return f_.fail(kErrCorrupt, "keys out of order");
   p.idx[p.depth - 1] = uint16_t(i);
   return set_at(p, *l, i);
@@ -258,6 +260,7 @@ int CdxTag::step_prev(Pos& p) {
   if (!l) return f_.err().code;
   size_t i = p.idx[p.depth - 1];
   uint64_t guard = f_.size() / kNode + 1;
+  bool crossed = false;
   while (i == 0) {
     if (l->left == kNone) {
       p.valid = false;
@@ -269,9 +272,10 @@ int CdxTag::step_prev(Pos& p) {
     if (!l) return f_.err().code;
     p.page[p.depth - 1] = r;
     i = l->e.size();
+    crossed = true;
   }
   --i;
-  if (Tree::compare(l->e.key(i), l->e.rec[i], p.key, p.recno, def_.key_len) >= 0)
+  if (crossed && Tree::compare(l->e.key(i), l->e.rec[i], p.key, p.recno, def_.key_len) >= 0)
     return f_.fail(kErrCorrupt, "keys out of order");
   p.idx[p.depth - 1] = uint16_t(i);
   return set_at(p, *l, i);

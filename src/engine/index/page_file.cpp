@@ -85,7 +85,7 @@ PageFile::Slot* PageFile::slot_for(uint64_t off, bool load) {
     // Indexes are built in key order, so a walk meets their pages in file order: a miss just
     // past the one before reads a run of pages with one call.
     const bool onward = last_miss_ != UINT64_MAX && off > last_miss_ &&
-                        off - last_miss_ <= uint64_t(kAheadGap) * page_;
+                        off - last_miss_ <= kAheadGap;
     uint64_t n = onward ? std::max<uint64_t>(1, kAheadBytes / page_) : 1;
     if (off + n * page_ > size_) n = size_ > off ? (size_ - off + page_ - 1) / page_ : 1;
     if (n <= 1) n = 1;

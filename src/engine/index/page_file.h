@@ -68,7 +68,8 @@ class PageFile {
     std::unique_ptr<uint8_t[]> buf;
   };
   static constexpr uint32_t kAheadBytes = 32 * 1024;  // read at once by a walk in file order
-  static constexpr uint32_t kAheadGap = 4;     // a miss this many pages past the last is onward
+  // A miss this far past the last one (cached pages between) still continues a walk.
+  static constexpr uint32_t kAheadGap = kAheadBytes;
   const uint8_t* read_page(uint64_t off);
   Slot* slot_for(uint64_t off, bool load);
   bool free_slot(size_t* idx);
