@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -63,16 +66,31 @@ Pairs walk_ntx(const Bytes& f) {
   return w.out;
 }
 
-// CDX: one compact leaf decoded as the description's pseudo-code does it.
+int bits(uint64_t v) {
+  int b = 0;
+  for (; v; v >>= 1) ++b;
+  return b;
+}
+
+// CDX: one compact leaf decoded as the description's pseudo-code does it. The layout must be
+// the one other programs choose: masks 2^bits - 1, duplicate and trailing counts as wide as
+// the key length needs, the fewest descriptor bytes that hold the node's largest record
+// number (all spare bits to it), trailing runs of the key type's pad byte compressed, and
+// each duplicate count capped at both keys' non-pad lengths.
 Pairs cdx_leaf(const Bytes& f, uint32_t off, uint32_t klen, char pad) {
   Pairs out;
   uint32_t n = u16(f, off + 2);
   uint32_t recmask = u32(f, off + 14);
   int rb = uint8_t(f[off + 20]), db = uint8_t(f[off + 21]), tb = uint8_t(f[off + 22]), E = uint8_t(f[off + 23]);
   EXPECT_EQ(rb + db + tb, 8 * E);
-  EXPECT_EQ(db, tb);
+  EXPECT_EQ(db, bits(klen));
+  EXPECT_EQ(tb, bits(klen));
+  EXPECT_EQ(recmask, rb >= 32 ? 0xFFFFFFFFu : (1u << rb) - 1);
+  EXPECT_EQ(uint8_t(f[off + 18]), (1u << db) - 1);
+  EXPECT_EQ(uint8_t(f[off + 19]), (1u << tb) - 1);
   size_t pos = 512, used = 0;
   Bytes prev(klen, pad);
+  uint32_t prev_trail = 0, maxrec = 0;
   for (uint32_t i = 0; i < n; ++i) {
     uint64_t v = 0;
     for (int b = 0; b < E; ++b) v |= uint64_t(uint8_t(f[off + 24 + i * E + b])) << (8 * b);
@@ -82,9 +100,23 @@ Pairs cdx_leaf(const Bytes& f, uint32_t off, uint32_t klen, char pad) {
     uint32_t len = klen - dup - trail;
     pos -= len;
     Bytes key = prev.substr(0, dup) + f.substr(off + pos, len) + Bytes(trail, pad);
+    uint32_t want_trail = 0;
+    while (want_trail < klen && key[klen - 1 - want_trail] == pad) ++want_trail;
+    EXPECT_EQ(trail, want_trail) << "trailing count of entry " << i << " at " << off;
+    uint32_t want_dup = 0;
+    if (i > 0) {
+      uint32_t lim = std::min(klen - trail, klen - prev_trail);
+      while (want_dup < lim && prev[want_dup] == key[want_dup]) ++want_dup;
+    }
+    EXPECT_EQ(dup, want_dup) << "duplicate count of entry " << i << " at " << off;
     out.emplace_back(key, rec);
     prev = key;
+    prev_trail = trail;
+    maxrec = std::max(maxrec, rec);
     used += E + len;
+  }
+  if (n > 0) {
+    EXPECT_EQ(E, (bits(maxrec) + db + tb + 7) / 8) << "descriptor width of the leaf at " << off;
   }
   EXPECT_EQ(u16(f, off + 12), 488 - used) << "free bytes";
   return out;
@@ -196,6 +228,323 @@ TEST_F(IndexWalk, CdxNodesFollowTheLayout) {
   tags = walk_cdx(read_file(dir.file("t.cdx")), ' ');
   EXPECT_EQ(tags["UPNAME"], expected(names));
   EXPECT_EQ(tags["OTHER"], expected(names));
+}
+
+}  // namespace
+}  // namespace kwz::engine::test
+
+namespace kwz::engine::test {
+namespace {
+
+// Field widths give the key sizes of the examples of files written by other programs.
+class IndexBytes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_show_deleted(true);
+    set_date_format("YYYYMMDD");
+  }
+  void TearDown() override { application_exit(); }
+  Handle index(Handle h, const std::string& bag, const std::string& tag, const std::string& key,
+               int options = 0, const std::string& cond = "") {
+    Handle x = 0;
+    EXPECT_OK(create_index(h, bag, tag, key, cond, "", options, &x));
+    return x;
+  }
+  ScratchDir dir;
+};
+
+// Empty single-order files: header fields, the even capacity other programs store, the one
+// empty leaf with its full slot table, nothing else.
+TEST_F(IndexBytes, NtxEmptyIndexHeaderAndPage) {
+  Handle h = create(dir.file("t.dbf"),
+                    "C1,C,1,0;C3,C,3,0;C10,C,10,0;C34,C,34,0;C78,C,78,0;C250,C,250,0;"
+                    "AMOUNT,N,8,2;BORN,D;OK,L;",
+                    kTypeNtx);
+  struct Case {
+    const char* key;
+    uint32_t klen, max, half, dec;
+    int options;
+  } cases[] = {
+      {"C1", 1, 90, 45, 0, 0},          {"C3", 3, 76, 38, 0, kIndexUnique},
+      {"UPPER(C10)", 10, 50, 25, 0, 0}, {"C34", 34, 22, 11, 0, 0},
+      {"C78", 78, 10, 5, 0, 0},         {"C250", 250, 2, 1, 0, 0},
+      {"AMOUNT", 8, 54, 27, 2, 0},      {"BORN", 8, 54, 27, 0, 0},
+      {"OK", 1, 90, 45, 0, 0},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    std::string file = dir.file("e" + std::to_string(++k) + ".ntx");
+    index(h, file, "", c.key, c.options);
+    Bytes f = read_file(file);
+    ASSERT_EQ(f.size(), 2048u) << c.key;
+    EXPECT_EQ(u16(f, 0), 6u) << c.key;
+    EXPECT_LE(u16(f, 2), 1u) << c.key;
+    EXPECT_EQ(u32(f, 4), 1024u) << c.key;
+    EXPECT_EQ(u32(f, 8), 0u) << c.key;
+    EXPECT_EQ(u16(f, 12), c.klen + 8) << c.key;
+    EXPECT_EQ(u16(f, 14), c.klen) << c.key;
+    EXPECT_EQ(u16(f, 16), c.dec) << c.key;
+    EXPECT_EQ(u16(f, 18), c.max) << c.key;
+    EXPECT_EQ(u16(f, 20), c.half) << c.key;
+    Bytes expr(c.key);
+    EXPECT_EQ(f.substr(22, 256), expr + Bytes(256 - expr.size(), '\0')) << c.key;
+    EXPECT_EQ(f[278], (c.options & kIndexUnique) ? 1 : 0) << c.key;
+    EXPECT_EQ(f.substr(279, 745), Bytes(745, '\0')) << c.key;
+    EXPECT_EQ(u16(f, 1024), 0u) << c.key;
+    uint32_t base = 2 + 2 * (c.max + 1);
+    for (uint32_t i = 0; i <= c.max; ++i)
+      EXPECT_EQ(u16(f, 1024 + 2 + 2 * i), base + i * (c.klen + 8)) << c.key << " slot " << i;
+    EXPECT_EQ(f.substr(1024 + base, (c.max + 1) * (c.klen + 8)), Bytes((c.max + 1) * (c.klen + 8), '\0'))
+        << c.key;
+  }
+}
+
+// Key bytes by type: character as is, numbers as zero-filled text (negatives mapped below the
+// positives), dates as YYYYMMDD (the empty date as spaces), logicals as T/F.
+TEST_F(IndexBytes, NtxKeysByType) {
+  Handle h = create(dir.file("t.dbf"), "NAME,C,6,0;AMOUNT,N,8,2;BORN,D;OK,L;", kTypeNtx);
+  struct Rec {
+    const char* name;
+    const char* amount;
+    const char* born;
+    bool ok;
+  } recs[] = {{"Bob", "12.50", "19960704", true}, {"al", "-12.50", "", false}, {"Cy", "0", "20000101", true}};
+  for (const Rec& r : recs) {
+    ASSERT_OK(append_blank(h));
+    ASSERT_OK(write_field_string(h, "NAME", r.name));
+    ASSERT_OK(write_field_text(h, "AMOUNT", r.amount));
+    if (*r.born) ASSERT_OK(write_field_date(h, "BORN", r.born));
+    ASSERT_OK(write_field_logical(h, "OK", r.ok));
+  }
+  ASSERT_OK(write_record(h));
+  auto negative = [](Bytes s) {
+    for (char& c : s) c = char(0x5C - uint8_t(c));
+    return s;
+  };
+  struct Case {
+    const char* key;
+    Pairs want;
+  } cases[] = {
+      {"NAME", {{"Bob   ", 1}, {"Cy    ", 3}, {"al    ", 2}}},
+      {"AMOUNT", {{negative("00012.50"), 2}, {"00000.00", 3}, {"00012.50", 1}}},
+      {"BORN", {{"        ", 2}, {"19960704", 1}, {"20000101", 3}}},
+      {"OK", {{"F", 2}, {"T", 1}, {"T", 3}}},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    std::string file = dir.file("k" + std::to_string(++k) + ".ntx");
+    index(h, file, "", c.key);
+    EXPECT_EQ(walk_ntx(read_file(file)), c.want) << c.key;
+  }
+}
+
+// Pages a change empties go on the free list (next offset in their first bytes, the rest
+// unused), are taken from it before the file grows, and every page is always either in the
+// tree or on the list. Every change counts up the header's update counter.
+TEST_F(IndexBytes, NtxFreePagesAndUpdateCounter) {
+  Handle h = create(dir.file("t.dbf"), "NAME,C,30,0;", kTypeNtx);
+  const int n = 300;
+  for (int i = 0; i < n; ++i) {
+    ASSERT_OK(append_blank(h));
+    ASSERT_OK(write_field_string(h, "NAME", "n" + std::to_string(100000 + i)));
+  }
+  ASSERT_OK(write_record(h));
+  std::string file = dir.file("u.ntx");
+  index(h, file, "", "NAME", kIndexUnique);
+  // Pages of the tree and of the free list; each page exactly once.
+  auto census = [&](const Bytes& f, size_t* free_pages) {
+    std::set<uint32_t> tree, freel;
+    std::function<void(uint32_t)> visit = [&](uint32_t off) {
+      ASSERT_TRUE(tree.insert(off).second) << "page " << off << " reached twice";
+      uint32_t cnt = u16(f, off);
+      for (uint32_t i = 0; i <= cnt; ++i)
+        if (uint32_t c = u32(f, off + u16(f, off + 2 + 2 * i))) visit(c);
+    };
+    visit(u32(f, 4));
+    for (uint32_t p = u32(f, 8); p; p = u32(f, p)) {
+      ASSERT_EQ(p % 1024, 0u);
+      ASSERT_LT(p, f.size());
+      ASSERT_TRUE(freel.insert(p).second) << "free list loops";
+      EXPECT_FALSE(tree.count(p)) << "free page " << p << " is in the tree";
+      EXPECT_EQ(f.substr(p + 4, 1020), Bytes(1020, '\0'));
+    }
+    EXPECT_EQ(tree.size() + freel.size(), f.size() / 1024 - 1) << "pages neither used nor free";
+    *free_pages = freel.size();
+  };
+  size_t free_pages = 0;
+  census(read_file(file), &free_pages);
+  EXPECT_EQ(free_pages, 0u);
+  uint32_t counter = u16(read_file(file), 2);
+  // One value for most records: the unique order drops their keys, pages merge and go free.
+  for (int i = 0; i < n - 10; ++i) {
+    ASSERT_OK(go_to(h, uint32_t(i + 1)));
+    ASSERT_OK(write_field_string(h, "NAME", "same"));
+  }
+  ASSERT_OK(write_record(h));
+  Bytes f = read_file(file);
+  census(f, &free_pages);
+  EXPECT_GT(free_pages, 0u);
+  EXPECT_GT(u16(f, 2), counter);
+  EXPECT_EQ(walk_ntx(f).size(), 11u);
+  // Distinct values again: the free pages are used up before the file grows.
+  size_t size = f.size();
+  for (int i = 0; i < n - 10; ++i) {
+    ASSERT_OK(go_to(h, uint32_t(i + 1)));
+    uint32_t before = u16(read_file(file), 2);
+    ASSERT_OK(write_field_string(h, "NAME", "m" + std::to_string(100000 + i)));
+    ASSERT_OK(write_record(h));
+    f = read_file(file);
+    EXPECT_GT(u16(f, 2), before) << "record " << i + 1;
+    if (f.size() > size) {
+      EXPECT_EQ(free_pages, 0u) << "the file grew with free pages left";
+    }
+    census(f, &free_pages);
+    size = f.size();
+  }
+  EXPECT_EQ(walk_ntx(f).size(), size_t(n));
+}
+
+// A fresh compound file with one tag is laid out as other programs lay it out: directory
+// header, directory leaf, tag header, tag root, 3 072 bytes. The three keys are those of the
+// worked leaf example (record numbers this small need only 2 descriptor bytes).
+TEST_F(IndexBytes, CdxFreshFileLayout) {
+  Handle h = create(dir.file("t.dbf"), "NAME,C,10,0;", kTypeCdx);
+  for (const char* nm : {"alpine", "beta", "alpha"}) {
+    ASSERT_OK(append_blank(h));
+    ASSERT_OK(write_field_string(h, "NAME", nm));
+  }
+  ASSERT_OK(write_record(h));
+  index(h, "", "NAME", "UPPER(NAME)", kIndexCompound);
+  Bytes f = read_file(dir.file("t.cdx"));
+  ASSERT_EQ(f.size(), 3072u);
+  auto hex = [](const Bytes& b) {
+    std::string s;
+    for (char c : b) {
+      char x[3];
+      snprintf(x, sizeof x, "%02X", uint8_t(c));
+      s += x;
+    }
+    return s;
+  };
+  // Directory header.
+  EXPECT_EQ(u32(f, 0), 0x400u);
+  EXPECT_EQ(u32(f, 4), 0u);
+  EXPECT_EQ(u16(f, 12), 10u);
+  EXPECT_EQ(uint8_t(f[14]), 0xE0);
+  EXPECT_EQ(uint8_t(f[15]), 0x01);
+  EXPECT_EQ(f.substr(16, 486), Bytes(486, '\0'));
+  EXPECT_EQ(hex(f.substr(502, 10)), "00000100010000000100");
+  EXPECT_EQ(f.substr(512, 512), Bytes(512, '\0'));
+  // Directory leaf: root + leaf, no siblings, E 3 / RB 16 / DB 4 / TB 4, "NAME" -> 0x600.
+  EXPECT_EQ(hex(f.substr(0x400, 24)), "03000100FFFFFFFFFFFFFFFFE101FFFF00000F0F10040403");
+  EXPECT_EQ(hex(f.substr(0x400 + 24, 3)), "000660");
+  EXPECT_EQ(f.substr(0x400 + 508, 4), "NAME");
+  // Tag header.
+  EXPECT_EQ(u32(f, 0x600), 0xA00u);
+  EXPECT_EQ(u32(f, 0x604), 0u);
+  EXPECT_EQ(u16(f, 0x600 + 12), 10u);
+  EXPECT_EQ(uint8_t(f[0x600 + 14]), 0x60);
+  EXPECT_EQ(uint8_t(f[0x600 + 15]), 0x01);
+  EXPECT_EQ(f.substr(0x600 + 16, 486), Bytes(486, '\0'));
+  EXPECT_EQ(hex(f.substr(0x600 + 502, 10)), "00000C00010000000C00");
+  EXPECT_EQ(f.substr(0x800, 512), Bytes("UPPER(NAME)") + Bytes(501, '\0'));
+  // Tag root: ALPHA(3), ALPINE(1) sharing "ALP", BETA(2); RB 8, DB 4, TB 4, E 2.
+  EXPECT_EQ(hex(f.substr(0xA00, 24)), "03000300FFFFFFFFFFFFFFFFD601FF0000000F0F08040402");
+  EXPECT_EQ(hex(f.substr(0xA00 + 24, 6)), "035001430260");
+  EXPECT_EQ(f.substr(0xA00 + 500, 12), "BETAINEALPHA");
+}
+
+// Tag header of an order with a condition and the unique option: both option bits, the FOR
+// text right after the key's NUL, its length with the NUL.
+TEST_F(IndexBytes, CdxConditionAndUniqueInTheTagHeader) {
+  Handle h = create(dir.file("t.dbf"), "NAME,C,10,0;", kTypeCdx);
+  ASSERT_OK(append_blank(h));
+  ASSERT_OK(write_field_string(h, "NAME", "x"));
+  ASSERT_OK(write_record(h));
+  index(h, "", "NAME", "NAME", kIndexCompound | kIndexUnique, "NAME <> 'Q'");
+  Bytes f = read_file(dir.file("t.cdx"));
+  ASSERT_GE(f.size(), 0x600u + 1024);
+  EXPECT_EQ(uint8_t(f[0x600 + 14]), 0x69);
+  EXPECT_EQ(u16(f, 0x600 + 502), 0u);
+  EXPECT_EQ(u16(f, 0x600 + 504), 5u);
+  EXPECT_EQ(u16(f, 0x600 + 506), 12u);
+  EXPECT_EQ(u16(f, 0x600 + 508), 0u);
+  EXPECT_EQ(u16(f, 0x600 + 510), 5u);
+  EXPECT_EQ(f.substr(0x800, 512), Bytes("NAME", 4) + Bytes(1, '\0') + "NAME <> 'Q'" + Bytes(496, '\0'));
+  // A key text longer than 255 characters is kept whole in the pool.
+  std::string longkey = "SUBSTR(NAME+'" + std::string(280, 'x') + "', 1, 10)";
+  index(h, "", "LONG", longkey, kIndexCompound);
+  ASSERT_OK(close_table(h));
+  h = open(dir.file("t.dbf"), kOpenExclusive);
+  Handle x = 0;
+  ASSERT_OK(index_by_name(h, "LONG", &x));
+  std::string k;
+  ASSERT_OK(index_key(x, &k));
+  EXPECT_EQ(k, longkey);
+}
+
+// Key bytes by type: numbers and dates as order-preserving doubles (dates as Julian days, the
+// empty date 0.0), logicals T/F; binary keys compress trailing zero bytes (the leaf check).
+TEST_F(IndexBytes, CdxKeysByType) {
+  Handle h = create(dir.file("t.dbf"), "AMOUNT,N,10,2;BORN,D;OK,L;", kTypeCdx);
+  struct Rec {
+    const char* amount;
+    const char* born;
+    bool ok;
+  } recs[] = {{"-2.50", "20000101", true}, {"1.00", "", false}, {"100.00", "19960704", true}, {"0", "20240101", false}};
+  for (const Rec& r : recs) {
+    ASSERT_OK(append_blank(h));
+    ASSERT_OK(write_field_text(h, "AMOUNT", r.amount));
+    if (*r.born) ASSERT_OK(write_field_date(h, "BORN", r.born));
+    ASSERT_OK(write_field_logical(h, "OK", r.ok));
+  }
+  ASSERT_OK(write_record(h));
+  auto key = [](const char* hx) {
+    Bytes b;
+    for (size_t i = 0; hx[i] && hx[i + 1]; i += 2) b.push_back(char(std::stoi(std::string(hx + i, 2), nullptr, 16)));
+    return b;
+  };
+  index(h, "", "AMT", "AMOUNT", kIndexCompound);
+  index(h, "", "BORN", "BORN", kIndexCompound);
+  index(h, "", "OK", "OK", kIndexCompound);
+  Bytes f = read_file(dir.file("t.cdx"));
+  std::map<std::string, Pairs> want = {
+      {"AMT", {{key("3FFBFFFFFFFFFFFF"), 1}, {key("8000000000000000"), 4}, {key("BFF0000000000000"), 2},
+               {key("C059000000000000"), 3}}},
+      {"BORN", {{key("8000000000000000"), 2}, {key("C142B1AE80000000"), 3}, {key("C142B42C80000000"), 1},
+                {key("C142C54B80000000"), 4}}},
+  };
+  for (auto& [name, hdr] : walk_cdx_tag(f, 0, ' ')) {
+    Bytes n = name.substr(0, name.find(' '));
+    if (n == "OK") {
+      EXPECT_EQ(walk_cdx_tag(f, hdr, ' '), (Pairs{{"F", 2}, {"F", 4}, {"T", 1}, {"T", 3}}));
+    } else {
+      EXPECT_EQ(walk_cdx_tag(f, hdr, '\0'), want[n]) << n;
+    }
+  }
+}
+
+// A new tag over an integer field of a table written by another program holds the same key
+// bytes as that program's own tag over the field: 4 bytes, big-endian value + 2^31.
+TEST_F(IndexBytes, CdxIntegerFieldKeysAsOtherProgramsWrite) {
+  std::string samples = std::string(KWZ_SOURCE_DIR) + "/../shared/samples";
+  if (!std::filesystem::exists(samples + "/cdx/orders.dbf")) GTEST_SKIP() << "no samples";
+  for (const char* ext : {".dbf", ".cdx"})
+    std::filesystem::copy_file(samples + "/cdx/orders" + ext, dir.file(std::string("orders") + ext));
+  Handle h = open(dir.file("orders.dbf"), kOpenExclusive);
+  ASSERT_NE(h, 0);
+  Handle x = index(h, "", "NEWID", "orderid", kIndexCompound);
+  int32_t len = 0;
+  ASSERT_OK(index_key_length(x, &len));
+  EXPECT_EQ(len, 4);
+  Pairs theirs, ours;
+  Bytes f = read_file(dir.file("orders.cdx"));
+  for (auto& [name, hdr] : walk_cdx_tag(f, 0, ' ')) {
+    if (name == "ORDERID   ") theirs = walk_cdx_tag(f, hdr, '\0');
+    if (name == "NEWID     ") ours = walk_cdx_tag(f, hdr, '\0');
+  }
+  ASSERT_EQ(theirs.size(), 830u);
+  EXPECT_EQ(ours, theirs);
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ void header_bytes(uint8_t* h, uint32_t root, const OrderDef& def, uint8_t option
   h[14] = options;
   h[15] = 0x01;
   put16(h + 502, def.descending ? 1 : 0);
-  size_t kl = std::min<size_t>(def.key_expr.size(), 255);
+  // The pool holds both texts with their NULs (build refuses longer ones): never cut the key.
+  size_t kl = std::min<size_t>(def.key_expr.size(), kNode - 2);
   std::memcpy(h + 512, def.key_expr.data(), kl);
   size_t fl = std::min<size_t>(def.for_expr.size(), 2 * kNode - 512 - kl - 2);
   std::memcpy(h + 512 + kl + 1, def.for_expr.data(), fl);
