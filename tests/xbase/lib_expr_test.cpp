@@ -67,6 +67,11 @@ TEST(LibExpr, ChecklistVectors) {
       {"LEN(5)", "E1/1111"},
       {"STR('5')", "E1/1099"},
       {"TRANSFORM(NIL, '')", "E1/1122"},
+      {"MLCOUNT('hello world', 5)", "N:2"},
+      {"SET(4, 'dd/mm/yy'), DTOC(CTOD(''))", "C:  /  /  "},
+      {"DTOS(CTOD('31/02/01'))", "C:        "},
+      {"SET(1, .T.), ASCAN({'ABCD'}, 'AB')", "N:0"},
+      {"ASCAN({'AB'}, 'AB  ')", "N:1"},
   });
 }
 
