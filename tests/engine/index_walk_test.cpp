@@ -452,6 +452,12 @@ TEST_F(IndexBytes, CdxFreshFileLayout) {
   EXPECT_EQ(hex(f.substr(0xA00, 24)), "03000300FFFFFFFFFFFFFFFFD601FF0000000F0F08040402");
   EXPECT_EQ(hex(f.substr(0xA00 + 24, 6)), "035001430260");
   EXPECT_EQ(f.substr(0xA00 + 500, 12), "BETAINEALPHA");
+  // An empty tag's root leaf: no keys, 3-byte descriptors like other programs' empty roots.
+  Handle e = create(dir.file("e.dbf"), "NAME,C,10,0;", kTypeCdx);
+  index(e, "", "NAME", "NAME", kIndexCompound);
+  f = read_file(dir.file("e.cdx"));
+  ASSERT_EQ(f.size(), 3072u);
+  EXPECT_EQ(hex(f.substr(0xA00, 24)), "03000000FFFFFFFFFFFFFFFFE801FFFF00000F0F10040403");
 }
 
 // Tag header of an order with a condition and the unique option: both option bits, the FOR

@@ -24,6 +24,10 @@ inline uint64_t le64_host(uint64_t v) {
 
 constexpr size_t kNarrow = 32;  // keys up to this long are decoded with fixed-width moves
 
+// An empty leaf has no record number to size its descriptors by: 3 bytes, as other programs
+// write empty roots (the fewest bytes would leave no bits at all for record numbers).
+constexpr int kEmptyE = 3;
+
 int bits_for(uint64_t v) {
   int b = 0;
   while (v) {
@@ -118,7 +122,7 @@ Layout layout_for(const Entries& e, size_t from, size_t to) {
   Layout l;
   l.db = l.tb = bits_for(e.len);
   int need = bits_for(maxrec) + l.db + l.tb;
-  l.E = (need + 7) / 8;
+  l.E = from == to ? kEmptyE : (need + 7) / 8;
   l.rb = 8 * l.E - l.db - l.tb;
   if (l.rb > 32) l.rb = 32;
   return l;
@@ -219,7 +223,7 @@ bool LeafPacker::add(const uint8_t* k, uint32_t recno) {
 
 void LeafPacker::write(uint8_t* node) {
   int db = db_, tb = db_;
-  int E = (bits_for(max_rec_) + db + tb + 7) / 8;
+  int E = n_ == 0 ? kEmptyE : (bits_for(max_rec_) + db + tb + 7) / 8;
   int rb = 8 * E - db - tb;
   if (rb > 32) rb = 32;
   std::memset(node + 12, 0, kNode - 12);
