@@ -32,9 +32,10 @@ enum OpenOption : int32_t { kOpenExclusive = 1, kOpenReadOnly = 2, kOpenShared =
 // 2 ANSI tables (0xC9, 1251); any other value writes 0 ("not specified").  Open keeps the
 // table's own byte.
 enum CharType : int32_t { kCharOem = 1, kCharAnsi = 2 };
-// Lock type (open/create): 1 the convention of the table type (NTX: base 1 000 000 000,
-// CDX: descending from 2^31-2), 2 always base 1 000 000 000, 3 always descending,
-// 4 base 4 000 000 000.
+// Lock type (open/create): 1 the convention of the table's files (a structural compound
+// index or an .fpt memo: descending from 2^31-2; a .dbt memo: base 1 000 000 000; neither:
+// descending for extended tables, else by table type, NTX base 1 000 000 000 and CDX
+// descending), 2 always base 1 000 000 000, 3 always descending, 4 base 4 000 000 000.
 enum LockType : int32_t { kLockByType = 1, kLockBase1e9 = 2, kLockDescending = 3, kLockBase4e9 = 4 };
 // Rights checking: 1 check (files we may not write open read-only), 2 ignore.
 enum Rights : int32_t { kRightsCheck = 1, kRightsIgnore = 2 };

@@ -21,13 +21,24 @@ namespace {
 
 std::string sys_reason() { return std::strerror(errno); }
 
-LockScheme::Kind scheme_for(int32_t lock_type, int32_t table_type) {
+// The convention the other programs that share these files use: the one of the table's own
+// index and memo flavour; a table with neither follows its family, or else the index flavour
+// this open works with.
+LockScheme::Kind scheme_for(int32_t lock_type, int32_t table_type, const DbfHeader& h) {
   switch (lock_type) {
     case kLockBase1e9: return LockScheme::Base1e9;
     case kLockDescending: return LockScheme::Descending;
     case kLockBase4e9: return LockScheme::Base4e9;
-    default: return table_type == kTypeNtx ? LockScheme::Base1e9 : LockScheme::Descending;
+    default: break;
   }
+  if (h.table_flags & 0x01) return LockScheme::Descending;  // a structural compound index
+  switch (h.memo) {
+    case MemoKind::Fpt: return LockScheme::Descending;
+    case MemoKind::DbtPlain: case MemoKind::DbtBlock: return LockScheme::Base1e9;
+    case MemoKind::None: break;
+  }
+  if (h.extended) return LockScheme::Descending;
+  return table_type == kTypeNtx ? LockScheme::Base1e9 : LockScheme::Descending;
 }
 
 // Open reports what it found without failing: several findings are kept together.
@@ -140,7 +151,7 @@ int32_t Table::open(const OpenParams& p, std::unique_ptr<Table>* out) {
     add_notice(&t->notice_, kDamagedTable, "table " + real + ": " + t->hdr_.warning);
   }
 
-  t->locks_.kind = scheme_for(p.lock_type, p.table_type);
+  t->locks_.kind = scheme_for(p.lock_type, p.table_type, t->hdr_);
   t->locks_.header_length = t->hdr_.header_length;
   t->locks_.record_length = t->hdr_.record_length;
   if (t->exclusive_) {
@@ -271,7 +282,7 @@ int32_t Table::create(const CreateParams& p, std::unique_ptr<Table>* out) {
   t->fd_ = fd;
   t->exclusive_ = true;
   t->table_type_ = p.open.table_type;
-  t->locks_.kind = scheme_for(p.open.lock_type, p.open.table_type);
+  t->locks_.kind = scheme_for(p.open.lock_type, p.open.table_type, t->hdr_);
   t->locks_.header_length = t->hdr_.header_length;
   t->locks_.record_length = t->hdr_.record_length;
   if (!ofd_lock(fd, true, LockScheme::kPresenceByte, 1))

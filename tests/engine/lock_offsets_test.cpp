@@ -56,12 +56,35 @@ TEST(LockOffsets, RecordAndTableLocksUseTheConventions) {
     EXPECT_FALSE(locked_at(path, c.table_first));
     EXPECT_OK(close_table(t));
   }
-  // By table type: NTX tables use base 1e9, CDX tables the descending scheme.
-  for (int type : {kTypeNtx, kTypeCdx}) {
-    Handle t = 0;
-    ASSERT_OK(open_table(0, path, "", type, 1, kLockByType, 2, kOpenShared, &t));
+  // By the table's files: a .dbt memo means base 1e9, an .fpt memo the descending scheme,
+  // whatever the index flavour of the open; without a memo, extended tables are descending and
+  // the others follow the table type (NTX base 1e9, CDX descending).
+  constexpr uint64_t kA1 = 1000000001ull, kC1 = 2147483645ull;
+  struct ByFiles {
+    const char* fields;
+    int create_type;
+    int open_type;
+    uint8_t version;  // 0: as created
+    uint64_t record1;
+  } by_files[] = {
+      {"A,C,10,0;", kTypeNtx, kTypeNtx, 0, kA1},
+      {"A,C,10,0;", kTypeNtx, kTypeCdx, 0, kC1},
+      {"A,C,10,0;", kTypeNtx, kTypeNtx, 0x30, kC1},
+      {"A,C,10,0;M,M;", kTypeNtx, kTypeCdx, 0, kA1},
+      {"A,C,10,0;M,M;", kTypeCdx, kTypeNtx, 0, kC1},
+  };
+  for (const ByFiles& c : by_files) {
+    std::string p = dir.file("f.dbf");
+    Handle t = create(p, c.fields, c.create_type);
+    EXPECT_OK(close_table(t));
+    if (c.version) {
+      std::string b = read_file(p);
+      b[0] = static_cast<char>(c.version);
+      write_file(p, b);
+    }
+    ASSERT_OK(open_table(0, p, "", c.open_type, 1, kLockByType, 2, kOpenShared, &t));
     EXPECT_OK(lock_record(t, 1));
-    EXPECT_TRUE(locked_at(path, type == kTypeNtx ? 1000000001ull : 2147483645ull)) << type;
+    EXPECT_TRUE(locked_at(p, c.record1)) << c.fields << " " << c.open_type;
     EXPECT_OK(close_table(t));
   }
   // An exclusive open holds the table range, so other programs' record locks fail.
