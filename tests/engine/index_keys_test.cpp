@@ -41,6 +41,27 @@ TEST(IndexKeys, DatesAndJulianDays) {
   ymd_from_jdn(2460311, y, m, d);
   EXPECT_EQ(y * 10000 + m * 100 + d, 20240101);
   uint8_t b[8];
+  // Leap days of century years, the ends of the range of four-digit years.
+  struct Day {
+    int y, m, d;
+    int32_t jdn;
+  } days[] = {{1900, 2, 28, 2415079}, {1900, 3, 1, 2415080}, {2000, 2, 29, 2451604},
+              {1600, 2, 29, 2305507}, {1, 1, 1, 1721426},    {9999, 12, 31, 5373484}};
+  for (const Day& c : days) {
+    EXPECT_EQ(jdn_from_ymd(c.y, c.m, c.d), c.jdn) << c.y << "-" << c.m << "-" << c.d;
+    ymd_from_jdn(c.jdn, y, m, d);
+    EXPECT_EQ(y * 10000 + m * 100 + d, c.y * 10000 + c.m * 100 + c.d) << c.jdn;
+  }
+  // Every day from the calendar reform to 2400 comes back to its number, one after another.
+  int py = 1582, pm = 10, pd = 14;
+  for (int32_t j = 2299161; j <= 2597641; ++j) {
+    ymd_from_jdn(j, y, m, d);
+    bool next_day = (y == py && m == pm && d == pd + 1) || (y == py && m == pm + 1 && d == 1) ||
+                    (y == py + 1 && m == 1 && d == 1 && pm == 12);
+    ASSERT_TRUE(next_day) << j << ": " << y << "-" << m << "-" << d;
+    ASSERT_EQ(jdn_from_ymd(y, m, d), j);
+    py = y, pm = m, pd = d;
+  }
   encode_date(Format::Ntx, jdn_from_ymd(1996, 7, 4), b);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(b), 8), "19960704");
   encode_date(Format::Ntx, 0, b);
