@@ -633,7 +633,6 @@ int32_t Table::count_visible(RecordOrder* o, uint32_t* n) {
   int32_t rc = kOk;
   uint32_t r = 0;
   const bool screened = screens();
-  pending_ = false;
   if (int32_t e = step(o, +1, 0, &r)) rc = e;
   while (rc == kOk && r != 0) {
     if (!screened) {
@@ -651,6 +650,7 @@ int32_t Table::count_visible(RecordOrder* o, uint32_t* n) {
       std::memcpy(rec_.data(), p, rl);
       recno_ = r;
       eof_ = bof_ = false;
+      pending_ = false;
       if (visible()) ++c;
     }
     if (o) {
