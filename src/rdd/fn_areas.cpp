@@ -104,7 +104,8 @@ XB_FUNCTION(RECNO) {
   Area* a = used();
   uint32_t r = 0;
   if (a) a->record_number(r);
-  return num(r);
+  // STR(RECNO()) is 7 wide, as long as the number has no more digits than that.
+  return Value::integer(r, r < 10000000 ? 7 : 0);
 }
 
 static Value lastrec() {

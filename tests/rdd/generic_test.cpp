@@ -50,6 +50,7 @@ TEST_F(GenericTest, SelectByNumberAliasAndLowestFree) {
   EXPECT_FALSE(evl("USED()"));
   // An unused area answers neutral values.
   EXPECT_EQ(evn("RECNO()"), 0);
+  EXPECT_EQ(evs("STR(RECNO())"), "      0");
   EXPECT_EQ(evn("LASTREC()"), 0);
   EXPECT_EQ(evn("FCOUNT()"), 0);
   EXPECT_FALSE(evl("EOF()") || evl("BOF()") || evl("FOUND()") || evl("DELETED()"));
