@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
   std::printf("\nfull skip through the order vs natural order (%u / %u / %u records)\n", ordered, ordered_ntx, natural);
   std::printf("  ordered CDX %.3f s, ordered NTX %.3f s, natural %.3f s   ratio ordered/natural: CDX %.2f, NTX %.2f\n",
               ordered_s, ordered_ntx_s, natural_s, ordered_s / natural_s, ordered_ntx_s / natural_s);
-  std::printf("  of which the key trees alone (%llu keys): CDX %.3f s, NTX %.3f s; the rest is reading the records\n",
+  std::printf("  of which the key trees alone (%llu keys): CDX %.3f s, NTX %.3f s; the rest is the moving calls (no record is read)\n",
               (unsigned long long)tree_n, tree_cdx_s, tree_ntx_s);
   return 0;
 }
