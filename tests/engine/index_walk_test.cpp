@@ -530,6 +530,30 @@ TEST_F(IndexBytes, CdxKeysByType) {
   }
 }
 
+// Rebuilding a compound file keeps what the directory header says of itself: option bits of
+// unknown meaning and the signature byte.
+TEST_F(IndexBytes, CdxReindexKeepsTheDirectoryOptions) {
+  Handle h = create(dir.file("t.dbf"), "NAME,C,10,0;", kTypeCdx);
+  for (const char* nm : {"b", "a"}) {
+    ASSERT_OK(append_blank(h));
+    ASSERT_OK(write_field_string(h, "NAME", nm));
+  }
+  ASSERT_OK(write_record(h));
+  index(h, "", "NAME", "NAME", kIndexCompound);
+  ASSERT_OK(close_table(h));
+  Bytes f = read_file(dir.file("t.cdx"));
+  f[14] = char(0xE4);
+  f[15] = char(0x02);
+  write_file(dir.file("t.cdx"), f);
+  h = open(dir.file("t.dbf"), kOpenExclusive);
+  ASSERT_OK(reindex(h));
+  ASSERT_OK(close_table(h));
+  f = read_file(dir.file("t.cdx"));
+  EXPECT_EQ(uint8_t(f[14]), 0xE4);
+  EXPECT_EQ(uint8_t(f[15]), 0x02);
+  EXPECT_EQ(walk_cdx(f, ' ')["NAME"], (Pairs{{Bytes("a") + Bytes(9, ' '), 2}, {Bytes("b") + Bytes(9, ' '), 1}}));
+}
+
 // A new tag over an integer field of a table written by another program holds the same key
 // bytes as that program's own tag over the field: 4 bytes, big-endian value + 2^31.
 TEST_F(IndexBytes, CdxIntegerFieldKeysAsOtherProgramsWrite) {

@@ -162,11 +162,18 @@ int CdxBag::remove_tag(const std::string& name) {
 
 int CdxBag::reset() {
   if (f_->read_only()) return f_->fail(kErrReadOnly, "index is read-only");
+  // The directory's option bits and signature byte are kept as they were (some writers set
+  // bits whose meaning is unknown).
+  uint8_t h[kNode];
+  if (f_->read_into(0, h)) return err().code;
+  uint8_t opts = h[14] | kOptCompact | kOptCompound | kOptStructure, sig = h[15];
   for (auto& t : tags_) retired_.push_back(std::move(t));
   tags_.clear();
   if (int rc = f_->truncate(0)) return rc;
-  if (int rc = CdxTag::write_empty(*f_, 0, directory_def(), kOptCompact | kOptCompound | kOptStructure))
-    return rc;
+  if (int rc = CdxTag::write_empty(*f_, 0, directory_def(), opts)) return rc;
+  if (f_->read_into(0, h)) return err().code;
+  h[15] = sig;
+  if (int rc = f_->write(0, h); rc || f_->flush()) return err().code;
   return load();
 }
 
