@@ -87,8 +87,17 @@ TEST(LibFile, OpenErrorsAndSharing) {
   ASSERT_GE(sh, 0);
   int sh2 = static_cast<int>(call("FOPEN", {S(f.c_str()), N(64 + 2)}).num());
   EXPECT_GE(sh2, 0);
+  EXPECT_EQ(call("FOPEN", {S(f.c_str()), N(16)}).num(), -1) << "exclusive while open shared";
+  EXPECT_EQ(call("FERROR").num(), 32);
   call("FCLOSE", {N(sh)});
   call("FCLOSE", {N(sh2)});
+  int compat = static_cast<int>(call("FOPEN", {S(f.c_str())}).num());
+  ASSERT_GE(compat, 0);
+  EXPECT_EQ(call("FOPEN", {S(f.c_str()), N(16 + 2)}).num(), -1) << "exclusive while open";
+  call("FCLOSE", {N(compat)});
+  ex = static_cast<int>(call("FOPEN", {S(f.c_str()), N(16)}).num());
+  EXPECT_GE(ex, 0) << "exclusive once every handle is closed";
+  call("FCLOSE", {N(ex)});
   EXPECT_EQ(call("FREADSTR", {N(12345), N(3)}).str(), "");
   EXPECT_EQ(call("FERROR").num(), 6);
 }

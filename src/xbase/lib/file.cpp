@@ -95,16 +95,15 @@ int file_open(std::string_view name, int mode) {
     g_ferror = 5;
     return -1;
   }
-  // Sharing: exclusive opens hold an exclusive lock, deny-write/deny-read a shared one;
-  // compatibility and deny-none hold nothing but still refuse a file opened exclusively.
-  int lk = share == 16 ? LOCK_EX : (share == 32 || share == 48) ? LOCK_SH : 0;
-  int probe = lk ? lk : LOCK_SH;
-  if (::flock(fd, probe | LOCK_NB) != 0) {
+  // Sharing: an exclusive open holds an exclusive lock, every other open a shared one, so an
+  // exclusive open is refused while the file is open anywhere, and any open while it is
+  // held exclusively.
+  int lk = share == 16 ? LOCK_EX : LOCK_SH;
+  if (::flock(fd, lk | LOCK_NB) != 0) {
     ::close(fd);
     g_ferror = 32;
     return -1;
   }
-  if (!lk) ::flock(fd, LOCK_UN);
   handles().insert(fd);
   return fd;
 }
