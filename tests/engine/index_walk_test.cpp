@@ -554,6 +554,48 @@ TEST_F(IndexBytes, CdxReindexKeepsTheDirectoryOptions) {
   EXPECT_EQ(walk_cdx(f, ' ')["NAME"], (Pairs{{Bytes("a") + Bytes(9, ' '), 2}, {Bytes("b") + Bytes(9, ' '), 1}}));
 }
 
+// A NULL value in a table of another program has the NULL key in that program's nullable tag;
+// a change of the record takes that key out, whatever the new value.
+TEST_F(IndexBytes, CdxNullKeysOfAnotherProgramAreMaintained) {
+  std::string samples = std::string(KWZ_SOURCE_DIR) + "/../shared/samples";
+  if (!std::filesystem::exists(samples + "/cdx/orders.dbf")) GTEST_SKIP() << "no samples";
+  for (const char* ext : {".dbf", ".cdx"})
+    std::filesystem::copy_file(samples + "/cdx/orders" + ext, dir.file(std::string("orders") + ext));
+  Handle h = open(dir.file("orders.dbf"), kOpenExclusive);
+  ASSERT_NE(h, 0);
+  auto entries_of = [&](uint32_t rec) {
+    Bytes f = read_file(dir.file("orders.cdx"));
+    Pairs keys;
+    for (auto& [name, hdr] : walk_cdx_tag(f, 0, ' '))
+      if (name == "SHIPPEDDAT") keys = walk_cdx_tag(f, hdr, '\0');
+    EXPECT_EQ(keys.size(), 830u);
+    Pairs mine;
+    for (auto& k : keys)
+      if (k.second == rec) mine.push_back(k);
+    return mine;
+  };
+  ASSERT_EQ(entries_of(761), (Pairs{{Bytes(9, '\0'), 761}}));
+  // Rebuilt, every tag holds the keys that program wrote: NULL indicators, integer, date and
+  // character keys alike.
+  auto all_tags = [&] {
+    Bytes f = read_file(dir.file("orders.cdx"));
+    std::map<std::string, Pairs> tags;
+    for (auto& [name, hdr] : walk_cdx_tag(f, 0, ' '))
+      tags[name] = walk_cdx_tag(f, hdr, name == "CUSTOMERID" ? ' ' : '\0');
+    return tags;
+  };
+  auto before = all_tags();
+  ASSERT_EQ(before.size(), 6u);
+  ASSERT_OK(reindex(h));
+  EXPECT_EQ(all_tags(), before);
+  ASSERT_OK(go_to(h, 761));
+  ASSERT_OK(write_field_date(h, "SHIPPEDDAT", "19980506"));
+  ASSERT_OK(write_record(h));
+  Bytes want("\x80", 1);
+  want += Bytes("\xC1\x42\xB2\xFE\x00\x00\x00\x00", 8);
+  EXPECT_EQ(entries_of(761), (Pairs{{want, 761}}));
+}
+
 // A new tag over an integer field of a table written by another program holds the same key
 // bytes as that program's own tag over the field: 4 bytes, big-endian value + 2^31.
 TEST_F(IndexBytes, CdxIntegerFieldKeysAsOtherProgramsWrite) {

@@ -36,14 +36,19 @@ std::string ext_of(const std::string& p) {
   return upper(p.substr(dot));
 }
 
-// Whether the key expression is just an integer field of the table (its value keeps the
-// integer type, which compound indexes store as 4 bytes).
-bool names_integer_field(const Table& t, std::string_view expr) {
+// The field a key expression is made of alone, -1 when it is more than a field name.
+int plain_field(const Table& t, std::string_view expr) {
   std::string e = upper(expr);
   while (!e.empty() && e.front() == ' ') e.erase(e.begin());
   while (!e.empty() && e.back() == ' ') e.pop_back();
   if (e.rfind("FIELD->", 0) == 0) e.erase(0, 7);
-  int i = t.field_index(e);
+  return t.field_index(e);
+}
+
+// Whether the key expression is just an integer field of the table (its value keeps the
+// integer type, which compound indexes store as 4 bytes).
+bool names_integer_field(const Table& t, std::string_view expr) {
+  int i = plain_field(t, expr);
   if (i < 0) return false;
   const Field& fd = t.fields()[size_t(i)];
   return (fd.type == 'I' || fd.type == '+') && fd.length == 4;
@@ -89,7 +94,8 @@ void encode_number(Format f, size_t kl, int dec, double v, uint8_t* out) {
 // The key of one record image for an order of this shape; *in is false when the FOR
 // condition leaves the record out. Maintenance and builds both come here.
 int32_t record_key(const idx::OrderDef& d, Format f, const std::string& path, RecordExpression& key,
-                   RecordExpression* cond, const char* rec, std::string* out_key, bool* in) {
+                   RecordExpression* cond, const NullProbe& np, const char* rec,
+                   std::string* out_key, bool* in) {
   *in = true;
   if (cond) {
     xb::Value v;
@@ -98,6 +104,10 @@ int32_t record_key(const idx::OrderDef& d, Format f, const std::string& path, Re
     if (!*in) return kOk;
   }
   xb::Value v;
+  if (d.nullable && np.is_null(rec)) {
+    out_key->assign(d.key_len, '\0');  // the NULL key: indicator 0 and zeros
+    return kOk;
+  }
   if (int32_t rc = key.eval(&v, rec)) return rc;
   out_key->assign(d.key_len, '\0');
   uint8_t* out = reinterpret_cast<uint8_t*>(out_key->data());
@@ -145,7 +155,8 @@ int32_t record_key(const idx::OrderDef& d, Format f, const std::string& path, Re
 }  // namespace
 
 int32_t Order::key_of(const char* rec, std::string* key, bool* in) {
-  return record_key(def(), tree_->format(), tree_->path(), *key_expr, for_expr.get(), rec, key, in);
+  return record_key(def(), tree_->format(), tree_->path(), *key_expr, for_expr.get(), null_probe,
+                    rec, key, in);
 }
 
 int32_t Order::encode_value(std::string_view v, int32_t type, std::string* out) {
@@ -337,6 +348,16 @@ int IndexSet::number_of(const Order* o) const {
   return 0;
 }
 
+NullProbe IndexSet::null_probe_of(std::string_view key_expr) const {
+  NullProbe np;
+  int i = plain_field(t_, key_expr);
+  int nf = t_.header().null_flags_field;
+  if (i < 0 || nf < 0) return np;
+  np.bit = t_.fields()[size_t(i)].null_bit;
+  np.flags_offset = t_.fields()[size_t(nf)].offset;
+  return np;
+}
+
 // Compiles an order's expressions and learns its key type from a blank record.
 int32_t IndexSet::prepare(Order& o) {
   idx::Tree* tr = o.tree();
@@ -344,6 +365,7 @@ int32_t IndexSet::prepare(Order& o) {
   if (int32_t rc = RecordExpression::compile(t_, d.key_expr, &o.key_expr)) return rc;
   if (!d.for_expr.empty())
     if (int32_t rc = RecordExpression::compile(t_, d.for_expr, &o.for_expr)) return rc;
+  o.null_probe = null_probe_of(d.key_expr);
   xb::Value v;
   IKT type = IKT::None;
   if (o.key_expr->eval(&v, blank_.data()) == kOk) {
@@ -490,7 +512,7 @@ int32_t IndexSet::on_rebuild(Table& t) { return reindex(); }
 // Sorted, de-duplicated (for unique orders) pairs of the records that qualify.
 int32_t IndexSet::build_tree(Bag& b, const idx::OrderDef& def, Order* walk, RecordExpression& key,
                              RecordExpression* cond, RecordExpression* while_cond,
-                             idx::Tree** out) {
+                             const NullProbe& np, idx::Tree** out) {
   idx::KeySorter sorter(def.key_len, sort_budget(), std::filesystem::temp_directory_path().string());
   std::string rec, k;
   auto take = [&](uint32_t r, const char* image, bool* stop) -> int32_t {
@@ -504,7 +526,7 @@ int32_t IndexSet::build_tree(Bag& b, const idx::OrderDef& def, Order* walk, Reco
       }
     }
     bool in;
-    if (int32_t rc = record_key(def, b.format, b.path, key, cond, image, &k, &in)) return rc;
+    if (int32_t rc = record_key(def, b.format, b.path, key, cond, np, image, &k, &in)) return rc;
     if (!in) return kOk;
     if (int rc = sorter.add(reinterpret_cast<const uint8_t*>(k.data()), r))
       return set_error(rc, b.path + ": " + sorter.err().text);
@@ -698,12 +720,14 @@ int32_t IndexSet::create(Order* walk, std::string_view bag_in, std::string_view 
         }
   }
   idx::Tree* tree = nullptr;
-  if (int32_t rc = build_tree(*target, def, walk, *ke, fe.get(), we.get(), &tree)) return rc;
+  NullProbe np = null_probe_of(key);
+  if (int32_t rc = build_tree(*target, def, walk, *ke, fe.get(), we.get(), np, &tree)) return rc;
   if (target->structural)
     if (int32_t rc = t_.set_structural_index_flag()) return rc;
   auto o = std::make_unique<Order>(*this, target, tree);
   o->key_expr = std::move(ke);
   o->for_expr = std::move(fe);
+  o->null_probe = np;
   o->handle = register_index(&t_, o.get());
   *out = o.get();
   orders_.push_back(std::move(o));
@@ -742,7 +766,7 @@ int32_t IndexSet::reindex() {
       idx::Tree* tree = nullptr;
       if (b.ntx) b.ntx.reset();
       if (int32_t rc = build_tree(b, defs[i], nullptr, *mine[i]->key_expr, mine[i]->for_expr.get(),
-                                  nullptr, &tree))
+                                  nullptr, mine[i]->null_probe, &tree))
         return rc;
       mine[i]->set_tree(tree);
     }

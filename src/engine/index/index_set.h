@@ -20,6 +20,16 @@ namespace kwz::engine {
 
 class IndexSet;
 
+// Where a record image says that an order's key field is NULL (its bit in the null flags);
+// bit -1 when the key is not a single nullable field.
+struct NullProbe {
+  uint32_t flags_offset = 0;
+  int bit = -1;
+  bool is_null(const char* rec) const {
+    return bit >= 0 && (uint8_t(rec[flags_offset + uint32_t(bit) / 8]) >> (bit % 8)) & 1;
+  }
+};
+
 struct Bag {
   std::string path;
   idx::Format format = idx::Format::Cdx;
@@ -49,6 +59,7 @@ class Order final : public RecordOrder {
   std::unique_ptr<RecordExpression> key_expr;
   std::unique_ptr<RecordExpression> for_expr;
   std::string scope_text[3];
+  NullProbe null_probe;
 
   // Key bytes of a record image (or the current record); *in: the FOR condition holds.
   int32_t key_of(const char* rec, std::string* key, bool* in);
@@ -114,7 +125,9 @@ class IndexSet final : public TableAttachment, public IndexHook {
   int32_t add_orders(Bag& b, std::vector<Order*>* added);
   int32_t prepare(Order& o);
   int32_t build_tree(Bag& b, const idx::OrderDef& def, Order* walk, RecordExpression& key,
-                     RecordExpression* cond, RecordExpression* while_cond, idx::Tree** out);
+                     RecordExpression* cond, RecordExpression* while_cond, const NullProbe& np,
+                     idx::Tree** out);
+  NullProbe null_probe_of(std::string_view key_expr) const;
   int32_t drop_orders_of(Bag* b);
   int32_t err(idx::ErrorText& e);
   bool structural_tried_ = false;
