@@ -102,6 +102,7 @@ int32_t MemoFile::read_header() {
     if (n < 8) return set_error(kDamagedMemo, "memo file " + path_ + " is too short for its header");
     uint32_t bs = (static_cast<unsigned char>(h[6]) << 8) | static_cast<unsigned char>(h[7]);
     block_size_ = bs ? bs : 64;
+    size_unsure_ = bs == 0;
   } else if (kind_ == MemoKind::DbtBlock) {
     uint32_t bs = n >= 22 ? get_u16le(h + 20) : 0;
     block_size_ = bs ? bs : 512;
@@ -175,12 +176,27 @@ int32_t MemoFile::reset() {
   return kOk;
 }
 
+// Whether an FPT memo of block size bs could start at block: past the header, a known type, and
+// its length inside the file.
+bool MemoFile::plausible_fpt(uint32_t block, uint32_t bs, uint64_t size) const {
+  const uint64_t start = uint64_t(block) * bs;
+  char h[8];
+  if (block < (512 + bs - 1) / bs || start + 8 > size || pread_full(fd_, h, 8, start) != 8)
+    return false;
+  return get_u32be(h) <= 2 && start + 8 + get_u32be(h + 4) <= size;
+}
+
 // Where the data of the memo at block starts and how long it is.
 int32_t MemoFile::entry_length(uint32_t block, uint64_t* data_off, uint64_t* len,
                                bool* block_header) {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return io_error("cannot read memo file");
   uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size_unsure_) {
+    // No block size in the header: the usual 64, unless only 512 makes this memo one.
+    if (!plausible_fpt(block, 64, size) && plausible_fpt(block, 512, size)) block_size_ = 512;
+    size_unsure_ = false;
+  }
   uint64_t start = uint64_t(block) * block_size_;
   uint64_t first_block = kind_ == MemoKind::Fpt ? (512 + block_size_ - 1) / block_size_ : 1;
   if (block < first_block) return damaged(block, "the pointer lies inside the memo header");

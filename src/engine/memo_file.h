@@ -52,6 +52,8 @@ class MemoFile {
   MemoKind kind_ = MemoKind::None;
   uint32_t block_size_ = 512;
   bool read_only_ = false;
+  bool size_unsure_ = false;  // an FPT header without a block size: settled by the first memo read
+  bool plausible_fpt(uint32_t block, uint32_t bs, uint64_t size) const;
 };
 
 // Memo pointers in a record: 10 ASCII digits (classic) or u32 LE (extended).

@@ -298,6 +298,27 @@ TEST_F(DbfBytesTest, BlockMemoBlocks) {
   }
 }
 
+// A block memo header that lost its block size: 64 unless the memos only make sense in 512s.
+TEST_F(DbfBytesTest, BlockMemoWithoutBlockSizeInItsHeader) {
+  for (int setting : {-1, 1}) {
+    std::string name = "z" + std::to_string(setting + 1);
+    std::string path = dir.file(name + ".dbf"), memo = dir.file(name + ".fpt");
+    Handle h = create(path, "M,M;", kTypeCdx, setting);
+    EXPECT_OK(append_blank(h));
+    EXPECT_OK(write_field_string(h, "M", "first memo"));
+    EXPECT_OK(close_table(h));
+    std::string m = read_file(memo);
+    m[6] = m[7] = '\0';
+    write_file(memo, m);
+    h = open(path);
+    EXPECT_OK(go_top(h));
+    std::string text;
+    EXPECT_OK(memo_text(h, "M", &text)) << setting;
+    EXPECT_EQ(text, "first memo") << setting;
+    EXPECT_OK(close_table(h));
+  }
+}
+
 // A general field's memo is an object block (type 2), not text.
 TEST_F(DbfBytesTest, GeneralFieldsWriteObjectBlocks) {
   std::string path = dir.file("g.dbf"), memo = dir.file("g.fpt");
