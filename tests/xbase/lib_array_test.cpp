@@ -101,6 +101,16 @@ TEST(LibArray, SortCopyCloneEval) {
   Value c = call("ACLONE", {outer});
   EXPECT_NE(c.arr().items[0].identity(), inner.identity());
   EXPECT_EQ(dump(c), "{1}");
+  // An array that holds itself is cloned once: the copy holds the copy.
+  Value self = arr({N(1), Value()});
+  self.arr().items[1] = self;
+  c = call("ACLONE", {self});
+  EXPECT_NE(c.identity(), self.identity());
+  EXPECT_EQ(c.arr().items[1].identity(), c.identity());
+  self.arr().items[1] = Value();  // no cycle left behind
+  c.arr().items[1] = Value();
+  Value twice = call("ACLONE", {arr({inner, inner})});
+  EXPECT_EQ(twice.arr().items[0].identity(), twice.arr().items[1].identity());
 
   int sum = 0, idx = 0;
   Value add = make_block([&](std::span<const Value> p) {

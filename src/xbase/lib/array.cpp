@@ -1,5 +1,6 @@
 // Array functions.
 #include <algorithm>
+#include <map>
 
 #include "xbase/compile.h"
 #include "xbase/lib/common.h"
@@ -31,12 +32,18 @@ bool range(const Args& args, size_t si, size_t ci, size_t len, size_t& from, siz
   return true;
 }
 
-Value clone(const Value& v) {
+// `done` maps each array already cloned to its clone, so an array that holds itself (or one
+// met twice) is cloned once and the copy keeps the same shape instead of recursing forever.
+Value clone(const Value& v, std::map<const void*, Value>& done) {
   if (!v.is_array()) return v;
-  std::vector<Value> items;
-  items.reserve(v.arr().size());
-  for (const Value& e : v.arr().items) items.push_back(clone(e));
-  return Value::array(std::move(items));
+  auto it = done.find(v.identity());
+  if (it != done.end()) return it->second;
+  Value copy = Value::array(std::vector<Value>(v.arr().size()));
+  done.emplace(v.identity(), copy);
+  const std::vector<Value>& from = v.arr().items;
+  for (size_t i = 0; i < from.size() && i < copy.arr().size(); ++i)
+    copy.arr().items[i] = clone(from[i], done);
+  return copy;
 }
 
 }  // namespace
@@ -156,7 +163,8 @@ XB_FUNCTION(ACOPY) {
 
 XB_FUNCTION(ACLONE) {
   if (!args[0].is_array()) return Value();
-  return clone(args[0]);
+  std::map<const void*, Value> done;
+  return clone(args[0], done);
 }
 
 XB_FUNCTION(ATAIL) {
