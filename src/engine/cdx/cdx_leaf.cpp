@@ -99,7 +99,10 @@ std::string decode_leaf(const uint8_t* node, uint8_t pad, Entries& e) {
     // Keys ascend by key and record number within a leaf (steps within it rely on this).  The
     // first dup bytes are the previous key's; the rest is compared unless both are padding.
     if (i > 0) {
-      int c = stored == 0 && dup + prev_trail >= len ? 0 : std::memcmp(k + dup, prev + dup, len - dup);
+      // Mostly the first byte after the shared ones decides.
+      int c = stored == 0 && dup + prev_trail >= len ? 0
+              : k[dup] != prev[dup]                  ? (k[dup] < prev[dup] ? -1 : 1)
+                                                     : std::memcmp(k + dup, prev + dup, len - dup);
       if (c < 0 || (c == 0 && rec <= e.rec[i - 1])) return "keys out of order in a leaf";
     }
     e.rec[i] = rec;
