@@ -131,6 +131,30 @@ TEST(LibString, WrongArgumentsRaiseArgumentErrors) {
   }
 }
 
+TEST(LibString, ResultsBeyondTheLimitAreStringOverflows) {
+  std::string big(1 << 20, ' ');
+  std::string crlfs;
+  for (int i = 0; i < 100000; ++i) crlfs += "\r\n";
+  struct Case {
+    const char* fn;
+    std::vector<Value> args;
+  } cases[] = {
+      {"STRTRAN", {S(big.c_str()), S(" "), S("xxxxxxxxxxxxxxxxxxxx")}},
+      {"MEMOTRAN", {S(crlfs.c_str()), S(std::string(200, 'x').c_str())}},
+      {"STUFF", {S(std::string(9 << 20, 'a').c_str()), N(1), N(0), S(std::string(9 << 20, 'b').c_str())}},
+  };
+  for (const Case& c : cases) {
+    try {
+      call_function(c.fn, c.args);
+      ADD_FAILURE() << c.fn;
+    } catch (const XbError& e) {
+      EXPECT_EQ(e.error()->genCode, EG_STROVERFLOW) << c.fn;
+    }
+  }
+  // Below the limit the same calls work.
+  EXPECT_EQ(call("STRTRAN", {S(big.c_str()), S(" "), S("xx"), N(1), N(2)}).str().size(), big.size() + 2);
+}
+
 TEST(LibString, ArgumentErrorCanBeSubstituted) {
   ErrorHandlerScope h([](const Rc<ErrorObj>& e) {
     EXPECT_EQ(e->operation, "UPPER");

@@ -332,12 +332,26 @@ XB_FUNCTION(STRTRAN) {
       (args.has(3) && !is_num(args, 3)) || (args.has(4) && !is_num(args, 4)))
     return arg_error(SC_STRTRAN, "STRTRAN", args);
   std::string repl = args.has(2) ? args[2].str() : std::string();
-  return chars(strtran(args[0].str(), args[1].str(), repl, int_arg(args, 3, 1), int_arg(args, 4, -1)));
+  const std::string& text = args[0].str();
+  const std::string& search = args[1].str();
+  int64_t first = int_arg(args, 3, 1), count = int_arg(args, 4, -1);
+  if (repl.size() > search.size() && !search.empty()) {
+    // Refuse a result beyond the string limit before building it.
+    int64_t n = 0, occ = 0;
+    for (size_t q = text.find(search); q != std::string::npos; q = text.find(search, q + search.size()))
+      if (++occ >= first && (count < 0 || n < count)) ++n;
+    check_length(static_cast<double>(text.size()) +
+                     static_cast<double>(n) * static_cast<double>(repl.size() - search.size()),
+                 SC_STRTRAN, "STRTRAN");
+  }
+  return chars(strtran(text, search, repl, first, count));
 }
 
 XB_FUNCTION(STUFF) {
   if (!is_str(args, 0) || !is_num(args, 1) || !is_num(args, 2) || !is_str(args, 3))
     return arg_error(SC_STUFF, "STUFF", args);
+  check_length(static_cast<double>(args[0].str().size()) + static_cast<double>(args[3].str().size()),
+               SC_STUFF, "STUFF");
   return chars(stuff(args[0].str(), to_i64(args[1].num()), to_i64(args[2].num()), args[3].str()));
 }
 
@@ -394,6 +408,7 @@ XB_FUNCTION(MEMOTRAN) {
     if (i + 1 < s.size() && s[i + 1] == '\n' && (s[i] == '\r' || s[i] == static_cast<char>(141))) {
       out += s[i] == '\r' ? hard : soft;
       ++i;
+      check_length(static_cast<double>(out.size()), SC_MISC, "MEMOTRAN");
     } else {
       out += s[i];
     }
