@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "xbase/date.h"
 #include "xbase/error.h"
 #include "xbase/set.h"
 
@@ -53,11 +54,14 @@ Value string_overflow(const char* op, const Value& a, const Value& b) {
 
 int max_dec(const Value& a, const Value& b) { return a.dec() > b.dec() ? a.dec() : b.dec(); }
 
-// Dates move by whole days; the empty date stays empty.
+// Dates move by whole days; the empty date stays empty, and so does a move past the years
+// 1..9999 (DTOS and index keys have room for four year digits only).
 Value date_plus(Jdn d, double days) {
   if (d == 0) return Value::empty_date();
+  static const double lo = static_cast<double>(ymd_to_jdn(1, 1, 1));
+  static const double hi = static_cast<double>(ymd_to_jdn(9999, 12, 31));
   double r = static_cast<double>(d) + std::trunc(days);
-  if (!(r > 0 && r < 1e9)) return Value::empty_date();
+  if (!(r >= lo && r <= hi)) return Value::empty_date();
   return Value::date(static_cast<Jdn>(r));
 }
 
