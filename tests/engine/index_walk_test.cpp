@@ -313,7 +313,9 @@ TEST_F(IndexBytes, NtxKeysByType) {
     ASSERT_OK(append_blank(h));
     ASSERT_OK(write_field_string(h, "NAME", r.name));
     ASSERT_OK(write_field_text(h, "AMOUNT", r.amount));
-    if (*r.born) ASSERT_OK(write_field_date(h, "BORN", r.born));
+    if (*r.born) {
+      ASSERT_OK(write_field_date(h, "BORN", r.born));
+    }
     ASSERT_OK(write_field_logical(h, "OK", r.ok));
   }
   ASSERT_OK(write_record(h));
@@ -501,7 +503,9 @@ TEST_F(IndexBytes, CdxKeysByType) {
   for (const Rec& r : recs) {
     ASSERT_OK(append_blank(h));
     ASSERT_OK(write_field_text(h, "AMOUNT", r.amount));
-    if (*r.born) ASSERT_OK(write_field_date(h, "BORN", r.born));
+    if (*r.born) {
+      ASSERT_OK(write_field_date(h, "BORN", r.born));
+    }
     ASSERT_OK(write_field_logical(h, "OK", r.ok));
   }
   ASSERT_OK(write_record(h));
