@@ -54,6 +54,17 @@ char xbase_type(int32_t code) {
   }
 }
 
+// Binary numbers take fewer bytes than their digits: their width is that of the longest value
+// the kind holds, so that STR(), the browse and the width checks of a write see the number.
+int32_t number_width(int32_t code, int32_t len) {
+  switch (code) {
+    case e::kFieldInteger: return 11;  // -2147483648
+    case e::kFieldCurrency: return 20;
+    case e::kFieldDouble: return 20;
+    default: return len;
+  }
+}
+
 // Runs fn with the engine's date format set to "YYYYMMDD", restoring the format after.
 template <class F>
 int32_t in_dtos_format(F fn) {
@@ -421,10 +432,11 @@ bool DbeArea::open_table(const rdd::OpenInfo& oi) {
     e::field_length(table, f.name, &len);
     f.type = xbase_type(code);
     if (f.type == 'N') e::field_decimals(table, f.name, &dec);
-    f.len = len;
+    f.len = number_width(code, len);
     f.dec = dec;
-    if (len > longest_) longest_ = len;
+    if (f.len > longest_) longest_ = f.len;
     add_field(f);
+    reclen = static_cast<uint16_t>(reclen - f.len + len);  // the record holds the stored bytes
   }
   if (longest_ < 18) longest_ = 18;
   buffer.reserve(static_cast<size_t>(longest_) + 1);

@@ -1,5 +1,7 @@
 // The DBE driver on real tables: open, create, moves, field reads and writes, information
 // answers, pack and zap, and the rows of its failure table.
+#include <filesystem>
+
 #include "dbe_test_util.h"
 #include "rdd/eval_mode.h"
 #include "xbase/lib/set_hooks.h"
@@ -38,6 +40,25 @@ TEST_F(DbeTableTest, OpenReadsTheStructure) {
   EXPECT_EQ(evn("LASTREC()"), 3);
   EXPECT_EQ(evn("RECNO()"), 1);
   EXPECT_FALSE(evl("NETERR()"));
+}
+
+// Integer, currency and double fields of another program's table: their numbers show whole
+// and can be written, the record size stays that of the file.
+TEST_F(DbeTableTest, BinaryNumbersHaveTheWidthOfTheirValues) {
+  std::filesystem::path src = std::filesystem::path(KWZ_SOURCE_DIR) / "../shared/samples/cdx/orders.dbf";
+  if (!std::filesystem::exists(src)) GTEST_SKIP() << "no sample tables";
+  std::string f = dir.file("orders.dbf");
+  std::filesystem::copy_file(src, f);
+  std::filesystem::permissions(f, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  ASSERT_TRUE(use_area(true, "", f, "ORD", false, false));
+  EXPECT_EQ(evn("DBSTRUCT()[1][3]"), 11);  // ORDERID, I
+  EXPECT_EQ(evs("STR(FIELDGET(1))"), "      10248");
+  EXPECT_EQ(evs("STR(FIELDGET(8))"), "             32.3800");  // FREIGHT, Y
+  EXPECT_EQ(evn("RECSIZE()"), 205);
+  ev("FIELDPUT(1, -2147483648)");
+  ev("FIELDPUT(8, 123456.5)");
+  EXPECT_EQ(evn("FIELDGET(1)"), -2147483648.0);
+  EXPECT_EQ(evn("FIELDGET(8)"), 123456.5);
 }
 
 TEST_F(DbeTableTest, InformationAnswers) {
