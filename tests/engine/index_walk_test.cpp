@@ -299,6 +299,20 @@ TEST_F(IndexBytes, NtxEmptyIndexHeaderAndPage) {
   }
 }
 
+// A conditional order: signature 7 and the condition text after the descending flag; a
+// condition longer than the header keeps for it is refused, not cut.
+TEST_F(IndexBytes, NtxConditionInTheHeader) {
+  Handle h = create(dir.file("t.dbf"), "NAME,C,10,0;", kTypeNtx);
+  index(h, dir.file("c.ntx"), "", "NAME", 0, "NAME <> 'Q'");
+  Bytes f = read_file(dir.file("c.ntx"));
+  EXPECT_EQ(u16(f, 0), 7u);
+  EXPECT_EQ(f.substr(282, 12), Bytes("NAME <> 'Q'") + Bytes(1, '\0'));
+  std::string cond = "NAME <> '" + std::string(250, 'Q') + "'";
+  Handle x = 0;
+  EXPECT_NE(create_index(h, dir.file("l.ntx"), "", "NAME", cond, "", 0, &x), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("l.ntx")));
+}
+
 // Key bytes by type: character as is, numbers as zero-filled text (negatives mapped below the
 // positives), dates as YYYYMMDD (the empty date as spaces), logicals as T/F.
 TEST_F(IndexBytes, NtxKeysByType) {

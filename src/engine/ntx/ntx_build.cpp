@@ -106,6 +106,11 @@ std::unique_ptr<NtxTree> NtxTree::build(const std::string& path, const OrderDef&
     err.set(kErrKeyLength, path + ": key expression longer than 255 characters");
     return nullptr;
   }
+  // The header keeps 256 bytes for the condition too, its NUL included.
+  if (def.for_expr.size() > 255) {
+    err.set(kErrKeyLength, path + ": condition longer than 255 characters");
+    return nullptr;
+  }
   auto f = PageFile::create(path, kPage, err);
   if (!f) return nullptr;
   uint16_t max, half;
@@ -132,7 +137,7 @@ std::unique_ptr<NtxTree> NtxTree::build(const std::string& path, const OrderDef&
   if (cond) {
     // Conditional orders keep their FOR text (and the descending flag) in the extension area.
     hdr[280] = def.descending ? 1 : 0;
-    std::memcpy(hdr + 282, def.for_expr.data(), std::min<size_t>(def.for_expr.size(), 255));
+    std::memcpy(hdr + 282, def.for_expr.data(), def.for_expr.size());
   } else if (def.descending) {
     hdr[280] = 1;
   }
