@@ -58,12 +58,12 @@ ScanRow scan_row(uint32_t i) {
 
 bool write_scan_dbf(const std::string& dbf_path, uint32_t n) {
   using namespace kwz::engine;
-  std::vector<FieldSpec> specs = {{"ID", 'N', 8, 0},     {"NAME", 'C', 30, 0}, {"CITY", 'C', 20, 0},
+  std::vector<FieldSpec> defs = {{"ID", 'N', 8, 0},     {"NAME", 'C', 30, 0}, {"CITY", 'C', 20, 0},
                                   {"AMOUNT", 'N', 12, 2}, {"BORN", 'D', 8, 0},  {"ACTIVE", 'L', 1, 0},
                                   {"NOTES", 'M', 10, 0}};
   DbfHeader h;
   std::string why;
-  if (build_dbf_header(specs, 0xF5, 0x03, &h, &why)) {
+  if (build_dbf_header(defs, 0xF5, 0x03, &h, &why)) {
     std::fprintf(stderr, "gen: %s\n", why.c_str());
     return false;
   }

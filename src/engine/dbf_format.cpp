@@ -326,19 +326,19 @@ int32_t parse_field_list(std::string_view text, std::vector<FieldSpec>* out, std
   return kOk;
 }
 
-int32_t build_dbf_header(const std::vector<FieldSpec>& specs, uint8_t version, uint8_t code_page,
+int32_t build_dbf_header(const std::vector<FieldSpec>& defs, uint8_t version, uint8_t code_page,
                          DbfHeader* out, std::string* why) {
   DbfHeader h;
   h.version = version;
   h.code_page = code_page;
   today(&h.year, &h.month, &h.day);
-  if (specs.empty() || specs.size() > 255) {
+  if (defs.empty() || defs.size() > 255) {
     *why = "a table needs 1 to 255 fields";
     return kBadFieldList;
   }
   std::set<std::string> names;
   uint32_t off = 1;
-  for (const FieldSpec& s : specs) {
+  for (const FieldSpec& s : defs) {
     Field f;
     std::string name;
     for (char c : s.name) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -57,11 +57,11 @@ int32_t parse_dbf_header(std::string_view bytes, uint64_t size, DbfHeader* out, 
 uint32_t dbf_header_length(std::string_view first32, uint64_t size, std::string* why);
 
 // Checks the field list of a new table and lays the header out (count 0, today's date).
-int32_t build_dbf_header(const std::vector<FieldSpec>& specs, uint8_t version, uint8_t code_page,
+int32_t build_dbf_header(const std::vector<FieldSpec>& defs, uint8_t version, uint8_t code_page,
                          DbfHeader* out, std::string* why);
 // The header bytes (header_length) of h.
 std::string serialize_dbf_header(const DbfHeader& h);
-// Parses "NAME,C,30,0;BORN,D;" into specs.
+// Parses "NAME,C,30,0;BORN,D;" into defs.
 int32_t parse_field_list(std::string_view text, std::vector<FieldSpec>* out, std::string* why);
 
 // Engine type code of a type letter (kFieldUnknown for letters we do not know).

@@ -39,18 +39,18 @@ std::string default_num_template(const Value& v) {
 }
 
 // The two colours of a GET: not focused, focused.
-void get_colours(const std::string& spec, term::Attr& plain, term::Attr& focused) {
+void get_colours(const std::string& colours, term::Attr& plain, term::Attr& focused) {
   const term::Screen& s = term::screen();
-  if (spec.empty()) {
+  if (colours.empty()) {
     bool intensity = xb::settings().intensity;
     plain = s.attr(intensity ? term::UNSELECTED : term::STANDARD);
     focused = s.attr(intensity ? term::ENHANCED : term::STANDARD);
     return;
   }
-  auto comma = spec.find(',');
-  plain = term::parse_pair(spec.substr(0, comma), s.attr(term::UNSELECTED));
+  auto comma = colours.find(',');
+  plain = term::parse_pair(colours.substr(0, comma), s.attr(term::UNSELECTED));
   focused = comma == std::string::npos ? plain
-                                       : term::parse_pair(spec.substr(comma + 1), plain);
+                                       : term::parse_pair(colours.substr(comma + 1), plain);
 }
 
 }  // namespace

@@ -24,13 +24,13 @@ std::string upper(std::string_view s) {
 
 // DIRECTORY(cSpec, [cAttr]): {name, size, date, time, attr} per matching entry.
 XB_FUNCTION(DIRECTORY) {
-  std::string spec = args[0].is_char() ? normalize_separators(args[0].str()) : std::string();
+  std::string pattern = args[0].is_char() ? normalize_separators(args[0].str()) : std::string();
   std::string attrs = args[1].is_char() ? upper(args[1].str()) : std::string();
   std::vector<Value> out;
   if (attrs.find('V') != std::string::npos) return Value::array(std::move(out));
   bool want_dirs = attrs.find('D') != std::string::npos;
   bool want_hidden = attrs.find('H') != std::string::npos;
-  std::string dir = dir_part(spec), mask = file_part(spec);
+  std::string dir = dir_part(pattern), mask = file_part(pattern);
   if (mask.empty()) mask = "*.*";
   std::string real_dir;
   if (!resolve_existing(dir.empty() ? "." : dir, &real_dir)) return Value::array(std::move(out));

@@ -240,11 +240,11 @@ XB_FUNCTION(FERROR) { return int_value(g_ferror); }
 
 XB_FUNCTION(FILE) {
   if (!is_str(args, 0)) return Value::logical(false);
-  std::string spec = normalize_separators(args[0].str());
-  if (spec.empty()) return Value::logical(false);
-  std::string dir = dir_part(spec), mask = file_part(spec);
+  std::string pattern = normalize_separators(args[0].str());
+  if (pattern.empty()) return Value::logical(false);
+  std::string dir = dir_part(pattern), mask = file_part(pattern);
   std::vector<std::string> dirs;
-  if (!dir.empty() || spec[0] == '/') dirs.push_back(dir);
+  if (!dir.empty() || pattern[0] == '/') dirs.push_back(dir);
   else dirs = search_dirs();
   for (const std::string& d : dirs) {
     if (has_wildcards(mask)) {
