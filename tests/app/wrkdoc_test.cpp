@@ -339,6 +339,25 @@ TEST_F(Wrkdoc, MemoWindow) {
   EXPECT_EQ(row_text(21, 1, 11), "first note ");
 }
 
+TEST_F(Wrkdoc, MemoWindowOfALongMemoShowsItsBeginning) {
+  session::put("MEMOWND", Value::logical(true));
+  std::string words;
+  for (int i = 0; i < 20000; ++i) words += "abc ";
+  TableDef def;
+  def.fields = {{"NAME", 'C', 10, 0}, {"NOTE", 'M', 10, 0}};
+  def.rows = {{Value::chars("one       "), Value::memo("line one\r\nline two\r\n" + words)},
+              {Value::chars("two       "), Value::memo(words)}};
+  next_table() = def;
+  loop("", "T");
+  EXPECT_EQ(row_text(21, 1, 9), "line one ");
+  EXPECT_EQ(row_text(22, 1, 9), "line two ");
+  // One long paragraph fills both rows with its wrapped words.
+  loop("{Down}");
+  EXPECT_EQ(row_text(21, 1, 8), "abc abc ");
+  EXPECT_EQ(row_text(22, 1, 8), "abc abc ");
+  EXPECT_EQ(row_text(22, 69, 8), "abc abc ");
+}
+
 TEST_F(Wrkdoc, MemoWindowShowsTheFirstMemoColumn) {
   session::put("MEMOWND", Value::logical(true));
   TableDef def;

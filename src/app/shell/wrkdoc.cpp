@@ -174,9 +174,13 @@ void DBFLUSR(const Value& lv) {
   if (memo > 0) {
     int y2 = var_int("_Y2");
     // Shown without waiting for keys, so the keys waiting for the browse stay where they are.
-    command("MEMOEDIT", {rt::fieldget(memo), Value::number(y2 + 1), Value::number(1),
-                         Value::number(y2 + 2), Value::number(78), Value::logical(false),
-                         Value::logical(false)});
+    // Its two rows of 78 columns never show more than the text's first 2 x (78 + a line end)
+    // characters: only those are laid out, however long the memo is.
+    Value text = rt::fieldget(memo);
+    constexpr size_t kShown = 2 * (78 + 2);
+    if (text.is_char() && text.str().size() > kShown) text = Value::chars(text.str().substr(0, kShown));
+    command("MEMOEDIT", {text, Value::number(y2 + 1), Value::number(1), Value::number(y2 + 2),
+                         Value::number(78), Value::logical(false), Value::logical(false)});
   }
 }
 
