@@ -790,38 +790,38 @@ class MacroText final : public Node {
 class MacroEval final : public Node {
  public:
   explicit MacroEval(NodeP text) : text_(std::move(text)) {}
+  // Each use holds its own reference to the compiled text: the text may evaluate this same
+  // node again with another text (a block that runs its argument as a macro), which replaces
+  // the cache while the outer program still runs.
   Value eval(const Env& env) const override {
-    Program* p = program(env);
-    return run_block(p->root, p, nullptr, {});
+    Rc<Program> p = program(env);
+    return run_block(p->root, p.get(), nullptr, {});
   }
   bool assignable() const override { return true; }
   void assign(const Env& env, const Value& v) const override {
-    Program* p = program(env);
+    Rc<Program> p = program(env);
     DepthGuard guard;
-    target(p).assign(root_env(p), v);
+    target(p.get()).assign(root_env(p.get()), v);
   }
   Value update(const Env& env, BinFn fn, const Node* rhs, bool post) const override {
     Value r = rhs ? rhs->eval(env) : Value();
-    Program* p = program(env);
+    Rc<Program> p = program(env);
     DepthGuard guard;
     Literal lit(r);
-    return target(p).update(root_env(p), fn, rhs ? &lit : nullptr, post);
+    return target(p.get()).update(root_env(p.get()), fn, rhs ? &lit : nullptr, post);
   }
   Value* ref(const Env& env) const override {
-    Program* p = program(env);
+    Rc<Program> p = program(env);
     if (p->root.body.size() != 1) return nullptr;
-    return p->root.body[0]->ref(root_env(p));
+    return p->root.body[0]->ref(root_env(p.get()));
   }
 
  private:
   // The compiled text, kept while the text stays the same.
-  Program* program(const Env& env) const {
+  Rc<Program> program(const Env& env) const {
     Value t = text_->eval(env);
-    if (!cache_ || t.str() != cache_->text) {
-      Rc<Program> p = compile_program(t.str());
-      cache_ = p;
-    }
-    return cache_.get();
+    if (!cache_ || t.str() != cache_->text) cache_ = compile_program(t.str());
+    return cache_;
   }
   static Env root_env(Program* p) {
     Env e;

@@ -98,6 +98,9 @@ TEST(Macros, Forms) {
       {"&(1)", "E1/1065"},
       {"&UNDEFINED_VAR", "E14/1003"},
       {"EVAL({|c| &c}, 'TARGET')", "N:9"},
+      // The same macro node run again, with another text, from inside its own text.
+      {"RUN := {|c| &c}, C2 := '5', C1 := 'EVAL(RUN, C2) + 1', EVAL(RUN, C1)", "N:6"},
+      {"C2 := 'TARGET := 3', C1 := 'EVAL(RUN, C2) + TARGET', EVAL(RUN, C1)", "N:6"},
   });
 }
 
