@@ -177,6 +177,12 @@ TEST(LibFile, DirectoryAndCurdir) {
   EXPECT_TRUE(b.arr().items[2].is_date());
   EXPECT_EQ(b.arr().items[3].str().size(), 8u);
   EXPECT_EQ(b.arr().items[4].str(), "A");
+  int ro = static_cast<int>(call("FCREATE", {S((t / "ro.txt").c_str()), N(1)}).num());
+  ASSERT_GE(ro, 0);
+  call("FCLOSE", {N(ro)});
+  Value r = call("DIRECTORY", {S((t / "ro.txt").c_str())});
+  ASSERT_EQ(r.arr().size(), 1u);
+  EXPECT_EQ(r.arr().items[0].arr().items[4].str(), "RA") << "a file created read-only";
   Value withd = call("DIRECTORY", {S((t / "*.*").c_str()), S("D")});
   bool has_sub = false, has_dot = false;
   for (const Value& e : withd.arr().items) {

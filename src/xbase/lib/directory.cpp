@@ -46,7 +46,10 @@ XB_FUNCTION(DIRECTORY) {
     if (hidden && !want_hidden) continue;
     if (!is_dir && !S_ISREG(st.st_mode)) continue;
     std::string a;
-    if (::access((real_dir + n).c_str(), W_OK) != 0) a += 'R';
+    // Read-only: no write permission for anyone (what FCREATE's attribute 1 makes, and what
+    // access() cannot tell when running as root), or none for this user.
+    bool no_write_bits = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    if (no_write_bits || ::access((real_dir + n).c_str(), W_OK) != 0) a += 'R';
     if (hidden) a += 'H';
     a += is_dir ? 'D' : 'A';
     std::tm tm{};
