@@ -37,6 +37,7 @@ class DbeArea final : public rdd::Area {
   engine::Handle statement = 0;
   bool shared = false;
   bool readonly = false;
+  std::string notice;  // what the open found wrong with the files, "" when nothing
   bool table_locked = false;
   uint32_t reccount = 0;
   uint32_t recno = 0;

@@ -415,6 +415,10 @@ bool DbeArea::open_table(const rdd::OpenInfo& oi) {
     table = h;
     shared = oi.shared;
     readonly = oi.readonly;
+    // The engine may keep a table it could not open whole read-only (a memo file missing).
+    bool forced = false;
+    notice.clear();
+    if (e::table_read_only(h, &forced, &notice) == e::kOk && forced) readonly = true;
   } else {
     Area::open_table(oi);
   }

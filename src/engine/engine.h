@@ -124,6 +124,9 @@ int32_t zap(Handle table);
 // Exclusive only: writes the record count the file really holds into the header.
 int32_t repair_record_count(Handle table);
 int32_t full_file_name(Handle table, std::string* path);
+// Whether the table is open read-only, as asked or because of what the open found (a missing
+// memo file, a field type that cannot be written); notice: what the open found, "" if nothing.
+int32_t table_read_only(Handle table, bool* read_only, std::string* notice);
 int32_t field_count(Handle table, int32_t* count);
 // n from 1.
 int32_t field_name(Handle table, int32_t n, std::string* name);

@@ -171,6 +171,14 @@ int32_t full_file_name(Handle table, std::string* path) {
   return kOk;
 }
 
+int32_t table_read_only(Handle table, bool* read_only, std::string* notice) {
+  Target tg;
+  if (int32_t rc = resolve(table, &tg)) return rc;
+  *read_only = tg.table->read_only();
+  *notice = tg.table->notice();
+  return kOk;
+}
+
 int32_t field_count(Handle table, int32_t* count) {
   Target tg;
   if (int32_t rc = resolve(table, &tg)) return rc;

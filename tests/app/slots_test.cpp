@@ -2,6 +2,7 @@
 // work-area chooser, exclusive reopening and the file-name helpers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "app/shell/errorsys.h"
@@ -145,6 +146,23 @@ TEST_F(Slots, MissingFileGoesToTheErrorHandlerAndFails) {
   xb::set_error_block(old);
   EXPECT_EQ(s.h.remaining(), 0u);
   EXPECT_EQ(session::improc(), 1);
+}
+
+TEST_F(Slots, TableWithoutItsMemoFileOpensReadOnlyAndSaysWhy) {
+  Session s;
+  std::string f = dir.file("notes.dbf");
+  Value st = Value::array(std::vector<Value>{
+      Value::array(std::vector<Value>{str("NAME"), str("C"), num(10), num(0)}),
+      Value::array(std::vector<Value>{str("NOTE"), str("M"), num(10), num(0)})});
+  call("DBCREATE", {str(f), st});
+  ASSERT_TRUE(FIOPEN(table("plain.dbf")));
+  EXPECT_TRUE(check("!MSMODE[1][2]"));
+  std::filesystem::remove(dir.file("notes.fpt"));
+  std::filesystem::remove(dir.file("notes.dbt"));
+  s.h.type("{Enter}");  // taken by the box that tells what was found
+  ASSERT_TRUE(FIOPEN(f));
+  EXPECT_EQ(s.h.remaining(), 0u);
+  EXPECT_TRUE(check("IMPROC == 2 .AND. MSMODE[2][2]"));
 }
 
 TEST_F(Slots, CloseLowersLenmsfAndPicksTheLowestSlot) {

@@ -10,8 +10,10 @@
 #include "app/shell/saved_region.h"
 #include "app/shell/session.h"
 #include "app/util/msgsay.h"
+#include "driver/dbe.h"
 #include "rdd/workareas.h"
 #include "term/terminal.h"
+#include "ui/alert.h"
 #include "xbase/compile.h"
 #include "xbase/error.h"
 #include "xbase/func.h"
@@ -138,6 +140,12 @@ bool FIOPEN(const std::string& name, const std::string& alias_arg, bool append) 
     throw;
   }
   if (r != Opened::Yes) return fail();
+  // A table the engine could open only read-only (its memo file missing) is browsed as one,
+  // and what the open found wrong with the files is told.
+  if (auto* a = dynamic_cast<driver::DbeArea*>(rdd::current())) {
+    if (a->readonly) readonly = true;
+    if (!a->notice.empty()) ui::alert(a->notice);
+  }
   if (slot > session::lenmsf()) session::put("LENMSF", num(slot));
   session::set_elem("MSFILE", slot, str(upper(name)));
   session::set_elem("MSMODE", slot, Value::array(std::vector<Value>{lgc(xb::settings().exclusive), lgc(readonly)}));
