@@ -162,10 +162,11 @@ int32_t Table::open(const OpenParams& p, std::unique_ptr<Table>* out) {
       return t->fail(kTableInUse, "has records locked by another program");
   }
   t->build_blank();
-  if (int32_t rc = t->check_count()) return rc;
+  // The memo file first: a table left read-only without it gets no header repair either.
   if (t->hdr_.memo != MemoKind::None) {
     if (int32_t rc = t->open_memo(false, -1)) return rc;
   }
+  if (int32_t rc = t->check_count()) return rc;
   t->cache_ = std::make_unique<RecordCache>(t->fd_, t->hdr_.header_length, t->hdr_.record_length);
   t->cache_->enable_mapping(t->exclusive_);  // nobody else changes the file: read it mapped
   t->go_top();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <random>
 
 #include "engine/engine.h"
@@ -76,6 +77,28 @@ TEST_F(DamageTest, RecordCountDisagreeingWithTheFileIsCorrected) {
       }
     }
   }
+}
+
+// A table without its memo file opens read-only, and then its header is not written either,
+// also when the count in it disagrees with the file.
+TEST_F(DamageTest, ReadOnlyForAMissingMemoFileRepairsNoCount) {
+  std::string path = make("nomemo.dbf", 5);
+  std::filesystem::remove(dir.file("nomemo.fpt"));
+  std::string b = read_file(path);
+  b.resize(kHeader + 3 * kRecord);
+  write_file(path, b);
+  Handle h = open(path, kOpenExclusive);
+  ASSERT_NE(h, 0);
+  bool ro = false;
+  std::string why;
+  EXPECT_OK(table_read_only(h, &ro, &why));
+  EXPECT_TRUE(ro);
+  EXPECT_NE(why.find("nomemo.fpt"), std::string::npos) << why;
+  uint32_t n = 0;
+  EXPECT_OK(record_count(h, kCountRefresh, &n));
+  EXPECT_EQ(n, 3u);
+  EXPECT_OK(close_table(h));
+  EXPECT_EQ(static_cast<unsigned char>(read_file(path)[4]), 5);
 }
 
 TEST_F(DamageTest, BrokenHeadersAreRefusedWithTheFileAndTheFault) {
