@@ -198,7 +198,7 @@ int32_t field_name(Handle table, int32_t n, std::string* name) {
 
 int32_t field_type(Handle table, std::string_view name, int32_t* type_code) {
   Target tg;
-  int i;
+  int i = -1;
   if (int32_t rc = field_of(table, name, &tg, &i)) return rc;
   *type_code = tg.table->fields()[static_cast<size_t>(i)].type_code;
   return kOk;
@@ -206,7 +206,7 @@ int32_t field_type(Handle table, std::string_view name, int32_t* type_code) {
 
 int32_t field_length(Handle table, std::string_view name, int32_t* length) {
   Target tg;
-  int i;
+  int i = -1;
   if (int32_t rc = field_of(table, name, &tg, &i)) return rc;
   *length = static_cast<int32_t>(tg.table->fields()[static_cast<size_t>(i)].length);
   return kOk;
@@ -214,7 +214,7 @@ int32_t field_length(Handle table, std::string_view name, int32_t* length) {
 
 int32_t field_decimals(Handle table, std::string_view name, int32_t* decimals) {
   Target tg;
-  int i;
+  int i = -1;
   if (int32_t rc = field_of(table, name, &tg, &i)) return rc;
   *decimals = tg.table->fields()[static_cast<size_t>(i)].decimals;
   return kOk;
@@ -335,7 +335,7 @@ int32_t write_record(Handle h) {
 
 int32_t read_field_text(Handle h, std::string_view field, std::string* text) {
   Target tg;
-  int i;
+  int i = -1;
   if (int32_t rc = field_of(h, field, &tg, &i)) return rc;
   Table* t = tg.table;
   if (!t->has_record()) {
@@ -353,7 +353,7 @@ int32_t read_field_text(Handle h, std::string_view field, std::string* text) {
 
 int32_t read_field_logical(Handle h, std::string_view field, bool* value) {
   Target tg;
-  int i;
+  int i = -1;
   if (int32_t rc = field_of(h, field, &tg, &i)) return rc;
   Table* t = tg.table;
   *value = false;
@@ -386,7 +386,7 @@ int32_t memo_of(Handle h, std::string_view field, Table** table, int* index) {
 int32_t memo_length(Handle h, std::string_view field, uint32_t* length) {
   *length = 0;
   Table* t = nullptr;
-  int i;
+  int i = -1;
   if (int32_t rc = memo_of(h, field, &t, &i)) return rc;
   return t->memo_length(i, length);
 }
@@ -394,7 +394,7 @@ int32_t memo_length(Handle h, std::string_view field, uint32_t* length) {
 int32_t memo_text(Handle h, std::string_view field, std::string* text) {
   text->clear();
   Table* t = nullptr;
-  int i;
+  int i = -1;
   if (int32_t rc = memo_of(h, field, &t, &i)) return rc;
   return t->memo_read(i, text);
 }
@@ -403,7 +403,7 @@ namespace {
 
 int32_t write_common(Handle h, std::string_view field, std::string_view text, bool is_date) {
   Target tg;
-  int i;
+  int i = -1;
   if (int32_t rc = field_of(h, field, &tg, &i)) return rc;
   Table* t = tg.table;
   if (!t->has_record()) return no_record(t);
@@ -429,7 +429,7 @@ int32_t write_field_date(Handle h, std::string_view field, std::string_view date
 
 int32_t write_field_logical(Handle h, std::string_view field, bool value) {
   Target tg;
-  int i;
+  int i = -1;
   if (int32_t rc = field_of(h, field, &tg, &i)) return rc;
   Table* t = tg.table;
   const Field& f = t->fields()[static_cast<size_t>(i)];

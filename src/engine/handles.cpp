@@ -51,7 +51,9 @@ Registry& reg() {
 }  // namespace
 
 Handle register_table(std::unique_ptr<Table> t) {
-  Entry e{Kind::Table, std::move(t)};
+  Entry e;
+  e.kind = Kind::Table;
+  e.table = std::move(t);
   return reg().add(std::move(e));
 }
 
@@ -80,7 +82,10 @@ Handle table_handle_of(const Table* t) {
 }
 
 Handle register_index(Table* t, RecordOrder* order) {
-  Entry e{Kind::Index, nullptr, t, order};
+  Entry e;
+  e.kind = Kind::Index;
+  e.owner = t;
+  e.order = order;
   return reg().add(std::move(e));
 }
 
@@ -103,7 +108,8 @@ Table* index_table(Handle h) {
 }
 
 Handle register_connection(std::string path) {
-  Entry e{Kind::Connection};
+  Entry e;
+  e.kind = Kind::Connection;
   e.path = std::move(path);
   return reg().add(std::move(e));
 }

@@ -222,7 +222,7 @@ std::string dtos(Jdn j) {
   if (j <= 0) return std::string(8, ' ');
   int y = 0, m = 0, d = 0;
   jdn_to_ymd(j, y, m, d);
-  char buf[16];
+  char buf[36];  // room for any three ints
   std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, d);
   return buf;
 }

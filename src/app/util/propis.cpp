@@ -118,7 +118,7 @@ std::string PROPIS(std::string_view amount, bool dollars) {
   const Forms& big = dollars ? kDollar : kRouble;
   const Forms& small = dollars ? kCent : kKopeck;
   std::string utf8 = words(whole, big.feminine) + " " + form(whole, big);
-  char kk[4];
+  char kk[12];  // room for any int, though cents is 0..99
   std::snprintf(kk, sizeof kk, "%02d", cents);
   utf8 += std::string(" ") + kk + " " + form(cents, small);
   std::string out = term::utf8_to_cp866(utf8);

@@ -590,7 +590,7 @@ int32_t IndexSet::build_tree(Bag& b, const idx::OrderDef& def, Order* walk, Reco
     *out = b.ntx.get();
   } else {
     cdx::CdxTag* tag = nullptr;
-    if (int rc = b.cdx->add_tag(def, pairs, &tag)) return err(b.cdx->err());
+    if (b.cdx->add_tag(def, pairs, &tag) != 0) return err(b.cdx->err());
     *out = tag;
   }
   return kOk;
@@ -740,7 +740,7 @@ int32_t IndexSet::destroy(Order* o) {
     std::string name = o->def().tag;
     unregister_index(o->handle);
     orders_.erase(std::find_if(orders_.begin(), orders_.end(), [&](auto& x) { return x.get() == o; }));
-    if (int rc = b->cdx->remove_tag(name)) return err(b->cdx->err());
+    if (b->cdx->remove_tag(name) != 0) return err(b->cdx->err());
     return kOk;
   }
   std::string path = b->path;
@@ -760,7 +760,7 @@ int32_t IndexSet::reindex() {
     std::vector<idx::OrderDef> defs;
     for (Order* o : mine) defs.push_back(o->def());
     if (b.cdx) {
-      if (int rc = b.cdx->reset()) return err(b.cdx->err());
+      if (b.cdx->reset() != 0) return err(b.cdx->err());
     }
     for (size_t i = 0; i < mine.size(); ++i) {
       idx::Tree* tree = nullptr;

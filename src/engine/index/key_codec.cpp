@@ -94,7 +94,7 @@ void encode_date(Format f, int32_t jdn, uint8_t out[8]) {
   }
   int y, m, d;
   ymd_from_jdn(jdn, y, m, d);
-  char buf[16];
+  char buf[36];  // room for any three ints
   std::snprintf(buf, sizeof buf, "%04d%02d%02d", y % 10000, m, d);
   std::memcpy(out, buf, 8);
 }
