@@ -133,9 +133,9 @@ TEST(BrowseArlist, InitareditDefaults) {
     const Value& v = r[c.slot];
     EXPECT_EQ(v.type(), c.want.type()) << c.slot;
     if (v.type() != c.want.type()) continue;
-    if (v.is_num()) EXPECT_EQ(v.num(), c.want.num()) << c.slot;
-    if (v.is_char()) EXPECT_EQ(v.str(), c.want.str()) << c.slot;
-    if (v.is_logical()) EXPECT_EQ(v.logical(), c.want.logical()) << c.slot;
+    if (v.is_num()) { EXPECT_EQ(v.num(), c.want.num()) << c.slot; }
+    if (v.is_char()) { EXPECT_EQ(v.str(), c.want.str()) << c.slot; }
+    if (v.is_logical()) { EXPECT_EQ(v.logical(), c.want.logical()) << c.slot; }
   }
   for (list::Slot s : {list::SKIPBLOCK, list::TOPBLOCK, list::BOTTOMBLOCK, list::EOFBLOCK,
                        list::BOFBLOCK, list::STATUSBLOCK, list::COUNTBLOCK, list::MARKBLOCK,

@@ -69,9 +69,9 @@ TEST_F(BrowseNavigation, NewRecordDefaults) {
   for (const Case& c : cases) {
     const Value& v = l[c.slot];
     ASSERT_EQ(v.type(), c.want.type()) << c.slot;
-    if (v.is_num()) EXPECT_EQ(v.num(), c.want.num()) << c.slot;
-    if (v.is_char()) EXPECT_EQ(v.str(), c.want.str()) << c.slot;
-    if (v.is_logical()) EXPECT_EQ(v.logical(), c.want.logical()) << c.slot;
+    if (v.is_num()) { EXPECT_EQ(v.num(), c.want.num()) << c.slot; }
+    if (v.is_char()) { EXPECT_EQ(v.str(), c.want.str()) << c.slot; }
+    if (v.is_logical()) { EXPECT_EQ(v.logical(), c.want.logical()) << c.slot; }
   }
   // A buffer of KLRECF empty entries.
   ASSERT_TRUE(l[list::RECBUF].is_array());
@@ -218,7 +218,7 @@ TEST_F(BrowseNavigation, FieldHelpers) {
   for (const Case& c : cases) {
     Value p = DEFPICT(c.field, c.width);
     EXPECT_EQ(p.valtype(), c.picture.valtype()) << c.field;
-    if (p.is_char()) EXPECT_EQ(p.str(), c.picture.str()) << c.field;
+    if (p.is_char()) { EXPECT_EQ(p.str(), c.picture.str()) << c.field; }
   }
   EXPECT_EQ(EMPVAR(1).str(), "          ");
   EXPECT_EQ(EMPVAR(2).num(), 0);

@@ -71,7 +71,7 @@ TEST_F(DbfBytesTest, CreateAndAppendLayOutHeaderDescriptorsAndEndMark) {
     EXPECT_EQ(b[d + 11], want[i].type) << name;
     EXPECT_TRUE(zeros(b, d + 12, d + 16)) << name;  // no displacement in a classic table
     EXPECT_EQ(u8(b, d + 16) + 256 * (want[i].length > 255 ? u8(b, d + 17) : 0), want[i].length) << name;
-    if (want[i].length <= 255) EXPECT_EQ(u8(b, d + 17), want[i].decimals) << name;
+    if (want[i].length <= 255) { EXPECT_EQ(u8(b, d + 17), want[i].decimals) << name; }
     EXPECT_TRUE(zeros(b, d + 18, d + 32)) << name;
   }
   EXPECT_EQ(u8(b, hl - 1), 0x0Du);

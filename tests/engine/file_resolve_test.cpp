@@ -31,7 +31,7 @@ TEST(FileResolve, ExactFirstThenCaseInsensitivePerComponent) {
     std::string real;
     bool found = resolve_existing(dir.path() + "/" + c.ask, &real);
     EXPECT_EQ(found, !c.want.empty()) << c.ask;
-    if (found) EXPECT_EQ(real, dir.path() + "/" + c.want) << c.ask;
+    if (found) { EXPECT_EQ(real, dir.path() + "/" + c.want) << c.ask; }
   }
   // Creating keeps the given case of a new name but finds existing directories and files.
   EXPECT_EQ(resolve_for_create(dir.path() + "/DATA/SUB/New.Dbf"), dir.path() + "/Data/sub/New.Dbf");

@@ -88,7 +88,7 @@ TEST(IndexKeys, NtxNumbersSortAsNumbers) {
     uint8_t b[8];
     encode_ntx_number(v, 8, 2, b);
     std::string k(reinterpret_cast<char*>(b), 8);
-    if (!prev.empty()) EXPECT_LT(prev, k) << v;
+    if (!prev.empty()) { EXPECT_LT(prev, k) << v; }
     EXPECT_DOUBLE_EQ(decode_ntx_number(b, 8), v);
     prev = k;
   }

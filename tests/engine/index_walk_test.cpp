@@ -59,7 +59,7 @@ struct NtxWalk {
 
 Pairs walk_ntx(const Bytes& f) {
   EXPECT_EQ(u16(f, 0), 6u);
-  NtxWalk w{f, u16(f, 14), u16(f, 18), u16(f, 20), u16(f, 12)};
+  NtxWalk w{f, u16(f, 14), u16(f, 18), u16(f, 20), u16(f, 12), {}, {}};
   EXPECT_EQ(w.item, w.klen + 8);
   w.page(u32(f, 4), 0, true);
   EXPECT_EQ(w.leaf_depths.size(), 1u) << "leaves at different depths";
@@ -149,7 +149,7 @@ Pairs walk_cdx_tag(const Bytes& f, uint32_t hdr, char pad, uint32_t* klen_out = 
     Pairs p = cdx_leaf(f, leaf, klen, pad);
     out.insert(out.end(), p.begin(), p.end());
     uint32_t right = u32(f, leaf + 8);
-    if (right != 0xFFFFFFFFu) EXPECT_EQ(u32(f, right + 4), leaf) << "sibling links disagree";
+    if (right != 0xFFFFFFFFu) { EXPECT_EQ(u32(f, right + 4), leaf) << "sibling links disagree"; }
     leaf = right;
   }
   return out;

@@ -73,7 +73,7 @@ class InteropTest : public ::testing::Test {
       EXPECT_OK(write_field_date(h, "BORN", born));
       EXPECT_OK(write_field_logical(h, "ACTIVE", r.active == "T"));
       EXPECT_OK(write_field_string(h, "NOTES", from_utf8(r.notes, "CP866")));
-      if (r.deleted) EXPECT_OK(delete_record(h));
+      if (r.deleted) { EXPECT_OK(delete_record(h)); }
     }
     EXPECT_OK(close_table(h));
     return path;

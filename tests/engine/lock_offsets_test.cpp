@@ -50,8 +50,9 @@ TEST(LockOffsets, RecordAndTableLocksUseTheConventions) {
     EXPECT_TRUE(locked_at(path, c.table_first)) << c.lock_type;
     EXPECT_TRUE(locked_at(path, c.table_last)) << c.lock_type;
     EXPECT_FALSE(locked_at(path, c.table_first - 1)) << c.lock_type;
-    if (c.table_last + 1 != LockScheme::kPresenceByte)  // held (read) by every open
+    if (c.table_last + 1 != LockScheme::kPresenceByte) {  // held (read) by every open
       EXPECT_FALSE(locked_at(path, c.table_last + 1)) << c.lock_type;
+    }
     EXPECT_OK(unlock_table(t));
     EXPECT_FALSE(locked_at(path, c.table_first));
     EXPECT_OK(close_table(t));

@@ -172,7 +172,7 @@ TEST(KeySorter, SpillsAndMerges) {
       ASSERT_EQ(s.add(reinterpret_cast<const uint8_t*>(v.back().first.data()), i), kOk);
     }
     ASSERT_EQ(s.finish(), kOk);
-    if (budget < 100000) EXPECT_GT(s.runs(), 1u);
+    if (budget < 100000) { EXPECT_GT(s.runs(), 1u); }
     std::sort(v.begin(), v.end());
     const uint8_t* k;
     uint32_t r;

@@ -28,7 +28,7 @@ class TableTest : public ::testing::Test {
       EXPECT_OK(write_field_text(h, "AMOUNT", std::to_string(i * 10) + ".50"));
       EXPECT_OK(write_field_date(h, "BORN", "19800115"));
       EXPECT_OK(write_field_logical(h, "ACTIVE", i % 2 == 0));
-      if (i % 3 == 0) EXPECT_OK(write_field_string(h, "NOTES", "memo of " + std::to_string(i)));
+      if (i % 3 == 0) { EXPECT_OK(write_field_string(h, "NOTES", "memo of " + std::to_string(i))); }
     }
     EXPECT_OK(write_record(h));
     return h;
@@ -59,7 +59,9 @@ TEST_F(TableTest, CreateDescribesFieldsAndVersion) {
     EXPECT_EQ(static_cast<uint8_t>(bytes[0]), c.version) << c.fields;
     EXPECT_EQ(bytes.back(), '\x1A');
     EXPECT_EQ(static_cast<uint8_t>(bytes[29]), 0x65);  // OEM tables carry 866
-    if (!c.memo_ext.empty()) EXPECT_TRUE(fs::exists(path.substr(0, path.size() - 4) + c.memo_ext));
+    if (!c.memo_ext.empty()) {
+      EXPECT_TRUE(fs::exists(path.substr(0, path.size() - 4) + c.memo_ext));
+    }
   }
   Handle h = make("f.dbf", 0);
   int32_t n = 0;
@@ -369,7 +371,7 @@ TEST_F(TableTest, MemoUpdatesReuseOrAppendButNeverShare) {
     uint32_t len = 9;
     EXPECT_OK(memo_length(h, "NOTES", &len));
     EXPECT_EQ(len, 0u);
-    if (type == kTypeNtx) EXPECT_EQ(write_field_string(h, "NOTES", "a\x1A" "b"), kBadValue);
+    if (type == kTypeNtx) { EXPECT_EQ(write_field_string(h, "NOTES", "a\x1A" "b"), kBadValue); }
     EXPECT_OK(close_table(h));
   }
 }
@@ -522,7 +524,7 @@ TEST(EngineCalls, BadHandlesAndMissingRecordsGiveTheirCodes) {
                            "read_field_logical", "memo_length", "memo_text", "write_field_text",
                            "write_field_logical", "write_field_string"}) {
     for (const Call& c : calls)
-      if (std::string(c.name) == name) EXPECT_EQ(c.fn(h), kNoCurrentRecord) << name;
+      if (std::string(c.name) == name) { EXPECT_EQ(c.fn(h), kNoCurrentRecord) << name; }
   }
   EXPECT_EQ(read_field_text(h, "NOPE", &s), kNoSuchField);
   EXPECT_OK(close_table(h));

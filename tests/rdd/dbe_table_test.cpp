@@ -443,7 +443,7 @@ TEST_F(DbeTableTest, DropAndExistsAddTheTableTypesExtensionToABareName) {
     std::string name = dir.file(c.name);
     EXPECT_EQ(d.exists(name), c.exists) << c.type << " " << c.name;
     EXPECT_EQ(d.drop(name), c.gone != nullptr) << c.type << " " << c.name;
-    if (c.gone) EXPECT_FALSE(fs::exists(dir.file(c.gone))) << c.gone;
+    if (c.gone) { EXPECT_FALSE(fs::exists(dir.file(c.gone))) << c.gone; }
   }
   driver::dbe_settings().table_type = 2;
 }
