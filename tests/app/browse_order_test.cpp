@@ -79,6 +79,14 @@ TEST_F(BrowseOrder, EditedKeyMovesTheRecordAndTheWindowFollows) {
   EXPECT_EQ(recno(), 598);
   EXPECT_EQ(row_text(4, 2, 16), "N401a        600");
   EXPECT_EQ(row_text(5, 2, 16), "N402         598");
+  // N404 (record 596, on the fifth row under the top N401) becomes A104, the first in the
+  // order: it moves to the top row and stays the current record.
+  term::headless()->type("{Home}{Down}{Down}{Down}{Down}A1{Enter}{Esc}");
+  DBFLIST(l.value(), 0, 3, 79, 24, Value(), Value());
+  EXPECT_EQ(recno(), 596);
+  EXPECT_EQ(l.num(list::ROWPOS), 1);
+  EXPECT_EQ(row_text(4, 2, 16), "A104         596");
+  EXPECT_EQ(row_text(5, 2, 16), "N401         599");
 }
 
 TEST_F(BrowseOrder, BufferKeepsTheOrderItWasBuiltIn) {

@@ -718,7 +718,16 @@ void Engine::edit(int key) {
       static const rt::Fn fINDEXORD("INDEXORD");
       if (rt::as_int(fINDEXORD()) > 0) {
         std::vector<int> waiting = GETBUF();
-        redraw_around();
+        // As many rows above it as before, fewer near the top: the record stays current.
+        int above = 0;
+        while (above < rowpos() - 1) {
+          skip(-1);
+          if (at_bof()) break;
+          ++above;
+        }
+        set_rowpos(above + 1);
+        redraw();
+        if (above > 0) skip(above);
         rt::keyboard_codes(waiting);
         overlaps = false;
       }
