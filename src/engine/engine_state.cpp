@@ -71,6 +71,7 @@ const char* code_text(int32_t code) {
     case kNoOrder: return "no index order";
     case kBagNotFound: return "index file not found";
     case kDuplicateKey: return "duplicate key";
+    case kIndexReadOnly: return "index not updatable";
     default: return "unknown engine error";
   }
 }

@@ -764,6 +764,13 @@ int32_t Table::commit_changes() {
       return rc;
     }
   }
+  for (IndexHook* h : hooks_) {
+    if (int32_t rc = h->before_commit(*this, orig_, rec_, false)) {
+      rec_ = orig_;
+      if (indexed) unlock_header();
+      return rc;
+    }
+  }
   const uint32_t rl = hdr_.record_length;
   // A delete or recall alone writes only the flag byte, leaving the fields as the file has them.
   const bool flag_only = orig_.size() == rl &&
@@ -815,6 +822,8 @@ int32_t Table::append_blank() {
   // record (the next open finds it as a whole record past the count).
   std::string buf = blank_;
   if (int32_t rc = next_autoincrement(&buf)) return rc;
+  for (IndexHook* h : hooks_)
+    if (int32_t rc = h->before_commit(*this, std::string_view(), buf, true)) return rc;
   buf += '\x1A';
   if (pwrite_full(fd_, buf.data(), buf.size(), hdr_.header_length + uint64_t(r - 1) * rl) < 0) {
     int e = errno;

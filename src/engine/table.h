@@ -34,6 +34,12 @@ struct IndexHook {
   virtual ~IndexHook() = default;
   virtual int32_t on_commit(Table& t, uint32_t recno, std::string_view old_rec,
                             std::string_view new_rec, bool appended) = 0;
+  // Before anything is written: refuses a change the index could not follow (an index of a
+  // kind we read but do not write), so that table and index never fall out of step.
+  virtual int32_t before_commit(Table& t, std::string_view old_rec, std::string_view new_rec,
+                                bool appended) {
+    return 0;
+  }
   // After pack or zap: the records were renumbered or removed; rebuild from the table.
   virtual int32_t on_rebuild(Table& t) = 0;
   // The table is closing.

@@ -93,5 +93,36 @@ TEST(IndexSamples, StructuralTagsWalkAndSeekAsDumped) {
   application_exit();
 }
 
+// An index of a kind that is read but not updated here refuses a change to its key field,
+// leaving record and index as they were; other fields and other records still change.
+TEST(IndexSamples, ReadOnlyIndexKindRefusesKeyChanges) {
+  std::string dir = testing::samples_dir();
+  if (!std::filesystem::exists(dir + "/ntx")) GTEST_SKIP() << "no samples";
+  ScratchDir scratch;
+  for (const char* f : {"clientes.dbf", "nome.ntx"}) {
+    std::filesystem::copy_file(dir + "/ntx/" + f, scratch.file(f));
+    std::filesystem::permissions(scratch.file(f), std::filesystem::perms::owner_read |
+                                                      std::filesystem::perms::owner_write);
+  }
+  Handle h = open(scratch.file("clientes.dbf"), kOpenExclusive);
+  ASSERT_NE(h, 0) << last_error_text();
+  Handle x[4];
+  int32_t n = 0;
+  ASSERT_OK(open_index_bag(h, scratch.file("nome.ntx"), x, 4, &n));
+  ASSERT_OK(go_to(h, 1));
+  std::string before;
+  ASSERT_OK(read_field_text(h, "NOME", &before));
+  EXPECT_OK(write_field_text(h, "CODIGO", "7"));  // not part of the key
+  EXPECT_OK(write_record(h));
+  EXPECT_OK(write_field_text(h, "NOME", "ZORRO"));
+  EXPECT_EQ(write_record(h), kIndexReadOnly);
+  EXPECT_NE(last_error_text().find("nome.ntx"), std::string::npos) << last_error_text();
+  std::string after;
+  ASSERT_OK(go_to(h, 1));
+  ASSERT_OK(read_field_text(h, "NOME", &after));
+  EXPECT_EQ(after, before);
+  application_exit();
+}
+
 }  // namespace
 }  // namespace kwz::engine::test

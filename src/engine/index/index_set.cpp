@@ -488,6 +488,24 @@ int32_t IndexSet::on_commit(Table& t, uint32_t recno, std::string_view old_rec,
   return update_keys(recno, old_rec, new_rec, appended);
 }
 
+int32_t IndexSet::before_commit(Table& t, std::string_view old_rec, std::string_view new_rec,
+                               bool appended) {
+  std::string ok, nk;
+  for (auto& o : orders_) {
+    idx::Tree* tr = o->tree();
+    if (tr->writable()) continue;
+    bool oin = false, nin = false;
+    if (!appended && !old_rec.empty())
+      if (int32_t rc = o->key_of(old_rec.data(), &ok, &oin)) return rc;
+    if (int32_t rc = o->key_of(new_rec.data(), &nk, &nin)) return rc;
+    if (oin == nin && (!oin || ok == nk)) continue;
+    return set_error(kIndexReadOnly, tr->path() +
+                                         ": this kind of index is read but not updated here; "
+                                         "close it (or rebuild it) before changing its key fields");
+  }
+  return kOk;
+}
+
 int32_t IndexSet::update_keys(uint32_t recno, std::string_view old_rec, std::string_view new_rec,
                               bool appended) {
   std::string ok, nk;

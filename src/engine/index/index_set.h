@@ -94,6 +94,8 @@ class IndexSet final : public TableAttachment, public IndexHook {
 
   int32_t on_commit(Table& t, uint32_t recno, std::string_view old_rec, std::string_view new_rec,
                     bool appended) override;
+  int32_t before_commit(Table& t, std::string_view old_rec, std::string_view new_rec,
+                        bool appended) override;
   int32_t on_rebuild(Table& t) override;
   void on_close(Table& t) override;
   void on_call(Table& t) override;
