@@ -65,8 +65,8 @@ enum Code : int32_t {
   kTooManyIndexes = 3005,
   kNoOrder = 3006,           // the operation needs an index handle
   kBagNotFound = 3007,
-  kDuplicateKey = 3008,
-  kIndexReadOnly = 3009,     // a change the open index cannot follow (a kind we only read)      // a candidate order refused a second record with the same key
+  kDuplicateKey = 3008,      // a candidate order refused a second record with the same key
+  kIndexReadOnly = 3009,     // a change the open index cannot follow (a kind we only read)
 };
 
 // The text for a code: "" never; unknown codes give "unknown engine error".
