@@ -30,7 +30,7 @@ int32_t field_of(Handle h, std::string_view name, Target* tg, int* index) {
   return kOk;
 }
 
-int32_t no_record(Table* t) {
+[[gnu::noinline, gnu::cold]] int32_t no_record(Table* t) {
   return set_error(kNoCurrentRecord, "table " + t->path() + ": no current record");
 }
 

@@ -119,6 +119,11 @@ const std::string* find_connection(Handle h) {
   return it != reg().map.end() && it->second.kind == Kind::Connection ? &it->second.path : nullptr;
 }
 
+// Out of line: the text is built only on failure, and the lookup above stays lean.
+[[gnu::noinline, gnu::cold]] static int32_t not_open(Handle h, const char* what) {
+  return set_error(kBadHandle, "handle " + std::to_string(h) + " is not an open " + what);
+}
+
 int32_t resolve(Handle h, Target* out) {
   if (Entry* e = reg().find(h)) {
     if (e->kind == Kind::Table) {
@@ -134,12 +139,12 @@ int32_t resolve(Handle h, Target* out) {
       return kOk;
     }
   }
-  return set_error(kBadHandle, "handle " + std::to_string(h) + " is not an open table or index");
+  return not_open(h, "table or index");
 }
 
 int32_t resolve_table(Handle h, Table** out) {
   Table* t = find_table(h);
-  if (!t) return set_error(kBadHandle, "handle " + std::to_string(h) + " is not an open table");
+  if (!t) return not_open(h, "table");
   t->begin_call();
   *out = t;
   return kOk;

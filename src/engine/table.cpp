@@ -572,7 +572,9 @@ int32_t Table::skip(int32_t n, RecordOrder* o) {
     bool none = next == 0;
     if (!none) {
       if (int32_t rc = reach(next, i > 0, o)) return rc;
-      if (int32_t rc = settle(o, dir, &none)) return rc;
+      // Nothing hidden (the common case): no call to look further.
+      if (screens())
+        if (int32_t rc = settle(o, dir, &none)) return rc;
     }
     if (none) {
       if (dir > 0) {

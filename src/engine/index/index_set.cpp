@@ -238,9 +238,7 @@ int32_t Order::seek_and_go(Table& t, const std::string& key, bool soft, bool las
   return kOk;
 }
 
-int32_t Order::place(Table& t, uint32_t from) {
-  const idx::Pos& p = cur_.pos();
-  if (cur_.valid() && p.recno == from && p.gen == tree_->gen()) return kOk;
+int32_t Order::relocate(Table& t, uint32_t from) {
   std::string rec;
   const char* image;
   if (t.has_record() && t.recno() == from) {

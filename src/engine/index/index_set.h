@@ -64,7 +64,12 @@ class Order final : public RecordOrder {
   // Key bytes of a record image (or the current record); *in: the FOR condition holds.
   int32_t key_of(const char* rec, std::string* key, bool* in);
   // Puts the cursor on record `from` (its key evaluated) when it is not already there.
-  int32_t place(Table& t, uint32_t from);
+  int32_t place(Table& t, uint32_t from) {
+    // Every step of a walk starts where the last one ended: answered without the key.
+    const idx::Pos& p = cur_.pos();
+    if (cur_.valid() && p.recno == from && p.gen == tree_->gen()) return kOk;
+    return relocate(t, from);
+  }
   // Seek, then put the table on the record found (or EOF); sets the table's found flag.
   int32_t seek_and_go(Table& t, const std::string& key, bool soft, bool last, bool* found);
   // A seek/scope value in key encoding (text or double as the driver hands them).
@@ -72,6 +77,7 @@ class Order final : public RecordOrder {
   int32_t fail(int code);
 
  private:
+  int32_t relocate(Table& t, uint32_t from);
   int32_t answer(int rc, uint32_t* recno);
   IndexSet& set_;
   Bag* bag_;

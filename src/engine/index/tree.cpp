@@ -4,12 +4,6 @@
 
 namespace kwz::engine::idx {
 
-int Tree::compare(const uint8_t* a, uint32_t ra, const uint8_t* b, uint32_t rb, size_t len) {
-  int c = std::memcmp(a, b, len);
-  if (c) return c;
-  return ra < rb ? -1 : ra > rb ? 1 : 0;
-}
-
 int Tree::resync(Pos& p, bool& same) {
   same = true;
   if (p.gen == gen()) return kOk;

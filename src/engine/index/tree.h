@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -72,7 +73,11 @@ class Tree {
   // Whether `key` (key_len bytes) + recno is present.
   int contains(const uint8_t* key, uint32_t recno, bool& found);
 
-  static int compare(const uint8_t* a, uint32_t ra, const uint8_t* b, uint32_t rb, size_t len);
+  static int compare(const uint8_t* a, uint32_t ra, const uint8_t* b, uint32_t rb, size_t len) {
+    int c = std::memcmp(a, b, len);
+    if (c) return c;
+    return ra < rb ? -1 : ra > rb ? 1 : 0;
+  }
 
  protected:
   virtual int step_next(Pos& p) = 0;

@@ -112,13 +112,20 @@ int NtxTree::write_header() {
 
 int NtxTree::flush() { return f_->flush(); }
 
+// Failures are rare: their texts are built out of line, so the steps that call them stay lean.
+[[gnu::noinline, gnu::cold]] static const uint8_t* overfull(PageFile& f, uint64_t off) {
+  f.fail(kErrCorrupt, "page at " + std::to_string(off) + " holds more keys than allowed");
+  return nullptr;
+}
+
+[[gnu::noinline, gnu::cold]] static int corrupt(PageFile& f, const char* what) {
+  return f.fail(kErrCorrupt, what);
+}
+
 const uint8_t* NtxTree::page(uint64_t off) {
   const uint8_t* pg = f_->read(off);
   if (!pg) return nullptr;
-  if (le16(pg) > max_) {
-    f_->fail(kErrCorrupt, "page at " + std::to_string(off) + " holds more keys than allowed");
-    return nullptr;
-  }
+  if (le16(pg) > max_) return overfull(*f_, off);
   return pg;
 }
 
@@ -243,15 +250,20 @@ int NtxTree::step_next(Pos& p) {
   if (!pg) return err().code;
   int i = p.idx[p.depth - 1] + 1;
   p.idx[p.depth - 1] = uint16_t(i);
-  if (i > le16(pg)) return f_->fail(kErrCorrupt, "position outside a page");
-  if (!slot_ok(pg, i, item_)) return f_->fail(kErrCorrupt, "bad item offset in a page");
+  if (i > le16(pg)) return corrupt(*f_, "position outside a page");
+  if (!slot_ok(pg, i, item_)) return corrupt(*f_, "bad item offset in a page");
   uint64_t c = child_of(pg, i);
   if (c == 0 && i < le16(pg)) {
     // The next item of the same leaf page, the common step: no second look at the page.
     const uint8_t* it = item(pg, i);
-    if (Tree::compare(it + 8, le32(it + 4), p.key, p.recno, def_.key_len) <= 0)
-      return f_->fail(kErrCorrupt, "keys out of order");
-    return emit(p, pg, i);
+    uint32_t r = le32(it + 4);
+    if (Tree::compare(it + 8, r, p.key, p.recno, def_.key_len) <= 0)
+      return corrupt(*f_, "keys out of order");
+    // The slot was checked above: the entry is taken as emit() would.
+    std::memcpy(p.key, it + 8, def_.key_len);
+    p.recno = r;
+    p.gen = gen_;
+    return kOk;
   }
   uint8_t before[kNtxMaxKey];
   uint32_t rbefore = p.recno;
@@ -261,7 +273,7 @@ int NtxTree::step_next(Pos& p) {
   }
   int rc = settle_forward(p);
   if (rc == kOk && Tree::compare(p.key, p.recno, before, rbefore, def_.key_len) <= 0)
-    return f_->fail(kErrCorrupt, "keys out of order");
+    return corrupt(*f_, "keys out of order");
   return rc;
 }
 
@@ -275,7 +287,7 @@ int NtxTree::step_prev(Pos& p) {
     // The item before in the same leaf page.
     const uint8_t* it = item(pg, i - 1);
     if (Tree::compare(it + 8, le32(it + 4), p.key, p.recno, def_.key_len) >= 0)
-      return f_->fail(kErrCorrupt, "keys out of order");
+      return corrupt(*f_, "keys out of order");
     p.idx[p.depth - 1] = uint16_t(i - 1);
     return emit(p, pg, i - 1);
   }
@@ -287,7 +299,7 @@ int NtxTree::step_prev(Pos& p) {
   }
   int rc = settle_backward(p);
   if (rc == kOk && Tree::compare(p.key, p.recno, before, rbefore, def_.key_len) >= 0)
-    return f_->fail(kErrCorrupt, "keys out of order");
+    return corrupt(*f_, "keys out of order");
   return rc;
 }
 
