@@ -66,20 +66,6 @@ static int ended(Pos& p, int rc) {
 int OrderCursor::first() { return ended(pos_, descending() ? high_edge(pos_) : low_edge(pos_)); }
 int OrderCursor::last() { return ended(pos_, descending() ? low_edge(pos_) : high_edge(pos_)); }
 
-int OrderCursor::next() {
-  if (!pos_.valid) return kEnd;
-  int rc = descending() ? t_->prev(pos_) : t_->next(pos_);
-  if (rc == kOk && (top_ || bottom_) && !in_scope(pos_)) rc = kEnd;
-  return ended(pos_, rc);
-}
-
-int OrderCursor::prev() {
-  if (!pos_.valid) return kEnd;
-  int rc = descending() ? t_->next(pos_) : t_->prev(pos_);
-  if (rc == kOk && (top_ || bottom_) && !in_scope(pos_)) rc = kEnd;
-  return ended(pos_, rc);
-}
-
 int OrderCursor::locate(const uint8_t* key, uint32_t recno) {
   int rc = t_->seek(key, recno, pos_);
   if (descending()) {

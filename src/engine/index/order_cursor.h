@@ -29,8 +29,21 @@ class OrderCursor {
   // in pos().
   int first();
   int last();
-  int next();
-  int prev();
+  // Inline: an ordered walk makes one of these per record.
+  int next() {
+    if (!pos_.valid) return kEnd;
+    int rc = descending() ? t_->prev(pos_) : t_->next(pos_);
+    if (rc == kOk && (top_ || bottom_) && !in_scope(pos_)) rc = kEnd;
+    if (rc) pos_.valid = false;
+    return rc;
+  }
+  int prev() {
+    if (!pos_.valid) return kEnd;
+    int rc = descending() ? t_->next(pos_) : t_->prev(pos_);
+    if (rc == kOk && (top_ || bottom_) && !in_scope(pos_)) rc = kEnd;
+    if (rc) pos_.valid = false;
+    return rc;
+  }
   // Positions on (key, recno) exactly when present, else on where it would be (the entry
   // after it, logically); kEnd past the end.
   int locate(const uint8_t* key, uint32_t recno);

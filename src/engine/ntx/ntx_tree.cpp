@@ -122,6 +122,19 @@ int NtxTree::flush() { return f_->flush(); }
   return f.fail(kErrCorrupt, what);
 }
 
+// A short key copied with two overlapping fixed-size moves (no library call per step).
+static inline void copy_key(uint8_t* dst, const uint8_t* src, size_t n) {
+  if (n >= 16 && n <= 32) {
+    std::memcpy(dst, src, 16);
+    std::memcpy(dst + n - 16, src + n - 16, 16);
+  } else if (n >= 8 && n < 16) {
+    std::memcpy(dst, src, 8);
+    std::memcpy(dst + n - 8, src + n - 8, 8);
+  } else {
+    std::memcpy(dst, src, n);
+  }
+}
+
 const uint8_t* NtxTree::page(uint64_t off) {
   const uint8_t* pg = f_->read(off);
   if (!pg) return nullptr;
@@ -260,7 +273,7 @@ int NtxTree::step_next(Pos& p) {
     if (Tree::compare(it + 8, r, p.key, p.recno, def_.key_len) <= 0)
       return corrupt(*f_, "keys out of order");
     // The slot was checked above: the entry is taken as emit() would.
-    std::memcpy(p.key, it + 8, def_.key_len);
+    copy_key(p.key, it + 8, def_.key_len);
     p.recno = r;
     p.gen = gen_;
     return kOk;
