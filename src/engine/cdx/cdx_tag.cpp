@@ -384,29 +384,40 @@ int CdxTag::insert_in_parent(Pos& path, int level, const uint8_t* lkey, uint32_t
   if (int rc = store_interior(noff, nb, re, rc_)) return rc;
   set_links(buf, uint16_t(root ? (attr & ~1u) : attr), le32(buf + 4), uint32_t(noff));
   if (int rc = store_interior(off, buf, le, lc)) return rc;
-  if (oldright != kNone) {
-    uint8_t ob[kNode];
-    if (f_.read_into(oldright, ob)) return f_.err().code;
-    put32(ob + 4, uint32_t(noff));
-    if (int rc = f_.write(oldright, ob)) return rc;
-  }
-  if (root) {
-    uint64_t r = f_.append_page();
-    uint8_t rb[kNode] = {};
-    set_links(rb, 1, kNone, kNone);
-    Entries top;
-    top.len = kl;
-    top.push(le.key(le.size() - 1), le.rec.back());
-    top.push(re.key(re.size() - 1), re.rec.back());
-    if (int rc = store_interior(r, rb, top, {uint32_t(off), uint32_t(noff)})) return rc;
-    root_ = uint32_t(r);
-    uint8_t h[kNode];
-    if (f_.read_into(header_, h)) return f_.err().code;
-    put32(h, root_);
-    return f_.write(header_, h);
-  }
+  if (int rc = relink_left(oldright, noff)) return rc;
+  if (root)
+    return grow_root(off, noff, le.key(le.size() - 1), le.rec.back(), re.key(re.size() - 1),
+                     re.rec.back());
   return insert_in_parent(path, level - 1, le.key(le.size() - 1), le.rec.back(),
                           re.key(re.size() - 1), re.rec.back(), noff);
+}
+
+// After a split: the old right neighbour of the split node now has the new node on its left.
+int CdxTag::relink_left(uint64_t right, uint64_t noff) {
+  if (right == kNone) return kOk;
+  invalidate(right);
+  uint8_t ob[kNode];
+  if (f_.read_into(right, ob)) return f_.err().code;
+  put32(ob + 4, uint32_t(noff));
+  return f_.write(right, ob);
+}
+
+// The root split in two: a new root over both halves, recorded in the tag header.
+int CdxTag::grow_root(uint64_t left, uint64_t right, const uint8_t* lkey, uint32_t lrec,
+                      const uint8_t* rkey, uint32_t rrec) {
+  uint64_t r = f_.append_page();
+  uint8_t rb[kNode] = {};
+  set_links(rb, 1, kNone, kNone);
+  Entries top;
+  top.len = def_.key_len;
+  top.push(lkey, lrec);
+  top.push(rkey, rrec);
+  if (int rc = store_interior(r, rb, top, {uint32_t(left), uint32_t(right)})) return rc;
+  root_ = uint32_t(r);
+  uint8_t h[kNode];
+  if (f_.read_into(header_, h)) return f_.err().code;
+  put32(h, root_);
+  return f_.write(header_, h);
 }
 
 int CdxTag::bump(int delta) {
@@ -465,27 +476,10 @@ int CdxTag::insert(const uint8_t* key, uint32_t recno) {
   if (!encode_leaf(e, 0, s, pad_, buf)) return f_.fail(kErrCorrupt, "leaf split failed");
   invalidate(off);
   if (int rc = f_.write(off, buf)) return rc;
-  if (right != kNone) {
-    invalidate(right);
-    uint8_t ob[kNode];
-    if (f_.read_into(right, ob)) return f_.err().code;
-    put32(ob + 4, uint32_t(noff));
-    if (int rc = f_.write(right, ob)) return rc;
-  }
+  if (int rc = relink_left(right, noff)) return rc;
   if (root) {
-    uint64_t r = f_.append_page();
-    uint8_t rb[kNode] = {};
-    set_links(rb, 1, kNone, kNone);
-    Entries top;
-    top.len = kl;
-    top.push(e.key(s - 1), e.rec[s - 1]);
-    top.push(e.key(e.size() - 1), e.rec.back());
-    if (int rc = store_interior(r, rb, top, {uint32_t(off), uint32_t(noff)})) return rc;
-    root_ = uint32_t(r);
-    uint8_t h[kNode];
-    if (f_.read_into(header_, h)) return f_.err().code;
-    put32(h, root_);
-    if (int rc = f_.write(header_, h)) return rc;
+    if (int rc = grow_root(off, noff, e.key(s - 1), e.rec[s - 1], e.key(e.size() - 1), e.rec.back()))
+      return rc;
   } else {
     if (int rc = insert_in_parent(p, lv - 1, e.key(s - 1), e.rec[s - 1], e.key(e.size() - 1),
                                   e.rec.back(), noff))

@@ -82,6 +82,9 @@ class CdxTag final : public idx::Tree {
                        const uint8_t* rkey, uint32_t rrec, uint64_t roff);
   int remove_from_parent(Pos& path, int level);
   int bump(int delta);
+  int relink_left(uint64_t right, uint64_t noff);
+  int grow_root(uint64_t left, uint64_t right, const uint8_t* lkey, uint32_t lrec,
+                const uint8_t* rkey, uint32_t rrec);
   void invalidate(uint64_t off);
   size_t interior_cap() const { return (kNode - 12) / (def_.key_len + 8); }
 
