@@ -428,13 +428,9 @@ int NtxTree::insert(const uint8_t* key, uint32_t recno) {
   std::vector<int> at;
   uint64_t off = root_;
   for (;;) {
-    if (path.size() >= size_t(kMaxDepth))
-      return f_->fail(kErrCorrupt, "page pointers form a loop or the tree is too deep");
-    const uint8_t* pg = page(off);
-    if (!pg) return err().code;
-    bool bad = false;
-    int i = lower_bound(pg, key, recno, kl, item_, bad);
-    if (bad || !slot_ok(pg, i, item_)) return f_->fail(kErrCorrupt, "bad item offset in a page");
+    const uint8_t* pg;
+    int i;
+    if (int rc = locate_in(off, path.size(), key, recno, &pg, &i)) return rc;
     if (i < le16(pg)) {
       const uint8_t* it = item(pg, i);
       if (Tree::compare(it + 8, le32(it + 4), key, recno, kl) == 0) return kOk;  // already there
@@ -497,6 +493,20 @@ int NtxTree::insert(const uint8_t* key, uint32_t recno) {
   return f_->flush();
 }
 
+// One level of a descent for a change: the page at `off` (at depth `depth`) and the slot where
+// (key, recno) belongs in it.
+int NtxTree::locate_in(uint64_t off, size_t depth, const uint8_t* key, uint32_t recno,
+                       const uint8_t** pg, int* i) {
+  if (depth >= size_t(kMaxDepth))
+    return f_->fail(kErrCorrupt, "page pointers form a loop or the tree is too deep");
+  *pg = page(off);
+  if (!*pg) return err().code;
+  bool bad = false;
+  *i = lower_bound(*pg, key, recno, def_.key_len, item_, bad);
+  if (bad || !slot_ok(*pg, *i, item_)) return f_->fail(kErrCorrupt, "bad item offset in a page");
+  return kOk;
+}
+
 int NtxTree::remove(const uint8_t* key, uint32_t recno) {
   if (!writable()) return f_->fail(kErrReadOnly, "this index cannot be updated");
   size_t kl = def_.key_len;
@@ -505,13 +515,9 @@ int NtxTree::remove(const uint8_t* key, uint32_t recno) {
   uint64_t off = root_;
   bool found = false;
   for (;;) {
-    if (path.size() >= size_t(kMaxDepth))
-      return f_->fail(kErrCorrupt, "page pointers form a loop or the tree is too deep");
-    const uint8_t* pg = page(off);
-    if (!pg) return err().code;
-    bool bad = false;
-    int i = lower_bound(pg, key, recno, kl, item_, bad);
-    if (bad || !slot_ok(pg, i, item_)) return f_->fail(kErrCorrupt, "bad item offset in a page");
+    const uint8_t* pg;
+    int i;
+    if (int rc = locate_in(off, path.size(), key, recno, &pg, &i)) return rc;
     path.push_back(off);
     at.push_back(i);
     if (i < le16(pg)) {

@@ -57,6 +57,8 @@ class NtxTree final : public idx::Tree {
   int read_header();
   int write_header();
   const uint8_t* page(uint64_t off);
+  int locate_in(uint64_t off, size_t depth, const uint8_t* key, uint32_t recno,
+                const uint8_t** pg, int* i);
   int load(uint64_t off, Node& n);
   int store(uint64_t off, const Node& n);
   uint64_t alloc();
