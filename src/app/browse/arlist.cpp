@@ -15,8 +15,6 @@ using list::Ref;
 
 namespace {
 
-Value arg0(std::span<const Value> p) { return p.empty() ? Value() : p[0]; }
-
 // Element BUFPOS of RECBUF (NIL outside the array).
 Value current_element(const Ref& l) {
   const Value& a = l[list::RECBUF];
@@ -34,7 +32,7 @@ Value value_k(const Value& row, int k) {
 
 const Value& array_mark_block() {
   static const Value b = xb::make_block(
-      [](std::span<const Value> p) { return Value::number(Ref(arg0(p)).num(list::BUFPOS)); });
+      [](std::span<const Value> p) { return Value::number(Ref(list::block_arg(p)).num(list::BUFPOS)); });
   return b;
 }
 
@@ -44,41 +42,41 @@ Value INITAREDIT() {
   l.set(list::COLOR, Value::chars("W+/B"));
   l.set(list::HICOLOR, Value::chars("R/W"));
   l.set(list::SKIPBLOCK, xb::make_block([](std::span<const Value> p) {
-          ARSKIP(arg0(p), p.size() > 1 ? p[1] : Value());
+          ARSKIP(list::block_arg(p), list::block_arg(p, 1));
           return Value();
         }));
   l.set(list::TOPBLOCK, xb::make_block([](std::span<const Value> p) {
-          Ref(arg0(p)).set_num(list::BUFPOS, 1);
+          Ref(list::block_arg(p)).set_num(list::BUFPOS, 1);
           return Value();
         }));
   l.set(list::BOTTOMBLOCK, xb::make_block([](std::span<const Value> p) {
-          Ref r(arg0(p));
+          Ref r(list::block_arg(p));
           r.set_num(list::BUFPOS, r.num(list::LISTCOUNT));
           return Value();
         }));
   l.set(list::EOFBLOCK, xb::make_block([](std::span<const Value> p) {
-          Ref r(arg0(p));
+          Ref r(list::block_arg(p));
           return Value::logical(r.num(list::BUFPOS) > r.num(list::LISTCOUNT));
         }));
   l.set(list::BOFBLOCK, xb::make_block([](std::span<const Value> p) {
-          return Value::logical(Ref(arg0(p)).num(list::BUFPOS) == 0);
+          return Value::logical(Ref(list::block_arg(p)).num(list::BUFPOS) == 0);
         }));
   l.set(list::STATUSBLOCK, xb::make_block([](std::span<const Value> p) {
-          Ref r(arg0(p));
+          Ref r(list::block_arg(p));
           rt::say(r.num(list::WBOTTOM), r.num(list::WLEFT) + 2,
                   rt::str(r.num(list::BUFPOS), 4, 0) + "/" + rt::str(r.num(list::LISTCOUNT), 4, 0));
           return Value();
         }));
   l.set_num(list::FROZEN, 0);
   l.set(list::COUNTBLOCK, xb::make_block([](std::span<const Value> p) {
-          const Value& a = Ref(arg0(p))[list::RECBUF];
+          const Value& a = Ref(list::block_arg(p))[list::RECBUF];
           return Value::number(a.is_array() ? static_cast<double>(a.arr().size()) : 0.0);
         }));
   l.set_flag(list::FILTERED, false);
   l.set_num(list::BUFPOS, 1);
   l.set(list::MARKBLOCK, array_mark_block());
   l.set(list::GOTOBLOCK, xb::make_block([](std::span<const Value> p) {
-          Ref(arg0(p)).set(list::BUFPOS, p.size() > 1 ? p[1] : Value::number(0));
+          Ref(list::block_arg(p)).set(list::BUFPOS, p.size() > 1 ? p[1] : Value::number(0));
           return Value();
         }));
   l.set_flag(list::SAVESCR, true);
@@ -114,11 +112,11 @@ int ARLIST(Value lv, int top, int left, int bottom, int right, const Value& arra
     if (first.is_array()) {
       for (size_t k = 1; k <= first.arr().size(); ++k)
         cols.push_back(xb::make_block([k](std::span<const Value> p) {
-          return value_k(current_element(Ref(arg0(p))), static_cast<int>(k));
+          return value_k(current_element(Ref(list::block_arg(p))), static_cast<int>(k));
         }));
     } else {
       cols.push_back(xb::make_block(
-          [](std::span<const Value> p) { return current_element(Ref(arg0(p))); }));
+          [](std::span<const Value> p) { return current_element(Ref(list::block_arg(p))); }));
     }
     l.set(list::COLUMNS, Value::array(std::move(cols)));
   }
@@ -143,7 +141,7 @@ int FCHOICE(const Value& items, const Value& top_v, const Value& left_v, const V
   int top = top_v.is_num() ? rt::as_int(top_v) : (20 - r) / 2;
   int bottom = top + r + 1;
   l.set(list::COLUMNS, Value::array(std::vector<Value>{xb::make_block(
-                           [](std::span<const Value> p) { return current_element(Ref(arg0(p))); })}));
+                           [](std::span<const Value> p) { return current_element(Ref(list::block_arg(p))); })}));
   l.set(list::COLTYPES, Value::array(std::vector<Value>{Value::chars("C")}));
   l.set(list::COLWIDTHS, Value::array(std::vector<Value>{Value::number(w)}));
   int k = ARLIST(l.value(), top, left, bottom, right, items, title, Value());

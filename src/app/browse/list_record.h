@@ -5,6 +5,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <span>
 #include <string>
 
 #include "xbase/value.h"
@@ -88,5 +89,10 @@ class Ref {
 
 // A fresh record of 44 empty (NIL) slots.
 xb::Value make_empty();
+
+// Parameter i of a list block (the record itself is parameter 0); NIL when not passed.
+inline xb::Value block_arg(std::span<const xb::Value> p, size_t i = 0) {
+  return i < p.size() ? p[i] : xb::Value();
+}
 
 }  // namespace kwz::list

@@ -48,8 +48,6 @@ void default_status(const Ref& l) {
   rt::say(l.num(list::WBOTTOM), l.num(list::WLEFT) + 2, s);
 }
 
-Value arg0(std::span<const Value> p) { return p.empty() ? Value() : p[0]; }
-
 }  // namespace
 
 Value INITLIST() {
@@ -58,25 +56,25 @@ Value INITLIST() {
   l.set(list::COLOR, Value::chars("W+/B"));
   l.set(list::HICOLOR, Value::chars("R/W"));
   l.set(list::SKIPBLOCK, xb::make_block([](std::span<const Value> p) {
-          FSKIP(arg0(p), p.size() > 1 ? p[1] : Value());
+          FSKIP(list::block_arg(p), list::block_arg(p, 1));
           return Value();
         }));
   l.set(list::TOPBLOCK, xb::make_block([](std::span<const Value> p) {
-          FGOTOP(arg0(p));
+          FGOTOP(list::block_arg(p));
           return Value();
         }));
   l.set(list::BOTTOMBLOCK, xb::make_block([](std::span<const Value> p) {
-          FGOBOT(arg0(p));
+          FGOBOT(list::block_arg(p));
           return Value();
         }));
   l.set(list::EOFBLOCK, xb::make_block([](std::span<const Value> p) {
-          return Value::logical(FEOF(arg0(p)));
+          return Value::logical(FEOF(list::block_arg(p)));
         }));
   l.set(list::BOFBLOCK, xb::make_block([](std::span<const Value> p) {
-          return Value::logical(FBOF(arg0(p)));
+          return Value::logical(FBOF(list::block_arg(p)));
         }));
   l.set(list::STATUSBLOCK, xb::make_block([](std::span<const Value> p) {
-          default_status(Ref(arg0(p)));
+          default_status(Ref(list::block_arg(p)));
           return Value();
         }));
   l.set_num(list::FROZEN, 0);
