@@ -133,25 +133,11 @@ TEST(CdxTag, InsertRemoveMatchesModel) {
       return k;
     };
     for (int step = 0; step < steps; ++step) {
-      if (rng() % 10 < 6 || model.empty()) {
-        Entry e{make_key(), uint32_t(rng() % 1000000 + 1)};
-        ASSERT_EQ(t->insert(reinterpret_cast<const uint8_t*>(e.first.data()), e.second), kOk)
-            << t->err().text;
-        model.insert(e);
-      } else {
-        auto it = model.begin();
-        std::advance(it, rng() % model.size());
-        ASSERT_EQ(t->remove(reinterpret_cast<const uint8_t*>(it->first.data()), it->second), kOk)
-            << t->err().text;
-        model.erase(it);
-      }
+      ASSERT_NO_FATAL_FAILURE(testing::random_change(*t, model, rng, [&] {
+        return Entry{make_key(), uint32_t(rng() % 1000000 + 1)};
+      }));
       if (step % 400 == 399) {
-        std::vector<Entry> want(model.begin(), model.end());
-        ASSERT_EQ(walk(*t), want) << "step " << step;
-        ASSERT_EQ(walk_back(*t), want) << "step " << step;
-        uint64_t counted = 0;
-        ASSERT_EQ(t->count(counted), kOk);
-        ASSERT_EQ(counted, want.size());  // kept up to date by every change
+        ASSERT_NO_FATAL_FAILURE(testing::expect_model(*t, model, step));
       }
     }
     for (auto& e : std::vector<Entry>(model.begin(), model.end()))

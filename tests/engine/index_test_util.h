@@ -96,4 +96,32 @@ inline std::string key_of(int n, size_t len) {
   return s.substr(0, len);
 }
 
+// One random change of a tree and of its model, a sorted set: six times in ten (and always on
+// an empty model) the entry `fresh` makes is inserted, else a random entry is removed.
+template <class Fresh>
+void random_change(idx::Tree& t, std::set<Entry>& model, std::mt19937& rng, Fresh fresh) {
+  if (rng() % 10 < 6 || model.empty()) {
+    Entry e = fresh();
+    ASSERT_EQ(t.insert(reinterpret_cast<const uint8_t*>(e.first.data()), e.second), 0)
+        << t.err().text;
+    model.insert(e);
+  } else {
+    auto it = model.begin();
+    std::advance(it, rng() % model.size());
+    ASSERT_EQ(t.remove(reinterpret_cast<const uint8_t*>(it->first.data()), it->second), 0)
+        << t.err().text;
+    model.erase(it);
+  }
+}
+
+// The tree holds exactly the model, both ways, and its key count agrees.
+inline void expect_model(idx::Tree& t, const std::set<Entry>& model, int step) {
+  std::vector<Entry> want(model.begin(), model.end());
+  ASSERT_EQ(walk(t), want) << "step " << step;
+  ASSERT_EQ(walk_back(t), want) << "step " << step;
+  uint64_t counted = 0;
+  ASSERT_EQ(t.count(counted), 0);
+  ASSERT_EQ(counted, want.size());  // kept up to date by every change
+}
+
 }  // namespace kwz::engine::testing
