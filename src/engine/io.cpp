@@ -1,5 +1,6 @@
 #include "engine/io.h"
 
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +8,71 @@
 #include "engine/codes.h"
 
 namespace kwz::engine {
+
+namespace fault {
+namespace {
+Plan g_plan;
+uint64_t g_count = 0;
+bool g_failing = false;
+}  // namespace
+
+namespace detail {
+bool armed = false;
+
+// -1 with errno when the call must fail; 0 to let it run.
+int before(Kind k, int fd, const void* buf, size_t n, uint64_t off) {
+  if (!(g_plan.kinds & k)) return 0;
+  if (g_failing) {
+    errno = g_plan.error;
+    return -1;
+  }
+  ++g_count;
+  if (g_plan.at == 0 || g_count != g_plan.at) return 0;
+  if (g_plan.torn && k == kWrite && n > 1) {
+    size_t half = n / 2;
+    const char* p = static_cast<const char*>(buf);
+    while (half > 0) {
+      ssize_t w = ::pwrite(fd, p, half, static_cast<off_t>(off));
+      if (w <= 0) break;
+      p += w, off += static_cast<uint64_t>(w), half -= static_cast<size_t>(w);
+    }
+    if (g_plan.exit_after) ::_exit(kExitCode);
+  }
+  if (g_plan.error) {
+    g_failing = g_plan.sticky;
+    errno = g_plan.error;
+    return -1;
+  }
+  return 0;
+}
+
+void after(Kind k) {
+  if ((g_plan.kinds & k) && g_plan.exit_after && g_count == g_plan.at && !g_plan.error)
+    ::_exit(kExitCode);
+}
+}  // namespace detail
+
+void arm(const Plan& p) {
+  g_plan = p;
+  g_count = 0;
+  g_failing = false;
+  detail::armed = true;
+}
+
+void disarm() {
+  detail::armed = false;
+  g_failing = false;
+}
+
+uint64_t counted() { return g_count; }
+
+}  // namespace fault
+
+#define KWZ_FAULT_BEFORE(kind, fd, buf, n, off) \
+  if (fault::detail::armed) [[unlikely]]        \
+    if (fault::detail::before(kind, fd, buf, n, off) < 0) return -1
+#define KWZ_FAULT_AFTER(kind) \
+  if (fault::detail::armed) [[unlikely]] fault::detail::after(kind)
 
 ssize_t pread_full(int fd, void* buf, size_t n, uint64_t off) {
   size_t done = 0;
@@ -23,6 +89,7 @@ ssize_t pread_full(int fd, void* buf, size_t n, uint64_t off) {
 }
 
 ssize_t pwrite_full(int fd, const void* buf, size_t n, uint64_t off) {
+  KWZ_FAULT_BEFORE(fault::kWrite, fd, buf, n, off);
   size_t done = 0;
   while (done < n) {
     ssize_t r = ::pwrite(fd, static_cast<const char*>(buf) + done, n - done,
@@ -37,7 +104,31 @@ ssize_t pwrite_full(int fd, const void* buf, size_t n, uint64_t off) {
     }
     done += static_cast<size_t>(r);
   }
+  KWZ_FAULT_AFTER(fault::kWrite);
   return static_cast<ssize_t>(n);
+}
+
+int sync_file(int fd) {
+  KWZ_FAULT_BEFORE(fault::kSync, fd, nullptr, 0, 0);
+  int r = ::fsync(fd);
+  if (r == 0) KWZ_FAULT_AFTER(fault::kSync);
+  return r;
+}
+
+int truncate_file(int fd, uint64_t length) {
+  KWZ_FAULT_BEFORE(fault::kTruncate, fd, nullptr, 0, 0);
+  int r;
+  do r = ::ftruncate(fd, static_cast<off_t>(length));
+  while (r != 0 && errno == EINTR);
+  if (r == 0) KWZ_FAULT_AFTER(fault::kTruncate);
+  return r;
+}
+
+int rename_file(const char* from, const char* to) {
+  KWZ_FAULT_BEFORE(fault::kRename, -1, nullptr, 0, 0);
+  int r = ::rename(from, to);
+  if (r == 0) KWZ_FAULT_AFTER(fault::kRename);
+  return r;
 }
 
 int32_t write_error_code(int err) {

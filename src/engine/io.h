@@ -1,4 +1,6 @@
-// Whole reads and writes at an offset (retrying short transfers and EINTR).
+// Every write, sync, truncate and rename of the engine's files goes through here, so that one
+// switch (the fault plan, used by the tests only) can make any of them fail or end the process
+// right after it.  Off, it costs one predictable branch per call.
 #pragma once
 
 #include <sys/types.h>
@@ -12,8 +14,38 @@ namespace kwz::engine {
 ssize_t pread_full(int fd, void* buf, size_t n, uint64_t off);
 // n, or -1 with errno (ENOSPC for a full disk).
 ssize_t pwrite_full(int fd, const void* buf, size_t n, uint64_t off);
+// 0, or -1 with errno.
+int sync_file(int fd);
+int truncate_file(int fd, uint64_t length);
+int rename_file(const char* from, const char* to);
 // The engine code of a failed write's errno: a full disk (or quota, or file size limit) is
 // kDiskFull, anything else kIoError.
 int32_t write_error_code(int err);
 
+namespace fault {
+
+enum Kind : unsigned { kWrite = 1, kSync = 2, kTruncate = 4, kRename = 8, kAll = 15 };
+
+struct Plan {
+  unsigned kinds = kAll;  // which calls are counted
+  uint64_t at = 0;        // the counted call (1-based) the plan acts on; 0 counts only
+  int error = 0;          // fail that call (and, when sticky, every later one) with this errno
+  bool sticky = true;     // a full disk stays full
+  bool torn = false;      // a failed or last write puts its first half on disk first
+  bool exit_after = false;  // end the process (_exit(kExitCode)) right after that call
+};
+constexpr int kExitCode = 86;
+
+void arm(const Plan& p);
+void disarm();
+// Calls counted since arm().
+uint64_t counted();
+
+namespace detail {
+extern bool armed;
+int before(Kind k, int fd, const void* buf, size_t n, uint64_t off);
+void after(Kind k);
+}  // namespace detail
+
+}  // namespace fault
 }  // namespace kwz::engine

@@ -172,7 +172,7 @@ int32_t MemoFile::reset() {
   if (kind_ == MemoKind::Fpt) put_u32be(h, first);
   else put_u32le(h, first);
   if (pwrite_full(fd_, h, 512 < size ? 512 : size, 0) < 0) return io_error("cannot write memo file");
-  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return io_error("cannot truncate memo file");
+  if (truncate_file(fd_, size) != 0) return io_error("cannot truncate memo file");
   return kOk;
 }
 

@@ -293,7 +293,7 @@ int32_t Table::create(const CreateParams& p, std::unique_ptr<Table>* out) {
   ofd_lock(fd, true, s, l);
   std::string bytes = serialize_dbf_header(t->hdr_);
   bytes += '\x1A';
-  if (::ftruncate(fd, 0) != 0 || pwrite_full(fd, bytes.data(), bytes.size(), 0) < 0)
+  if (truncate_file(fd, 0) != 0 || pwrite_full(fd, bytes.data(), bytes.size(), 0) < 0)
     return t->fail(errno == ENOSPC ? kDiskFull : kCreateFailed, sys_reason());
   t->raw_header_ = bytes.substr(0, t->hdr_.header_length);
   t->file_size_ = bytes.size();

@@ -63,9 +63,9 @@ int32_t Table::pack() {
   char b[7];
   std::memcpy(b, raw_header_.data() + 1, 3);
   put_u32le(b + 3, kept);
-  if (pwrite_full(fd, b, sizeof b, 1) < 0 || ::fsync(fd) != 0)
+  if (pwrite_full(fd, b, sizeof b, 1) < 0 || sync_file(fd) != 0)
     return abandon(write_error_code(errno), "cannot write " + tmp);
-  if (::rename(tmp.c_str(), path_.c_str()) != 0)
+  if (rename_file(tmp.c_str(), path_.c_str()) != 0)
     return abandon(kIoError, "cannot replace the table: " + std::string(std::strerror(errno)));
   ::close(fd_);
   fd_ = fd;
@@ -89,7 +89,7 @@ int32_t Table::zap() {
   // The count first: a crash after it leaves an empty table with garbage past its end.
   if (int32_t rc = write_header_count(0)) return rc;
   count_ = 0;
-  if (::ftruncate(fd_, hdr_.header_length) != 0)
+  if (truncate_file(fd_, hdr_.header_length) != 0)
     return fail(kIoError, "cannot truncate: " + std::string(std::strerror(errno)));
   char eof = 0x1A;
   pwrite_full(fd_, &eof, 1, hdr_.header_length);

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/io.h"
+
 namespace kwz::engine::idx {
 
 PageFile::PageFile(int fd, std::string path, uint32_t page_size, size_t cache_pages)
@@ -55,8 +57,8 @@ int PageFile::fail(int code, const std::string& what) { return err_.set(code, pa
 
 int PageFile::write_slot(Slot& s) {
   if (!s.dirty) return kOk;
-  ssize_t w = ::pwrite(fd_, s.buf.get(), page_, off_t(s.off));
-  if (w != ssize_t(page_)) return fail(kErrIo, std::string("write failed: ") + std::strerror(errno));
+  if (pwrite_full(fd_, s.buf.get(), page_, s.off) < 0)
+    return fail(kErrIo, std::string("write failed: ") + std::strerror(errno));
   s.dirty = false;
   return kOk;
 }
@@ -213,19 +215,15 @@ int PageFile::truncate(uint64_t bytes) {
     s.dirty = false;
     s.ref = false;
   }
-  if (::ftruncate(fd_, off_t(bytes)) != 0) return fail(kErrIo, std::strerror(errno));
+  if (truncate_file(fd_, bytes) != 0) return fail(kErrIo, std::strerror(errno));
   size_ = bytes;
   return kOk;
 }
 
 int PageFile::write_raw(uint64_t off, const uint8_t* buf, size_t len) {
   if (ro_) return fail(kErrReadOnly, "index is read-only");
-  size_t done = 0;
-  while (done < len) {
-    ssize_t w = ::pwrite(fd_, buf + done, len - done, off_t(off + done));
-    if (w <= 0) return fail(kErrIo, std::string("write failed: ") + std::strerror(errno));
-    done += size_t(w);
-  }
+  if (pwrite_full(fd_, buf, len, off) < 0)
+    return fail(kErrIo, std::string("write failed: ") + std::strerror(errno));
   // Pages written behind the cache's back must not be served stale from it.
   for (uint64_t p = off / page_ * page_; p < off + len; p += page_) {
     auto it = map_.find(p);
