@@ -9,6 +9,7 @@
 
 #include "app/shell/named.h"
 #include "app/shell/pulldowns.h"
+#include "app/shell/wrkdoc.h"
 #include "app/slots/slots.h"
 #include "shell_support.h"
 
@@ -19,7 +20,8 @@ namespace {
 // told to stop.
 class Holder {
  public:
-  explicit Holder(const std::string& file, bool shared = false) {
+  // `lock_record` > 0: the child also holds that record's lock (the table opened shared).
+  explicit Holder(const std::string& file, bool shared = false, int lock_record = 0) {
     int ready[2], stop[2];
     if (pipe(ready) != 0 || pipe(stop) != 0) return;
     pid_ = fork();
@@ -28,6 +30,10 @@ class Holder {
       close(stop[1]);
       rdd::select_area(1);
       char ok = rdd::use_area(false, "", file, "HELD", shared, false) ? 'y' : 'n';
+      if (ok == 'y' && lock_record > 0) {
+        xb::Value n = xb::Value::number(lock_record);
+        ok = as_bool(xb::call_function("DBRLOCK", std::span<const xb::Value>(&n, 1))) ? 'y' : 'n';
+      }
       (void)!write(ready[1], &ok, 1);
       char c;
       (void)!read(stop[0], &c, 1);
@@ -108,6 +114,44 @@ TEST(TwoProcesses, SharedHolderLetsTheSharedRetryInButNotAnExclusiveReopen) {
   EXPECT_FALSE(as_bool(session::field("MSMODE", 1, mode::EXCLUSIVE)));
   EXPECT_EQ(as_str(call("ALIAS")), "BUSY");
   EXPECT_EQ(as_int(call("RECCOUNT")), 3);
+}
+
+// A table opened shared stays shared when the EXCLUSIVE toggle is switched on afterwards: Del
+// and an in-place edit of a record another process holds locked say so and write nothing,
+// and the records nobody holds change as usual.
+TEST(TwoProcesses, WritesToASharedSlotTakeTheRecordLockWhateverTheToggleSays) {
+  test::TempDir dir("twoproc_rlock");
+  std::string file = dir.file("locked.dbf");
+  {
+    test::Session setup;
+    test::make_table(file);
+  }
+  Holder holder(file, true, 2);
+  ASSERT_TRUE(holder.holding());
+
+  test::Session s;
+  xb::settings().exclusive = false;
+  ASSERT_TRUE(FIOPEN(file));
+  xb::settings().exclusive = true;
+  ASSERT_TRUE(slot_shared(1));
+
+  s.h.type("{Home}{Down}{Del}");
+  term::Screen del = test::screen_when_keys_end(s.h, [] { WRKDOC(""); });
+  EXPECT_NE(del.line(11).find("Record locked !"), std::string::npos) << del.line(11);
+  s.h.type("{Home}{Down}zz{Enter}");
+  term::Screen edit = test::screen_when_keys_end(s.h, [] { WRKDOC(""); });
+  EXPECT_NE(edit.line(11).find("Record locked !"), std::string::npos) << edit.line(11);
+  // Record 1 is free: its mark and its value change.
+  s.h.type("{Home}{Del}yy{Enter}");
+  test::run_until_keys_end([] { WRKDOC(""); });
+
+  rdd::select_area(1);
+  call("DBGOTO", {num(2)});
+  EXPECT_FALSE(as_bool(call("DELETED")));
+  EXPECT_EQ(as_str(call("FIELDGET", {num(1)})), "name2     ");
+  call("DBGOTO", {num(1)});
+  EXPECT_TRUE(as_bool(call("DELETED")));
+  EXPECT_EQ(as_str(call("FIELDGET", {num(1)})), "yyme1     ");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/browse/list_record.h"
 #include "app/browse/navigation.h"
 #include "app/browse/rt.h"
+#include "app/slots/slots.h"
 #include "term/keys.h"
 #include "term/terminal.h"
 #include "ui/read.h"
@@ -689,14 +690,14 @@ void Engine::edit(int key) {
     bool stored = false, dropped = false;
     if (r.lastkey != term::K_ESC && r.updated) {
       l.set_flag(list::CHANGED, true);
-      bool shared = !xb::settings().exclusive;
+      bool shared = area_shared();
       bool go_on = true;
       if (newrow) {
         static const rt::Fn fDBAPPEND("DBAPPEND");
         fDBAPPEND();
         l.set(list::LISTCOUNT, l.call(list::COUNTBLOCK));
-      } else if (!lederr && shared && !rt::rlock()) {
-        go_on = false;  // someone else holds the record: the value is dropped
+      } else if (!lederr && !lock_for_write()) {
+        go_on = false;  // someone else holds the record: nothing is written
       }
       if (go_on) {
         Value nv = xb::memvar_get("VARBUF");

@@ -10,6 +10,7 @@
 #include "app/browse/rt.h"
 #include "app/shell/exitpath.h"
 #include "app/shell/session.h"
+#include "app/slots/slots.h"
 #include "term/keys.h"
 #include "term/terminal.h"
 #include "xbase/func.h"
@@ -219,14 +220,13 @@ void rebuild(SplitRows& rows) {
 }
 
 void toggle_deleted() {
-  bool shared = !xb::settings().exclusive;
-  if (shared) rt::rlock();
+  if (!lock_for_write()) return;
   static const rt::Fn fDBRECALL("DBRECALL"), fDBDELETE("DBDELETE");
   if (rt::deleted())
     fDBRECALL();
   else
     fDBDELETE();
-  if (shared) rt::dbunlock();
+  unlock_after_write();
 }
 
 void open_from_chooser() {

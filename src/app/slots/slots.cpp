@@ -157,6 +157,29 @@ bool FIOPEN(const std::string& name, const std::string& alias_arg, bool append) 
   return true;
 }
 
+bool slot_shared(int slot) {
+  if (slot < 1 || slot > kSlots || !slot_occupied(slot)) return false;
+  return !as_bool(session::field("MSMODE", slot, mode::EXCLUSIVE));
+}
+
+bool area_shared() {
+  int n = rdd::current_number();
+  if (n >= 1 && n <= kSlots && slot_occupied(n)) return slot_shared(n);
+  if (auto* a = dynamic_cast<driver::DbeArea*>(rdd::current())) return a->open && a->shared;
+  return false;
+}
+
+bool lock_for_write() {
+  if (!area_shared()) return true;
+  if (as_bool(call("RLOCK"))) return true;
+  MSGSAY("Record locked !");
+  return false;
+}
+
+void unlock_after_write() {
+  if (area_shared()) call("DBUNLOCK");
+}
+
 void FICLOSE() {
   int cur = session::improc();
   if (cur <= 0) return;

@@ -24,6 +24,19 @@ bool FILELOCK();
 
 // Whether a slot holds a table (its MSFILE element is not empty).
 bool slot_occupied(int slot);
+// Whether the table in `slot` was opened shared, by the open mode recorded for it (MSMODE), not
+// by the EXCLUSIVE toggle, which may have changed since.  Every write to a shared table takes
+// a lock first and writes nothing when the lock is refused.  False for a free slot.
+bool slot_shared(int slot);
+// The same for the current work area: its slot's open mode; for a work area outside the
+// slots (temporary tables), how the table in it was opened.
+bool area_shared();
+// Before a single write to the current record: in a shared area, takes the record's lock;
+// when another user holds it, shows "Record locked !" and answers false, and nothing may be
+// written.  True at once in an exclusive area.  `unlock_after_write` releases the lock again
+// (nothing in an exclusive area).
+bool lock_for_write();
+void unlock_after_write();
 // The alias FIOPEN derives from a file name or a given alias.
 std::string derive_alias(std::string_view name_or_alias, bool given);
 
