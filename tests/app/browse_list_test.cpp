@@ -7,6 +7,7 @@
 #include "app/browse/list_record.h"
 #include "app/browse/navigation.h"
 #include "browse_test_util.h"
+#include "shell_support.h"
 #include "term/colour.h"
 #include "xbase/memvar.h"
 
@@ -316,12 +317,15 @@ TEST_F(BrowseList, AppendOnDownPastTheLastRow) {
   EXPECT_EQ(row_text(9, 2, 3), "   ");
 }
 
-TEST_F(BrowseList, RefusedLockDropsTheValue) {
+TEST_F(BrowseList, RefusedLockSaysSoAndDropsTheValue) {
   open_table(numbered(3));
   xb::settings().exclusive = false;
   refuse_locks() = true;
   Ref l = table_list(3, true, titles({"NAME", "NUM"}));
-  run(l, "q{Enter}{Esc}");
+  term::headless()->type("q{Enter}");
+  term::Screen shot = test::screen_when_keys_end(*term::headless(), [&] { run(l, ""); });
+  EXPECT_NE(shot.line(11).find("Record locked !"), std::string::npos) << shot.line(11);
+  run(l, "{Esc}");
   EXPECT_EQ(field(1).str(), "R1        ");
   refuse_locks() = false;
   run(l, "q{Enter}{Esc}");

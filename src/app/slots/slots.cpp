@@ -166,7 +166,8 @@ bool area_shared() {
   int n = rdd::current_number();
   if (n >= 1 && n <= kSlots && slot_occupied(n)) return slot_shared(n);
   if (auto* a = dynamic_cast<driver::DbeArea*>(rdd::current())) return a->open && a->shared;
-  return false;
+  // Another driver keeps no open mode: the setting under which it was opened is the guess.
+  return !xb::settings().exclusive;
 }
 
 bool lock_for_write() {
