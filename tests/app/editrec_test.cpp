@@ -254,7 +254,7 @@ TEST_F(RecordForm, RefusedLockKeepsTheFormOpenAndWritesNothing) {
   ASSERT_EQ(read(ready[0], &c, 1), 1);
   ASSERT_EQ(c, 'y');
   term::Screen shot = form_after("mine{Enter}{Esc}Y");
-  EXPECT_NE(shot.line(11).find("The record is locked by another user: nothing was saved"), std::string::npos)
+  EXPECT_NE(shot.line(11).find("Record locked !"), std::string::npos)
       << shot.line(11);
   // After the message the form is there again, with the user's value.
   shot = form_after("mine{Enter}{Esc}Yx");

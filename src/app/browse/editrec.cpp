@@ -10,6 +10,7 @@
 #include "app/shell/named.h"
 #include "app/shell/saved_region.h"
 #include "app/shell/session.h"
+#include "app/slots/slots.h"
 #include "app/util/msgsay.h"
 #include "app/util/util.h"
 #include "rdd/workareas.h"
@@ -119,13 +120,11 @@ Form::Saved Form::save() {
     MSGSAY("There is no record to save into");
     return Saved::Closed;
   }
-  // The lock also reads the record again: what others wrote before we held it is what we see.
-  if (!rt::rlock()) {
-    MSGSAY("The record is locked by another user: nothing was saved");
-    return Saved::StayOpen;
-  }
+  // In a shared table the lock also reads the record again: what others wrote before we held
+  // it is what we compare with.
+  if (!lock_for_write()) return Saved::StayOpen;
   struct Unlock {
-    ~Unlock() { rt::dbunlock(); }
+    ~Unlock() { unlock_after_write(); }
   } unlock;
   std::vector<int> changed;
   bool overwrite = false;
