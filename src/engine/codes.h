@@ -67,6 +67,7 @@ enum Code : int32_t {
   kBagNotFound = 3007,
   kDuplicateKey = 3008,      // a candidate order refused a second record with the same key
   kIndexReadOnly = 3009,     // a change the open index cannot follow (a kind we only read)
+  kIndexRepaired = 3010,     // not an error: an index left out of step by a cut commit was rebuilt
 };
 
 // The text for a code: "" never; unknown codes give "unknown engine error".

@@ -211,6 +211,8 @@ int32_t key_position(Handle index, int32_t option, uint32_t* position) {
   *position = 0;
   if (int32_t rc = t->commit()) return rc;
   if (!t->has_record()) return kOk;
+  ReadScope rs(o->set(), o->bag());
+  if (rs.rc()) return rs.rc();
   if (int32_t rc = o->place(*t, t->recno())) return rc;
   if (o->cursor().valid() && o->cursor().pos().recno != t->recno()) return kOk;  // not in the order
   uint64_t n = 0;

@@ -72,6 +72,7 @@ const char* code_text(int32_t code) {
     case kBagNotFound: return "index file not found";
     case kDuplicateKey: return "duplicate key";
     case kIndexReadOnly: return "index not updatable";
+    case kIndexRepaired: return "index rebuilt";
     default: return "unknown engine error";
   }
 }

@@ -42,12 +42,16 @@ LockScheme::Kind scheme_for(int32_t lock_type, int32_t table_type, const DbfHead
 }
 
 // Open reports what it found without failing: several findings are kept together.
-void add_notice(std::string* notice, int32_t code, const std::string& msg) {
+void append_notice(std::string* notice, int32_t code, const std::string& msg) {
   *notice = notice->empty() ? msg : *notice + "; " + msg;
   set_notice(code, *notice);
 }
 
 }  // namespace
+
+void Table::add_notice(int32_t code, const std::string& msg) {
+  append_notice(&notice_, code, msg);
+}
 
 Table::Table() = default;
 
@@ -148,7 +152,7 @@ int32_t Table::open(const OpenParams& p, std::unique_ptr<Table>* out) {
     return t->fail(rc, why);
   if (!t->hdr_.writable) t->read_only_ = true;
   if (!t->hdr_.warning.empty()) {
-    add_notice(&t->notice_, kDamagedTable, "table " + real + ": " + t->hdr_.warning);
+    append_notice(&t->notice_, kDamagedTable, "table " + real + ": " + t->hdr_.warning);
   }
 
   t->locks_.kind = scheme_for(p.lock_type, p.table_type, t->hdr_);
@@ -233,7 +237,7 @@ int32_t Table::check_count() {
     } else {
       msg += "; using " + std::to_string(real);
     }
-    add_notice(&notice_, kCountRepaired, msg);
+    append_notice(&notice_, kCountRepaired, msg);
   }
   return kOk;
 }
@@ -252,12 +256,12 @@ int32_t Table::open_memo(bool create, int32_t block_size) {
     if (resolve_existing(other, &real)) {
       kind = fpt_first ? MemoKind::DbtPlain : MemoKind::Fpt;
       std::string msg = "table " + path_ + ": memo file " + want + " is missing; using " + real;
-      add_notice(&notice_, kMemoMissing, msg);
+      append_notice(&notice_, kMemoMissing, msg);
     } else {
       std::string msg = "table " + path_ + ": memo file " + want +
                         " is missing; the table is opened read-only without its memos";
       read_only_ = true;
-      add_notice(&notice_, kMemoMissing, msg);
+      append_notice(&notice_, kMemoMissing, msg);
       return kOk;
     }
   }
@@ -386,7 +390,25 @@ uint32_t Table::record_count(bool refresh) {
 void Table::begin_shared_call() {
   if (cache_) cache_->invalidate();
   pending_bulk_ = false;  // a record left unread by an earlier call is read fresh
-  for (IndexHook* h : hooks_) h->on_call(*this);
+}
+
+// Opens the commit on every index (locks, marker) before the first byte is written; on a
+// refusal nothing has been written and the locks taken so far are given back.
+int32_t Table::begin_index_commit() {
+  for (size_t i = 0; i < hooks_.size(); ++i) {
+    if (int32_t rc = hooks_[i]->begin_commit(*this)) {
+      for (size_t k = 0; k < i; ++k) hooks_[k]->end_commit(*this, true);
+      return rc;
+    }
+  }
+  return kOk;
+}
+
+int32_t Table::end_index_commit(bool ok) {
+  int32_t rc = kOk;
+  for (IndexHook* h : hooks_)
+    if (int32_t e = h->end_commit(*this, ok); e && rc == kOk) rc = e;
+  return rc;
 }
 
 // ---------------------------------------------------------------- positioning
@@ -765,15 +787,30 @@ int32_t Table::commit_changes() {
       rec_ = orig_;
       return rc;
     }
-  }
-  for (IndexHook* h : hooks_) {
-    if (int32_t rc = h->before_commit(*this, orig_, rec_, false)) {
+    if (int32_t rc = begin_index_commit()) {
       rec_ = orig_;
-      if (indexed) unlock_header();
+      unlock_header();
       return rc;
     }
   }
   const uint32_t rl = hdr_.record_length;
+  // The keys to replace are those of the record as the file has it now: another user may have
+  // changed it since we read it.
+  std::string on_disk;
+  if (indexed && !exclusive_) {
+    on_disk.resize(rl);
+    if (pread_full(fd_, on_disk.data(), rl, hdr_.header_length + uint64_t(recno_ - 1) * rl) ==
+            static_cast<ssize_t>(rl) &&
+        (on_disk[0] == ' ' || on_disk[0] == '*'))
+      orig_.swap(on_disk);
+  }
+  for (IndexHook* h : hooks_) {
+    if (int32_t rc = h->before_commit(*this, orig_, rec_, false)) {
+      rec_ = orig_;
+      if (indexed) end_index_commit(true), unlock_header();
+      return rc;
+    }
+  }
   // A delete or recall alone writes only the flag byte, leaving the fields as the file has them.
   const bool flag_only = orig_.size() == rl &&
                          std::memcmp(orig_.data() + 1, rec_.data() + 1, rl - 1) == 0;
@@ -781,7 +818,7 @@ int32_t Table::commit_changes() {
                   hdr_.header_length + uint64_t(recno_ - 1) * rl) < 0) {
     int e = errno;
     rec_ = orig_;
-    if (indexed) unlock_header();
+    if (indexed) end_index_commit(false), unlock_header();
     return fail(write_error_code(e),
                 "cannot write record " + std::to_string(recno_) + ": " + std::strerror(e));
   }
@@ -801,7 +838,10 @@ int32_t Table::commit_changes() {
     int32_t e = h->on_commit(*this, recno_, orig_, rec_, false);
     if (e && rc == kOk) rc = e;
   }
-  if (indexed) unlock_header();
+  if (indexed) {
+    if (int32_t e = end_index_commit(rc == kOk); e && rc == kOk) rc = e;
+    unlock_header();
+  }
   return rc;
 }
 
@@ -826,12 +866,17 @@ int32_t Table::append_blank() {
   if (int32_t rc = next_autoincrement(&buf)) return rc;
   for (IndexHook* h : hooks_)
     if (int32_t rc = h->before_commit(*this, std::string_view(), buf, true)) return rc;
+  if (int32_t rc = begin_index_commit()) return rc;
   buf += '\x1A';
   if (pwrite_full(fd_, buf.data(), buf.size(), hdr_.header_length + uint64_t(r - 1) * rl) < 0) {
     int e = errno;
+    end_index_commit(false);
     return fail(write_error_code(e), "cannot append a record: " + std::string(std::strerror(e)));
   }
-  if (int32_t rc = write_header_count(r)) return rc;
+  if (int32_t rc = write_header_count(r)) {
+    end_index_commit(false);
+    return rc;
+  }
   count_ = r;
   file_size_ = hdr_.header_length + uint64_t(r) * rl + 1;
   rec_.assign(buf.data(), rl);
@@ -845,6 +890,7 @@ int32_t Table::append_blank() {
     int32_t e = h->on_commit(*this, r, std::string_view(), rec_, true);
     if (e && rc == kOk) rc = e;
   }
+  if (int32_t e = end_index_commit(rc == kOk); e && rc == kOk) rc = e;
   return rc;
 }
 

@@ -42,10 +42,15 @@ struct IndexHook {
   }
   // After pack or zap: the records were renumbered or removed; rebuild from the table.
   virtual int32_t on_rebuild(Table& t) = 0;
+  // Before pack or zap writes anything: the index is marked out of step until on_rebuild.
+  virtual int32_t before_rebuild(Table& t) { return 0; }
+  // Around one commit (record bytes and keys): begin before the first byte is written, end
+  // after the last, ok false when the commit failed half-way.  A refusal of begin_commit
+  // (another user's commit was cut short, a lock that cannot be had) refuses the commit.
+  virtual int32_t begin_commit(Table& t) { return 0; }
+  virtual int32_t end_commit(Table& t, bool ok) { return 0; }
   // The table is closing.
   virtual void on_close(Table& t) {}
-  // An API call starts on a shared table: indexes another user changed are re-read.
-  virtual void on_call(Table& t) {}
 };
 
 // A record order.  Each call gives the record number reached, or 0 when there is none
@@ -224,7 +229,10 @@ class Table {
   // when null) that leaves the position as it was.
   int32_t count_visible(RecordOrder* order, uint32_t* n);
 
+  // What opening found wrong and mended or worked around, for the user ("; " between findings).
   const std::string& notice() const { return notice_; }
+  // Adds a finding (also the engine's notice, with its code).
+  void add_notice(int32_t code, const std::string& msg);
 
  private:
   Table();
@@ -233,6 +241,8 @@ class Table {
   int32_t place(uint32_t recno, bool bulk);
   int32_t fetch_pending();
   int32_t commit_changes();
+  int32_t begin_index_commit();
+  int32_t end_index_commit(bool ok);
   void begin_shared_call();
   int32_t reach(uint32_t recno, bool bulk, RecordOrder* order);
   // Whether telling a record's visibility needs its bytes (hidden deleted records, a filter).

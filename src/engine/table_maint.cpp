@@ -17,6 +17,8 @@ int32_t Table::pack() {
   if (!exclusive_) return fail(kExclusiveRequired, "pack needs the table opened exclusively");
   if (int32_t rc = check_writable()) return rc;
   if (int32_t rc = commit()) return rc;
+  for (IndexHook* h : hooks_)
+    if (int32_t rc = h->before_rebuild(*this)) return rc;
   // The packed table is written beside the old one and renamed over it, so a crash at any
   // point leaves either the old table or the new one, whole.  Memo pointers are kept as they
   // are: the memo file is not touched, so the kept records' memos stay valid.
@@ -86,6 +88,8 @@ int32_t Table::zap() {
   if (!exclusive_) return fail(kExclusiveRequired, "zap needs the table opened exclusively");
   if (int32_t rc = check_writable()) return rc;
   dirty_ = false;
+  for (IndexHook* h : hooks_)
+    if (int32_t rc = h->before_rebuild(*this)) return rc;
   // The count first: a crash after it leaves an empty table with garbage past its end.
   if (int32_t rc = write_header_count(0)) return rc;
   count_ = 0;

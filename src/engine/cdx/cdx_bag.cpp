@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "engine/index/bytes.h"
+#include "engine/index/index_sync.h"
+#include "engine/io.h"
 
 namespace kwz::engine::cdx {
 
@@ -101,6 +103,50 @@ int CdxBag::refresh(bool* was_changed) {
   }
   if (!changed) return kOk;
   if (was_changed) *was_changed = true;
+  f_->drop_cache();
+  for (auto& t : tags_)
+    if (int rc = t->reload()) return rc;
+  return load();
+}
+
+int CdxBag::disk_state(uint32_t* stamp, bool* marked) {
+  uint8_t h[kCdxMarkerAt + 1];
+  if (pread_full(f_->fd(), h, sizeof h, 0) != ssize_t(sizeof h))
+    return f_->fail(kErrCorrupt, "cannot read the index header");
+  *stamp = le32(h + 8);
+  *marked = h[kCdxMarkerAt] == kCommitMarker;
+  return kOk;
+}
+
+int CdxBag::write_state(uint32_t stamp, bool marked) {
+  uint8_t h[kNode];
+  if (f_->read_into(0, h)) return err().code;
+  put32(h + 8, stamp);
+  h[kCdxMarkerAt] = marked ? kCommitMarker : 0;
+  if (int rc = f_->write(0, h)) return rc;
+  if (int rc = f_->flush()) return rc;
+  dir_counter_ = stamp;
+  return kOk;
+}
+
+int CdxBag::directory_options(uint8_t* opts, uint8_t* sig) {
+  uint8_t h[kNode];
+  if (f_->read_into(0, h)) return err().code;
+  *opts = h[14];
+  *sig = h[15];
+  return kOk;
+}
+
+int CdxBag::set_directory_options(uint8_t opts, uint8_t sig) {
+  uint8_t h[kNode];
+  if (f_->read_into(0, h)) return err().code;
+  h[14] = opts | kOptCompact | kOptCompound | kOptStructure;
+  h[15] = sig;
+  if (int rc = f_->write(0, h)) return rc;
+  return f_->flush();
+}
+
+int CdxBag::reload() {
   f_->drop_cache();
   for (auto& t : tags_)
     if (int rc = t->reload()) return rc;

@@ -27,6 +27,16 @@ class CdxBag {
   int reset();
   // Re-reads the directory and headers when another writer changed the file.
   int refresh(bool* changed = nullptr);
+  // Sharing and commit marking (index_sync.h): the directory counter is the stamp.
+  int disk_state(uint32_t* stamp, bool* marked);
+  int write_state(uint32_t stamp, bool marked);
+  uint32_t stamp() const { return dir_counter_; }
+  // Forgets every cached page and reads the directory and tag headers again.
+  int reload();
+  // The directory's option bits and signature byte (some writers set bits whose meaning is
+  // unknown: a rebuild keeps them).
+  int directory_options(uint8_t* opts, uint8_t* sig);
+  int set_directory_options(uint8_t opts, uint8_t sig);
   idx::PageFile& file() { return *f_; }
   ErrorText& err() { return f_->err(); }
 

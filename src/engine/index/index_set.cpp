@@ -221,6 +221,8 @@ int32_t Order::encode_value(std::string_view v, int32_t type, std::string* out) 
 
 int32_t Order::seek_and_go(Table& t, const std::string& key, bool soft, bool last, bool* found) {
   *found = false;
+  ReadScope rs(set_, bag_);
+  if (rs.rc()) return rs.rc();
   int rc = cur_.seek(key, soft, last, found);
   if (rc && rc != idx::kEnd) return fail(rc);
   if (rc == idx::kEnd) {
@@ -263,11 +265,22 @@ int32_t Order::answer(int rc, uint32_t* recno) {
   return kOk;
 }
 
-int32_t Order::first(Table& t, uint32_t* recno) { return answer(cur_.first(), recno); }
-int32_t Order::last(Table& t, uint32_t* recno) { return answer(cur_.last(), recno); }
+int32_t Order::first(Table& t, uint32_t* recno) {
+  ReadScope rs(set_, bag_);
+  if (rs.rc()) return *recno = 0, rs.rc();
+  return answer(cur_.first(), recno);
+}
+
+int32_t Order::last(Table& t, uint32_t* recno) {
+  ReadScope rs(set_, bag_);
+  if (rs.rc()) return *recno = 0, rs.rc();
+  return answer(cur_.last(), recno);
+}
 
 int32_t Order::next(Table& t, uint32_t from, uint32_t* recno) {
   *recno = 0;
+  ReadScope rs(set_, bag_);
+  if (rs.rc()) return rs.rc();
   if (int32_t rc = place(t, from)) return rc;
   if (!cur_.valid()) return kOk;  // nothing after it
   if (cur_.pos().recno != from) return answer(idx::kOk, recno);  // from was not in the order
@@ -276,6 +289,8 @@ int32_t Order::next(Table& t, uint32_t from, uint32_t* recno) {
 
 int32_t Order::prev(Table& t, uint32_t from, uint32_t* recno) {
   *recno = 0;
+  ReadScope rs(set_, bag_);
+  if (rs.rc()) return rs.rc();
   if (int32_t rc = place(t, from)) return rc;
   if (!cur_.valid()) return answer(cur_.last(), recno);
   return answer(cur_.prev(), recno);
@@ -298,26 +313,6 @@ IndexSet& IndexSet::of(Table& t) {
   return *raw;
 }
 
-void IndexSet::on_close(Table& t) {
-  for (auto& b : bags_) {
-    if (b->ntx) b->ntx->flush();
-    if (b->cdx) b->cdx->file().flush();
-  }
-}
-
-// Another user may have changed an index since the last call: their change counters tell.
-void IndexSet::on_call(Table& t) {
-  for (auto& b : bags_) {
-    bool changed = false;
-    int rc = 0;
-    if (b->ntx) rc = b->ntx->refresh(&changed);
-    if (b->cdx) rc = b->cdx->refresh(&changed);
-    if (rc) return;  // the next index operation reports the damage
-    if (changed)
-      for (auto& o : orders_)
-        if (o->bag() == b.get()) o->cursor().invalidate();
-  }
-}
 
 int32_t IndexSet::err(idx::ErrorText& e) {
   return set_error(e.code ? e.code : kIndexDamaged, e.text);
@@ -443,10 +438,21 @@ int32_t IndexSet::open_bag(const std::string& given, bool structural, std::vecto
     return set_error(kTooManyIndexes, "more than " + std::to_string(kMaxOrders) + " orders open on " + t_.path());
   Bag& ref = *b;
   bags_.push_back(std::move(b));
-  if (int32_t rc = add_orders(ref, orders)) {
+  bool rebuild = false;
+  int32_t rc = add_orders(ref, orders);
+  if (rc == kOk) rc = check_marker_at_open(ref, &rebuild);
+  if (rc == kOk && rebuild) {
+    // A commit was cut short (a kill, a full disk): the index is built anew from the table.
+    rc = rebuild_bag(ref);
+    if (rc == kOk)
+      t_.add_notice(kIndexRepaired, ref.path + ": a change to this index had been cut short; it was rebuilt");
+  }
+  if (rc) {
+    std::string why = last_error_text();
+    if (orders) orders->clear();
     drop_orders_of(&ref);
     bags_.pop_back();
-    return rc;
+    return set_error(rc, why);
   }
   return kOk;
 }
@@ -474,15 +480,8 @@ int32_t IndexSet::close_all() {
 
 int32_t IndexSet::on_commit(Table& t, uint32_t recno, std::string_view old_rec,
                             std::string_view new_rec, bool appended) {
+  // Between begin_commit and end_commit: a shared table's bags are locked and up to date.
   if (orders_.empty()) return kOk;
-  if (t.shared()) {
-    // One writer at a time changes the indexes, each starting from what the last one wrote.
-    if (int32_t rc = t.lock_header()) return rc;
-    on_call(t);
-    int32_t rc = update_keys(recno, old_rec, new_rec, appended);
-    t.unlock_header();
-    return rc;
-  }
   return update_keys(recno, old_rec, new_rec, appended);
 }
 
@@ -768,25 +767,12 @@ int32_t IndexSet::destroy(Order* o) {
 
 int32_t IndexSet::reindex() {
   if (t_.read_only()) return set_error(kReadOnly, t_.path() + " is open read-only");
-  for (auto& bp : bags_) {
-    Bag& b = *bp;
-    std::vector<Order*> mine;
-    for (auto& o : orders_)
-      if (o->bag() == &b) mine.push_back(o.get());
-    std::vector<idx::OrderDef> defs;
-    for (Order* o : mine) defs.push_back(o->def());
-    if (b.cdx) {
-      if (b.cdx->reset() != 0) return err(b.cdx->err());
-    }
-    for (size_t i = 0; i < mine.size(); ++i) {
-      idx::Tree* tree = nullptr;
-      if (b.ntx) b.ntx.reset();
-      if (int32_t rc = build_tree(b, defs[i], nullptr, *mine[i]->key_expr, mine[i]->for_expr.get(),
-                                  nullptr, mine[i]->null_probe, &tree))
-        return rc;
-      mine[i]->set_tree(tree);
-    }
-  }
+  // Each file is built anew beside the old one and replaces it (see rebuild_bag); others
+  // reading the old file would never see the new one, so nobody else may have the table.
+  if (t_.shared()) return set_error(kExclusiveRequired, t_.path() + ": reindexing needs the table opened exclusively");
+  for (auto& bp : bags_)
+    if (bp->writable())
+      if (int32_t rc = rebuild_bag(*bp)) return rc;
   return kOk;
 }
 
@@ -859,6 +845,14 @@ int32_t open_structural_index(Table& t) {
   std::vector<Order*> added;
   bool already;
   int32_t rc = s.open_bag(real, true, &added, &already);
+  if (rc == kIndexDamaged && !t.exclusive()) {
+    // Not ours to repair: the table opens without it, and says why.
+    std::string why = last_error_text();
+    std::string head = std::string(code_text(rc)) + ": ";
+    if (why.rfind(head, 0) == 0) why.erase(0, head.size());
+    t.add_notice(kIndexDamaged, why + "; the table is opened without it");
+    return kOk;
+  }
   return rc == kAlreadyOpen ? kOk : rc;
 }
 

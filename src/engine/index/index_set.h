@@ -19,6 +19,20 @@
 namespace kwz::engine {
 
 class IndexSet;
+struct Bag;
+
+// Holds a bag's shared lock for the length of one index operation.
+class ReadScope {
+ public:
+  ReadScope(IndexSet& s, Bag* b);
+  ~ReadScope();
+  int32_t rc() const { return rc_; }
+
+ private:
+  IndexSet& s_;
+  Bag* b_;
+  int32_t rc_ = 0;
+};
 
 // Where a record image says that an order's key field is NULL (its bit in the null flags);
 // bit -1 when the key is not a single nullable field.
@@ -36,6 +50,19 @@ struct Bag {
   bool structural = false;
   std::unique_ptr<ntx::NtxTree> ntx;
   std::unique_ptr<cdx::CdxBag> cdx;
+
+  // Sharing and commit marking (index_sync.h), whatever the format.
+  idx::PageFile& file();
+  bool writable();
+  int disk_state(uint32_t* stamp, bool* marked);
+  int write_state(uint32_t stamp, bool marked);
+  uint32_t stamp() const;
+  int reload();
+  uint64_t lock_byte() const;
+  idx::ErrorText& err();
+  int read_depth = 0;         // nested read scopes holding the shared lock
+  bool write_locked = false;  // a commit of ours holds the lock exclusively
+  bool marked = false;        // our marker is on disk
 };
 
 // One open order: a tree, its compiled expressions, the cursor the table moves with.
@@ -46,6 +73,7 @@ class Order final : public RecordOrder {
   int32_t last(Table& t, uint32_t* recno) override;
   int32_t next(Table& t, uint32_t from, uint32_t* recno) override;
   int32_t prev(Table& t, uint32_t from, uint32_t* recno) override;
+  IndexSet& set() { return set_; }
 
   const idx::OrderDef& def() const { return tree_->def(); }
   idx::Tree* tree() { return tree_; }
@@ -103,8 +131,15 @@ class IndexSet final : public TableAttachment, public IndexHook {
   int32_t before_commit(Table& t, std::string_view old_rec, std::string_view new_rec,
                         bool appended) override;
   int32_t on_rebuild(Table& t) override;
+  int32_t before_rebuild(Table& t) override;
+  int32_t begin_commit(Table& t) override;
+  int32_t end_commit(Table& t, bool ok) override;
   void on_close(Table& t) override;
-  void on_call(Table& t) override;
+
+  // A shared table's index is read under its shared lock, with what another process changed
+  // since the last look read anew (index_sync.cpp).  Nests; a no-op for exclusive tables.
+  int32_t begin_read(Bag& b);
+  void end_read(Bag& b);
 
   int32_t open_bag(const std::string& path, bool structural, std::vector<Order*>* orders,
                    bool* already);
@@ -138,6 +173,14 @@ class IndexSet final : public TableAttachment, public IndexHook {
   NullProbe null_probe_of(std::string_view key_expr) const;
   int32_t drop_orders_of(Bag* b);
   int32_t err(idx::ErrorText& e);
+  // Sharing (index_sync.cpp).
+  int32_t sync_bag(Bag& b, bool writing);
+  int32_t lock_bag(Bag& b, bool write);
+  void release_bag(Bag& b);
+  int32_t check_marker_at_open(Bag& b, bool* rebuild);
+  int32_t rebuild_bag(Bag& b);
+  int32_t build_file(Bag& b, const std::string& at, const std::vector<Order*>& mine,
+                     std::unique_ptr<Bag>* out);
   bool structural_tried_ = false;
   Table& t_;
   std::vector<std::unique_ptr<Bag>> bags_;

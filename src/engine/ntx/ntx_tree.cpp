@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include "engine/index/bytes.h"
+#include "engine/index/index_sync.h"
+#include "engine/io.h"
 
 namespace kwz::engine::ntx {
 
@@ -85,6 +87,7 @@ int NtxTree::read_header() {
     def_.for_expr.assign(reinterpret_cast<const char*>(h + 282), fl);
   }
   def_.descending = h[280] == 1;
+  stamp_ = le32(h + kNtxStampAt);
   uint64_t r = uint64_t(root_) * scale_;
   if (r == 0 || r % kPage || r >= f_->size()) return f_->fail(kErrCorrupt, "bad root page pointer");
   ++gen_;
@@ -97,6 +100,33 @@ int NtxTree::refresh(bool* changed) {
   if (::pread(f_->fd(), h, sizeof h, 0) != ssize_t(sizeof h)) return f_->fail(kErrIo, "cannot read header");
   if (le16(h + 2) == counter_ && le32(h + 4) == root_) return kOk;
   if (changed) *changed = true;
+  f_->drop_cache();
+  return read_header();
+}
+
+int NtxTree::disk_state(uint32_t* stamp, bool* marked) {
+  uint8_t h[kPage];
+  if (pread_full(f_->fd(), h, kPage, 0) != ssize_t(kPage))
+    return f_->fail(kErrCorrupt, "cannot read the index header");
+  *stamp = le32(h + kNtxStampAt);
+  *marked = h[kNtxMarkerAt] == kCommitMarker;
+  // Another program's change shows in the standard counter or root, not in our stamp.
+  if (le16(h + 2) != counter_ || le32(h + 4) != root_) *stamp = ~stamp_;
+  return kOk;
+}
+
+int NtxTree::write_state(uint32_t stamp, bool marked) {
+  uint8_t h[kPage];
+  if (f_->read_into(0, h)) return err().code;
+  put32(h + kNtxStampAt, stamp);
+  h[kNtxMarkerAt] = marked ? kCommitMarker : 0;
+  if (int rc = f_->write(0, h)) return rc;
+  if (int rc = f_->flush()) return rc;
+  stamp_ = stamp;
+  return kOk;
+}
+
+int NtxTree::reload() {
   f_->drop_cache();
   return read_header();
 }

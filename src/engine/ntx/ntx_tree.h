@@ -29,6 +29,7 @@ class NtxTree final : public idx::Tree {
                                         ErrorText& err);
 
   OrderDef& mutable_def() { return def_; }
+  idx::PageFile& file() { return *f_; }
   idx::Format format() const override { return idx::Format::Ntx; }
   const std::string& path() const override { return f_->path(); }
   bool writable() const override { return !f_->read_only() && !foreign_; }
@@ -43,6 +44,13 @@ class NtxTree final : public idx::Tree {
 
   // Re-reads the header; drops cached pages when another writer changed the file.
   int refresh(bool* changed = nullptr);
+  // Sharing and commit marking (index_sync.h): the stamp and marker as the file has them now,
+  // and the header page rewritten with them (written through at once).
+  int disk_state(uint32_t* stamp, bool* marked);
+  int write_state(uint32_t stamp, bool marked);
+  uint32_t stamp() const { return stamp_; }
+  // Forgets every cached page and reads the header again.
+  int reload();
   uint16_t max_keys() const { return max_; }
   uint16_t half() const { return half_; }
   uint32_t root() const { return root_; }
@@ -76,6 +84,7 @@ class NtxTree final : public idx::Tree {
   std::unique_ptr<idx::PageFile> f_;
   uint16_t sig_ = 6, counter_ = 0, item_ = 0, max_ = 0, half_ = 0;
   uint32_t root_ = 0, free_ = 0;
+  uint32_t stamp_ = 0;
   uint32_t scale_ = 1;   // 1024 when pointers are page numbers (read-only variant)
   bool foreign_ = false;  // a kind we read but never update
 };

@@ -1,0 +1,291 @@
+// Index files shared between processes: the lock, the stamp and the commit marker of
+// index_sync.h, and the rebuilds that make a cut commit good again.
+#include "engine/index/index_sync.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "engine/file_resolve.h"
+#include "engine/handles.h"
+#include "engine/index/index_set.h"
+#include "engine/io.h"
+#include "engine/lock_scheme.h"
+
+namespace kwz::engine {
+
+namespace idx {
+
+bool lock_index_byte(int fd, uint64_t off, bool write, int wait_ms) {
+  using namespace std::chrono;
+  auto until = steady_clock::now() + milliseconds(wait_ms);
+  int pause_us = 50;
+  for (;;) {
+    if (ofd_lock(fd, write, off, 1)) return true;
+    if (errno != EAGAIN && errno != EACCES) return false;
+    if (steady_clock::now() >= until) {
+      errno = EAGAIN;
+      return false;
+    }
+    std::this_thread::sleep_for(microseconds(pause_us));
+    pause_us = std::min(pause_us * 2, 5000);
+  }
+}
+
+void unlock_index_byte(int fd, uint64_t off) { ofd_unlock(fd, off, 1); }
+
+}  // namespace idx
+
+// ---------------------------------------------------------------- Bag, whatever the format
+
+idx::PageFile& Bag::file() { return ntx ? ntx->file() : cdx->file(); }
+bool Bag::writable() { return ntx ? ntx->writable() : cdx && !cdx->file().read_only(); }
+int Bag::disk_state(uint32_t* s, bool* m) { return ntx ? ntx->disk_state(s, m) : cdx->disk_state(s, m); }
+int Bag::write_state(uint32_t s, bool m) { return ntx ? ntx->write_state(s, m) : cdx->write_state(s, m); }
+uint32_t Bag::stamp() const { return ntx ? ntx->stamp() : cdx->stamp(); }
+int Bag::reload() { return ntx ? ntx->reload() : cdx->reload(); }
+uint64_t Bag::lock_byte() const { return ntx ? idx::kNtxLockByte : idx::kCdxLockByte; }
+idx::ErrorText& Bag::err() { return ntx ? ntx->err() : cdx->err(); }
+
+// ---------------------------------------------------------------- locks and stamps
+
+namespace {
+
+[[gnu::cold]] int32_t cut_short(const Bag& b) {
+  return set_error(kIndexDamaged, b.path + ": a change to this index was cut short; it must be "
+                                           "rebuilt (open the table exclusively to repair it)");
+}
+
+}  // namespace
+
+int32_t IndexSet::lock_bag(Bag& b, bool write) {
+  if (idx::lock_index_byte(b.file().fd(), b.lock_byte(), write, settings().header_lock_wait_ms))
+    return kOk;
+  if (errno == EAGAIN)
+    return set_error(kLockTimeout, b.path + ": another user keeps the index locked");
+  return set_error(kIoError, b.path + ": cannot lock the index: " + std::strerror(errno));
+}
+
+void IndexSet::release_bag(Bag& b) {
+  if (b.read_depth > 0)
+    ofd_lock(b.file().fd(), false, b.lock_byte(), 1);  // back to the shared lock a reader holds
+  else
+    idx::unlock_index_byte(b.file().fd(), b.lock_byte());
+}
+
+// Under the bag's lock: what another process changed since we last looked is read anew; a
+// marker that is not ours is a commit that was cut short.
+int32_t IndexSet::sync_bag(Bag& b, bool writing) {
+  uint32_t stamp = 0;
+  bool marked = false;
+  if (b.disk_state(&stamp, &marked)) return err(b.err());
+  if (stamp != b.stamp()) {
+    if (b.reload()) return err(b.err());
+    for (auto& o : orders_)
+      if (o->bag() == &b) o->cursor().invalidate();
+    // The tags of a compound file may be others now.
+    if (b.cdx)
+      for (auto& o : orders_)
+        if (o->bag() == &b)
+          if (cdx::CdxTag* t = b.cdx->find(o->def().tag); t && t != o->tree()) o->set_tree(t);
+  }
+  if (marked && !b.marked) return cut_short(b);
+  return kOk;
+}
+
+int32_t IndexSet::begin_read(Bag& b) {
+  if (!t_.shared() || b.write_locked) return kOk;
+  if (b.read_depth++ > 0) return kOk;
+  int32_t rc = lock_bag(b, false);
+  if (rc == kOk) rc = sync_bag(b, false);
+  if (rc) {
+    --b.read_depth;
+    if (rc != kLockTimeout && rc != kIoError) idx::unlock_index_byte(b.file().fd(), b.lock_byte());
+  }
+  return rc;
+}
+
+void IndexSet::end_read(Bag& b) {
+  if (!t_.shared() || b.write_locked || b.read_depth == 0) return;
+  if (--b.read_depth == 0) idx::unlock_index_byte(b.file().fd(), b.lock_byte());
+}
+
+ReadScope::ReadScope(IndexSet& s, Bag* b) : s_(s), b_(b) { rc_ = s_.begin_read(*b_); }
+ReadScope::~ReadScope() {
+  if (rc_ == kOk) s_.end_read(*b_);
+}
+
+// ---------------------------------------------------------------- commits
+
+int32_t IndexSet::begin_commit(Table& t) {
+  const bool shared = t.shared();
+  for (auto& bp : bags_) {
+    Bag& b = *bp;
+    if (!b.writable()) continue;
+    if (shared) {
+      if (int32_t rc = lock_bag(b, true)) {
+        end_commit(t, true);
+        return rc;
+      }
+      b.write_locked = true;
+      if (int32_t rc = sync_bag(b, true)) {
+        end_commit(t, true);
+        return rc;
+      }
+    }
+    if (!b.marked) {
+      if (b.write_state(b.stamp(), true)) {
+        int32_t rc = err(b.err());
+        end_commit(t, true);
+        return rc;
+      }
+      b.marked = true;
+    }
+  }
+  return kOk;
+}
+
+int32_t IndexSet::end_commit(Table& t, bool ok) {
+  const bool shared = t.shared();
+  int32_t rc = kOk;
+  for (auto& bp : bags_) {
+    Bag& b = *bp;
+    if (!b.writable() || (shared && !b.write_locked)) continue;
+    bool good = ok && b.file().flush() == idx::kOk;
+    if (!good && rc == kOk && ok) rc = err(b.err());
+    if (shared) {
+      // Others read anew whatever happened; the marker goes only when every page is written.
+      if (b.marked && b.write_state(b.stamp() + 1, !good) == idx::kOk) b.marked = !good;
+      b.write_locked = false;
+      release_bag(b);
+    }
+  }
+  return rc;
+}
+
+int32_t IndexSet::before_rebuild(Table& t) {
+  for (auto& bp : bags_) {
+    Bag& b = *bp;
+    if (!b.writable() || b.marked) continue;
+    if (b.write_state(b.stamp(), true)) return err(b.err());
+    b.marked = true;
+  }
+  return kOk;
+}
+
+void IndexSet::on_close(Table& t) {
+  for (auto& bp : bags_) {
+    Bag& b = *bp;
+    if (!b.writable()) continue;
+    // The marker of an exclusive open goes once every page it covers is on disk.
+    if (b.file().flush() == idx::kOk && b.marked && b.write_state(b.stamp() + 1, false) == idx::kOk)
+      b.marked = false;
+  }
+}
+
+// ---------------------------------------------------------------- opening and rebuilding
+
+// A bag just opened: a marker left by a cut commit is repaired when this open may (exclusive,
+// writable), else the bag is refused.
+int32_t IndexSet::check_marker_at_open(Bag& b, bool* rebuild) {
+  *rebuild = false;
+  uint32_t stamp = 0;
+  bool marked = false;
+  if (t_.shared()) {
+    // A writer in the middle of a commit holds the lock: wait for it, then look.
+    if (int32_t rc = lock_bag(b, false)) return rc;
+    int drc = b.disk_state(&stamp, &marked);
+    idx::unlock_index_byte(b.file().fd(), b.lock_byte());
+    if (drc) return err(b.err());
+    if (stamp != b.stamp() && b.reload()) return err(b.err());
+  } else if (b.disk_state(&stamp, &marked)) {
+    return err(b.err());
+  }
+  if (!marked) return kOk;
+  if (t_.exclusive() && !t_.read_only() && b.writable()) {
+    *rebuild = true;
+    return kOk;
+  }
+  return cut_short(b);
+}
+
+// The bag's orders built anew from the table into a file beside it, which then replaces the
+// bag: a kill at any moment leaves the old file (still marked) or the new one, whole.
+int32_t IndexSet::rebuild_bag(Bag& b) {
+  std::vector<Order*> mine;
+  for (auto& o : orders_)
+    if (o->bag() == &b) mine.push_back(o.get());
+  std::string tmp = b.path + ".rebuild";
+  std::unique_ptr<Bag> nb;
+  int32_t rc = build_file(b, tmp, mine, &nb);
+  if (rc == kOk && (nb->file().flush() != idx::kOk || sync_file(nb->file().fd()) != 0))
+    rc = set_error(write_error_code(errno), tmp + ": cannot write: " + std::strerror(errno));
+  if (rc) {
+    nb.reset();
+    ::unlink(tmp.c_str());
+    return rc;
+  }
+  nb.reset();
+  if (rename_file(tmp.c_str(), b.path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return set_error(write_error_code(e), b.path + ": cannot replace the index: " + std::strerror(e));
+  }
+  // The new file under the bag's name; orders follow their trees into it.
+  idx::ErrorText et;
+  const bool ro = t_.read_only();
+  std::unique_ptr<ntx::NtxTree> nt;
+  std::unique_ptr<cdx::CdxBag> nc;
+  if (b.ntx) {
+    nt = ntx::NtxTree::open(b.path, ro, et);
+    if (!nt) return err(et);
+    nt->mutable_def().tag = b.ntx->def().tag;
+  } else {
+    nc = cdx::CdxBag::open(b.path, ro, et);
+    if (!nc) return err(et);
+  }
+  for (Order* o : mine) {
+    idx::Tree* tree = nt ? static_cast<idx::Tree*>(nt.get()) : nc->find(o->def().tag);
+    if (!tree) return set_error(kIndexDamaged, b.path + ": tag " + o->def().tag + " missing after the rebuild");
+    o->set_tree(tree);
+  }
+  // The old objects go only now: no order names them any more.
+  b.ntx = std::move(nt);
+  b.cdx = std::move(nc);
+  b.marked = false;
+  for (Order* o : mine)
+    if (int32_t rc2 = prepare(*o)) return rc2;
+  return kOk;
+}
+
+// Every order of bag b built from the table into a new file at `at` (a bag of b's format).
+int32_t IndexSet::build_file(Bag& b, const std::string& at, const std::vector<Order*>& mine,
+                             std::unique_ptr<Bag>* out) {
+  auto nb = std::make_unique<Bag>();
+  nb->path = at;
+  nb->format = b.format;
+  idx::ErrorText et;
+  if (b.format == idx::Format::Cdx) {
+    nb->cdx = cdx::CdxBag::create(at, et);
+    if (!nb->cdx) return err(et);
+    uint8_t opts = 0, sig = 0;
+    if (b.cdx && (b.cdx->directory_options(&opts, &sig) || nb->cdx->set_directory_options(opts, sig)))
+      return err(nb->cdx->err());
+  }
+  for (Order* o : mine) {
+    idx::OrderDef def = o->def();
+    idx::Tree* tree = nullptr;
+    if (int32_t rc = build_tree(*nb, def, nullptr, *o->key_expr, o->for_expr.get(), nullptr,
+                                o->null_probe, &tree))
+      return rc;
+  }
+  *out = std::move(nb);
+  return kOk;
+}
+
+}  // namespace kwz::engine
