@@ -1,0 +1,257 @@
+#include "app/commands/scoped.h"
+
+#include <string>
+#include <vector>
+
+#include "app/commands/dialog_groups.h"
+#include "app/commands/record_run.h"
+#include "app/commands/user_expr.h"
+#include "app/shell/dialogs.h"
+#include "app/shell/named.h"
+#include "app/shell/saved_region.h"
+#include "app/shell/session.h"
+#include "app/slots/slot_mode.h"
+#include "app/util/msgsay.h"
+#include "rdd/ops.h"
+#include "rdd/workareas.h"
+#include "term/keys.h"
+#include "term/terminal.h"
+#include "ui/read.h"
+#include "xbase/compile.h"
+#include "xbase/func.h"
+#include "xbase/memvar.h"
+
+namespace kwz {
+
+namespace {
+
+constexpr const char* kColour = "+W/GR,N+/W,,,+W/GR";
+constexpr const char* kWrong = "Wrong expression!";
+constexpr int kForWidth = 120;
+
+// The common frame: the screen and colour under the box come back however the dialog ends.
+class Frame {
+ public:
+  explicit Frame(int top) : top_(top), saved_(top, 20, 14, 70) { draw(); }
+  void draw() const {
+    term::Screen& s = term::screen();
+    s.set_color(kColour);
+    s.box(top_, 20, 14, 70, session::oramka());
+  }
+
+ private:
+  int top_;
+  SavedRegion saved_;
+};
+
+// A label and the input one column after it.
+xb::Rc<ui::Get> labelled(int row, int col, const char* label, const char* var, const char* picture) {
+  term::screen().say(row, col, label);
+  int at = col + static_cast<int>(std::string_view(label).size()) + 1;
+  return ui::Get::on_memvar(row, at, var, picture);
+}
+
+void add(ui::GetList& gets, const xb::Rc<ui::Get>& g) {
+  g->display();
+  gets.push_back(g);
+}
+
+// The scope group and the FOR condition, at their places in every dialog.
+void scope_and_for(ui::GetList& gets) {
+  VVSCOPE(gets, 9, 22);
+  term::screen().say(12, 22, "FOR");
+  add(gets, ui::Get::on_memvar(13, 22, "STRFOR", "@S46"));
+}
+
+// True when the read was left with Esc.
+bool read(const ui::GetList& gets) {
+  ui::read_modal(gets);
+  return term::keyboard().lastkey() == term::K_ESC;
+}
+
+std::string var_text(const char* name) { return rtrim(session::get_str(name)); }
+
+// The FOR condition checked: blank (every record) or logical.  A blank one is shown as .T.
+bool condition_ok() { return var_text("STRFOR").empty() || evaluates_to(var_text("STRFOR"), 'L'); }
+void blank_condition_is_true(size_t width) {
+  if (var_text("STRFOR").empty()) {
+    std::string t = ".T.";
+    if (width > t.size()) t += std::string(width - t.size(), ' ');
+    session::put("STRFOR", str(t));
+  }
+}
+
+bool shared_slot() { return slot_is_shared(session::improc()); }
+
+// What the commands tell after a run that changed records: the error that stopped it, and
+// the records left alone because another user held them.
+void tell_changes(const RunResult& r, std::string_view done) {
+  if (r.failed) MSGSAY(failure_text(r, done));
+  if (r.locked_out > 0)
+    MSGSAY(std::to_string(r.locked_out) + " records skipped: locked by another user.");
+}
+
+void declare_common(xb::PrivateFrame& frame) {
+  frame.declare("STRFOR", str(std::string(kForWidth, ' ')));
+  declare_scope_vars(frame);
+}
+
+std::string str_n(double v, int len, int dec) {
+  return as_str(call("STR", {num(v), num(len), num(dec)}));
+}
+
+}  // namespace
+
+void C_REPL() {
+  rdd::Area* a = rdd::current();
+  if (!a) return;
+  xb::PrivateFrame frame;
+  frame.declare("FINAME", str(std::string(8, ' ')));
+  frame.declare("EXPSTR", str(std::string(80, ' ')));
+  declare_common(frame);
+  std::vector<Value> names;
+  for (const rdd::FieldInfo& f : a->fields) names.push_back(str(f.name));
+  frame.declare("AFIEL", Value::array(std::move(names)));
+  Frame box(6);
+  for (;;) {
+    box.draw();
+    ui::GetList gets;
+    term::screen().say(7, 22, "Replace field");
+    add(gets, field_choice_get(7, 36));
+    add(gets, labelled(8, 22, "with", "EXPSTR", "@S42"));
+    scope_and_for(gets);
+    if (read(gets)) break;
+    if (!condition_ok()) {
+      MSGSAY(kWrong);
+      continue;
+    }
+    blank_condition_is_true(kForWidth);
+    int field = a->field_index(xb::upper_name(var_text("FINAME")));
+    // The new value must be of the field's type; checked once before anything changes.
+    std::string expr = var_text("EXPSTR");
+    std::optional<Value> sample = field > 0 ? try_value(expr) : std::nullopt;
+    if (!sample || !rdd::type_fits(a->fields[field - 1], *sample)) {
+      MSGSAY(kWrong);
+      continue;
+    }
+    MSGINF("Wait ...");
+    Value value = compile_user(expr);
+    RunSpec spec{chosen_scope(), compile_user(var_text("STRFOR")), shared_slot(), false, "Replace ..."};
+    RunResult r = run_records(spec, [&] {
+      Value v = xb::eval(value);
+      if (!rdd::type_fits(a->fields[field - 1], v)) throw ExprFailure{"Data type error: " + a->fields[field - 1].name};
+      a->put_value(field, v);
+    });
+    MSGINF("Done !");
+    tell_changes(r, "changed");
+  }
+}
+
+void C_DELE(bool del) {
+  rdd::Area* a = rdd::current();
+  if (!a) return;
+  xb::PrivateFrame frame;
+  declare_common(frame);
+  Frame box(7);
+  ui::GetList gets;
+  term::screen().say(8, 25, std::string(del ? "Delete" : "Recall") + " records");
+  scope_and_for(gets);
+  if (read(gets)) return;
+  if (!condition_ok()) {
+    MSGSAY("Wrong expression");
+    return;
+  }
+  blank_condition_is_true(0);
+  MSGINF("Wait ...");
+  // Recall writes the record too: in a shared table it is locked like a delete.
+  RunSpec spec{chosen_scope(), compile_user(var_text("STRFOR")), shared_slot(), false,
+               del ? "Delete ..." : "Recall ..."};
+  RunResult r = run_records(spec, [&] {
+    if (del) a->del();
+    else a->recall();
+  });
+  MSGINF("Done !");
+  tell_changes(r, del ? "deleted" : "recalled");
+}
+
+void C_COUN() {
+  rdd::Area* a = rdd::current();
+  if (!a) return;
+  xb::PrivateFrame frame;
+  declare_common(frame);
+  Frame box(6);
+  for (;;) {
+    box.draw();
+    ui::GetList gets;
+    term::screen().say(8, 22, "Count records:");
+    scope_and_for(gets);
+    if (read(gets)) break;
+    if (!condition_ok()) {
+      MSGSAY(kWrong);
+      continue;
+    }
+    blank_condition_is_true(kForWidth);
+    MSGINF("Wait ...");
+    RunSpec spec{chosen_scope(), compile_user(var_text("STRFOR")), false, true, "Count ..."};
+    RunResult r = run_records(spec, [] {});
+    MSGINF("Done !");
+    if (r.failed) MSGSAY(failure_text(r, "counted"));
+    else if (r.interrupted) MSGSAY("Count interrupted: " + std::to_string(r.done) + " records so far.");
+    else MSGSAY(str_n(static_cast<double>(r.done), 10, 0) + " records.");
+  }
+}
+
+void C_SUM() {
+  rdd::Area* a = rdd::current();
+  if (!a) return;
+  xb::PrivateFrame frame;
+  frame.declare("EXPSTR", str(std::string(80, ' ')));
+  frame.declare("NREZ", num(0));
+  declare_common(frame);
+  Frame box(6);
+  for (;;) {
+    box.draw();
+    ui::GetList gets;
+    term::screen().say(7, 22, "Calculate sum:");
+    add(gets, labelled(8, 22, "of", "EXPSTR", "@S42"));
+    scope_and_for(gets);
+    if (read(gets)) break;
+    if (!condition_ok() || !evaluates_to(var_text("EXPSTR"), 'N')) {
+      MSGSAY(kWrong);
+      continue;
+    }
+    blank_condition_is_true(kForWidth);
+    session::put("NREZ", num(0));
+    Value action = compile_user("nrez:=nrez+" + var_text("EXPSTR"));
+    MSGINF("Wait ...");
+    RunSpec spec{chosen_scope(), compile_user(var_text("STRFOR")), false, true, "Sum ..."};
+    RunResult r = run_records(spec, [&] { xb::eval(action); });
+    MSGINF("Done !");
+    if (r.failed) MSGSAY(failure_text(r, "added"));
+    else if (r.interrupted) MSGSAY("Sum interrupted.");
+    else MSGSAY("Rezult:" + as_str(call("STR", {session::get("NREZ"), num(18), num(4)})));
+  }
+}
+
+}  // namespace kwz
+
+namespace {
+using kwz::xb::Value;
+}
+
+XB_FUNCTION(C_REPL) {
+  kwz::C_REPL();
+  return Value();
+}
+XB_FUNCTION(C_DELE) {
+  kwz::C_DELE(kwz::as_bool(args[0], true));
+  return Value();
+}
+XB_FUNCTION(C_COUN) {
+  kwz::C_COUN();
+  return Value();
+}
+XB_FUNCTION(C_SUM) {
+  kwz::C_SUM();
+  return Value();
+}
