@@ -173,6 +173,7 @@ TEST(CountCommand, CountsScopesAndDeleted) {
       {through(kAll, "DELETED()"), "         2 records."},
       {through(kAll), "        10 records."},
       {through("{Del}{Enter}{Enter}{Enter}"), "         0 records."},  // no mark at all
+      {through(kAll) + "{Esc}", "Count interrupted: 0 records so far."},  // Esc waiting
   };
   for (const Case& c : cases) {
     t.h.type(c.keys);

@@ -131,6 +131,12 @@ TEST(LocateCommand, FoundNotFoundAndTheRememberedText) {
   EXPECT_EQ(t.recno(), 8);
   EXPECT_EQ(t.info_line(), "Record not found.");
 
+  // Esc waiting when the search starts: as not found.
+  t.h.type("{Ctrl-Y}NUM == 9{Enter}{Esc}");
+  F_LOCATE();
+  EXPECT_EQ(t.recno(), 8);
+  EXPECT_EQ(t.info_line(), "Record not found.");
+
   // A rejected text is offered again.
   t.h.type("{Ctrl-Y}NAME{Enter}{Enter}");
   F_LOCATE();
