@@ -381,46 +381,35 @@ TEST_F(PullDowns, IndexMenuChoosesOpensAndClosesOrders) {
   EXPECT_EQ(as_int(call("ORDCOUNT")), orders);
 }
 
-int g_runs = 0;
-std::string g_compiled;
-
 TEST_F(PullDowns, ScriptsRunOncePerRowOrOnce) {
-  test::FakeFunction rd("RDSCRIPT", [](xb::Args& a) -> Value {
-    g_compiled = as_str(a[0]);
-    return g_compiled.find("bad") != std::string::npos ? Value() : str("program");
-  });
-  test::FakeFunction run("DOSCRIPT", [](xb::Args& a) -> Value {
-    EXPECT_EQ(as_str(a[0]), "program");
-    ++g_runs;
-    return Value();
-  });
-  std::ofstream(dir.file("good.scr")) << "x";
-  std::ofstream(dir.file("bad.scr")) << "x";
+  std::ofstream(dir.file("good.scr")) << "RUNS := RUNS + 1\n";
+  std::ofstream(dir.file("bad.scr")) << "RUNS := 100\nENDIF\n";
   Session s;
   ASSERT_TRUE(FIOPEN(table("rows.dbf")));
   xb::PrivateFrame loop;
   loop.declare("MSLIST", call("INITLIST"));
+  loop.declare("RUNS", num(0));
   session::put("MYPATH", str(dir.slash()));
 
   // DO SCRIPT (Commands): once per row of the list; the list: " ..", "bad.scr", "good.scr".
-  g_runs = 0;
-  s.h.type("{Down*10}{Enter}" "{Down*2}{Enter}" "{wait*4}" "{Esc}");  // each step polls, the closing text waits
+  s.h.type("{Down*10}{Enter}" "{Down*2}{Enter}" "{wait*4}" "{Esc}");  // each row polls, the closing text waits
   FPGM(5);
-  EXPECT_EQ(g_compiled, dir.slash() + "good.scr");
-  EXPECT_EQ(g_runs, 3);
+  EXPECT_EQ(as_int(xb::memvar_get("RUNS")), 3);
   EXPECT_EQ(s.h.remaining(), 0u);
 
   // RUN SCRIPT (Others): once, then "Script executed".
-  g_runs = 0;
+  session::put("RUNS", num(0));
   s.h.type("{End}{Enter}" "{Down*2}{Enter}");
   term::Screen done = test::screen_when_keys_end(s.h, [] { FPGM(8); });
-  EXPECT_EQ(g_runs, 1);
+  EXPECT_EQ(as_int(xb::memvar_get("RUNS")), 1);
   EXPECT_NE(done.line(11).find("Script executed"), std::string::npos) << done.line(11);
 
-  // A script that does not compile.
+  // A script that does not compile runs no line of it.
   s.h.type("{End}{Enter}" "{Down}{Enter}");
   term::Screen bad = test::screen_when_keys_end(s.h, [] { FPGM(8); });
   EXPECT_NE(bad.line(11).find("Error in script file"), std::string::npos) << bad.line(11);
+  EXPECT_NE(bad.line(12).find("Line 2: ENDIF without IF"), std::string::npos) << bad.line(12);
+  EXPECT_EQ(as_int(xb::memvar_get("RUNS")), 1);
 }
 
 // Stand-ins for the commands the pull-downs call: each records its name and arguments, and

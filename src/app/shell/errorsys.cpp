@@ -1,5 +1,6 @@
 #include "app/shell/errorsys.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,13 +19,18 @@ std::string error_message(const xb::ErrorObj& e) {
   return m;
 }
 
-Value default_error_handler(const xb::Rc<xb::ErrorObj>& e) {
+std::optional<Value> quiet_error_answer(const xb::Rc<xb::ErrorObj>& e) {
   if (e->genCode == xb::EG_ZERODIV && e->canSubstitute) return num(0);
   if ((e->genCode == xb::EG_OPEN && e->osCode == 32 && e->canDefault) ||
       (e->genCode == xb::EG_APPENDLOCK && e->canDefault)) {
     if (has_function("NETERR")) call("NETERR", {lgc(true)});
     return lgc(false);
   }
+  return std::nullopt;
+}
+
+Value default_error_handler(const xb::Rc<xb::ErrorObj>& e) {
+  if (std::optional<Value> quiet = quiet_error_answer(e)) return *quiet;
   // An error inside the alert itself must not call the alert again.
   static int depth = 0;
   if (depth > 0) throw xb::XbError(e);

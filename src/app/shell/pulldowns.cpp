@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/scripts/script.h"
 #include "app/shell/dialogs.h"
 #include "app/shell/exitpath.h"
 #include "app/shell/mainmenu.h"
@@ -24,9 +25,6 @@ namespace {
 const std::string kSep(20, kSeparator);
 constexpr const char* kPullColour = "+GR/B,N/BG,,,N/B";
 constexpr const char* kPullColourBright = "+GR/B,N/BG,,,+GR/B";
-
-// Slots of the browse list record read here.
-enum : int { LIST_FILTERED = 16, LIST_LISTCOUNT = 18 };
 
 bool table_open() { return session::lenmsf() > 0; }
 
@@ -312,34 +310,13 @@ void FPGM4() {
 // ---------------------------------------------------------------- Commands
 
 void do_script() {
-  WholeScreen saved;
-  Chosen c = choose("*.scr");
-  saved.restore();
-  if (c.name.empty()) return;
-  if (!has_function("RDSCRIPT") || !has_function("DOSCRIPT")) {
-    MSGSAY(kNotAvailable);
-    return;
+  Chosen c;
+  {
+    WholeScreen saved;
+    c = choose("*.scr");
+    saved.restore();
   }
-  Value program = call("RDSCRIPT", {str(session::mypath() + c.name)});
-  saved.restore();
-  if (program.is_nil()) {
-    MSGSAY("Error in script file");
-    return;
-  }
-  Value area = call("SELECT");
-  Value list = session::get("MSLIST");
-  call("FGOTOP", {list});
-  bool filtered = list.is_array() && list.arr().size() >= LIST_LISTCOUNT && as_bool(list.arr().at1(LIST_FILTERED));
-  double total = filtered ? as_int(list.arr().at1(LIST_LISTCOUNT)) : as_int(call("RECCOUNT"));
-  call("ANIMA", {num(0), num(total), str("Script " + c.name + " executing ..."), num(8), num(6), num(72)});
-  while (!as_bool(call("FEOF", {list}))) {
-    call("DOSCRIPT", {program});
-    call("ANIMA", {num(1)});
-    call("DBSELECTAREA", {area});
-    call("FSKIP", {list, num(1)});
-  }
-  call("ANIMA", {num(2), num(0), str("Script execution completed")});
-  saved.restore();
+  if (!c.name.empty()) script_each_row(c.name);
 }
 
 void FPGM5() {
@@ -452,21 +429,7 @@ void run_script() {
     c = choose("*.scr");
     saved.restore();
   }
-  if (c.name.empty()) return;
-  if (!has_function("RDSCRIPT") || !has_function("DOSCRIPT")) {
-    MSGSAY(kNotAvailable);
-    return;
-  }
-  WholeScreen saved;
-  Value program = call("RDSCRIPT", {str(session::mypath() + c.name)});
-  if (program.is_nil()) {
-    saved.restore();
-    MSGSAY("Error in script file");
-    return;
-  }
-  call("DOSCRIPT", {program});
-  saved.restore();
-  MSGSAY("Script executed", "N/W");
+  if (!c.name.empty()) script_once(c.name);
 }
 
 void FPGM8() {

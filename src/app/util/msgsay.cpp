@@ -10,14 +10,20 @@
 namespace kwz {
 
 bool MSGSAY(std::string_view text, std::string_view colour) {
+  return MSGSAY(std::vector<std::string>{std::string(text)}, colour);
+}
+
+bool MSGSAY(const std::vector<std::string>& lines, std::string_view colour) {
   term::Screen& s = term::screen();
-  int len = static_cast<int>(text.size());
+  int len = 0;
+  for (const std::string& l : lines) len = std::max(len, static_cast<int>(l.size()));
   int c = 40 - len / 2 - 3;
   int right = c + len + 4;
-  SavedRegion saved(10, c, 12, right);  // only the visible part of a wider box
+  int bottom = 11 + static_cast<int>(lines.size());
+  SavedRegion saved(10, c, bottom, right);  // only the visible part of a wider box
   s.set_color(colour.empty() ? std::string_view("+W/R") : colour);
-  s.box(10, c, 12, right, term::kFrameSingle);
-  s.say(11, c + 2, text);
+  s.box(10, c, bottom, right, term::kFrameSingle);
+  for (size_t i = 0; i < lines.size(); ++i) s.say(11 + static_cast<int>(i), c + 2, lines[i]);
   term::keyboard().wait();
   return true;
 }

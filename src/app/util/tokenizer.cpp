@@ -5,8 +5,10 @@
 
 namespace kwz {
 
-std::string RDSTR(std::optional<int> handle, std::string& buffer, int64_t& position, int size) {
+std::string RDSTR(std::optional<int> handle, std::string& buffer, int64_t& position, int size,
+                  int* joined) {
   std::string result;
+  if (joined) *joined = 0;
   if (position < 1) position = 1;
   while (true) {
     // One physical line.
@@ -42,6 +44,7 @@ std::string RDSTR(std::optional<int> handle, std::string& buffer, int64_t& posit
     size_t amp = result.find('&');
     if (amp == std::string::npos) break;
     result.resize(amp);
+    if (joined) ++*joined;
   }
   auto eol = [](char c) { return c == '\r' || c == '\n'; };
   if (result.size() > 2 && eol(result.back())) {
