@@ -317,6 +317,40 @@ TEST_F(BrowseList, AppendOnDownPastTheLastRow) {
   EXPECT_EQ(row_text(9, 2, 3), "   ");
 }
 
+// A memo edited in place has room to grow: an empty one is filled, a short one lengthened,
+// and the keys go on to the other cells as usual (no edit of zero width that takes no key).
+TEST_F(BrowseList, MemoCellsEditInPlaceWithRoomToGrow) {
+  struct Case {
+    const char* memo;  // nullptr: the table is empty and the memo is its first field
+    const char* keys;
+    const char* note;
+    const char* name;
+  } cases[] = {
+      {"", "{Right}ab{Enter}{Left}{Esc}", "ab", "empty     "},
+      {"", "{Right}a{Enter}{Left}{Enter}x{Enter}{Esc}", "a", "xmpty     "},
+      {"hi", "{Right}{Enter}{End} there{Enter}{Esc}", "hi there", "empty     "},
+      {"keep", "{Right}{Enter}{Esc}{Esc}", "keep", "empty     "},
+      {nullptr, "abc{Enter}{Esc}", "abc", "          "},
+  };
+  for (const Case& k : cases) {
+    TableDef s;
+    if (k.memo) {
+      s.fields = {{"NAME", 'C', 10, 0}, {"NOTE", 'M', 10, 0}};
+      s.rows = {{Value::chars("empty     "), Value::memo(k.memo)}};
+    } else {
+      s.fields = {{"NOTE", 'M', 10, 0}, {"NAME", 'C', 10, 0}};
+    }
+    open_table(s);
+    Ref l = table_list(3, true, titles({"A", "B"}));
+    run(l, k.keys);
+    ASSERT_EQ(call("RECCOUNT").num(), 1) << k.keys;
+    call("DBGOTO", {Value::number(1)});
+    int note = k.memo ? 2 : 1;
+    EXPECT_EQ(field(note).str(), k.note) << k.keys;
+    EXPECT_EQ(field(3 - note).str(), k.name) << k.keys;
+  }
+}
+
 TEST_F(BrowseList, RefusedLockSaysSoAndDropsTheValue) {
   open_table(numbered(3));
   xb::settings().exclusive = false;

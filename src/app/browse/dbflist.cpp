@@ -414,6 +414,14 @@ ReadResult read_varbuf(int row, int col, const Value& picture, const Value& vali
   return r;
 }
 
+// Blanks an in-place memo edit offers past the memo's text.
+constexpr size_t kMemoEditRoom = 254;
+
+std::string rtrim_blanks(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
 // Puts a key in front of those waiting, so that the list acts on it next.
 void put_first(int key) {
   std::vector<int> keys{key};
@@ -645,9 +653,16 @@ void Engine::edit(int key) {
   xb::memvar_put("LEDERR", Value::logical(lederr));
 
   Value v = lederr ? xb::eval(d->block, std::vector<Value>{l.value()}) : rt::fieldget(field);
-  if (v.is_memo()) v = Value::chars(v.str());
+  // A memo has no width of its own: its text is edited in a buffer with room to grow, and
+  // the blanks of that room are trimmed again before it is stored.
+  bool memo = !lederr && c.field(field)->type == 'M';
+  if (v.is_memo() || memo) v = Value::chars(v.is_char() || v.is_memo() ? v.str() : std::string());
   if (!lederr && v.is_char() && l.has_block(list::SHOWCONV))
     v = l.call(list::SHOWCONV, {v});
+  if (memo) v = Value::chars(v.str() + std::string(kMemoEditRoom, ' '));
+  // An edit without a single position would leave the key that started it waiting, and the
+  // list would start the edit again on it for ever: the key is dropped instead.
+  if (v.is_char() && v.str().empty() && picture.is_nil()) return;
   xb::memvar_put("VARBUF", v);
 
   bool newrow = at_eof() && !l.flag(list::FILTERED);
@@ -701,6 +716,7 @@ void Engine::edit(int key) {
       }
       if (go_on) {
         Value nv = xb::memvar_get("VARBUF");
+        if (memo && nv.is_char()) nv = Value::chars(rtrim_blanks(nv.str()));
         if (nv.is_char() && l.has_block(list::STORECONV)) nv = l.call(list::STORECONV, {nv});
         if (lederr)
           xb::eval(d->block, std::vector<Value>{l.value(), nv});
