@@ -23,7 +23,7 @@ struct CommandAbandoned {
 void clear_exit_screen();
 
 // EXITKWZ: tells the engine that the application ends.  Runs once, whatever calls it first
-// (the end of the program, SIGTERM, SIGHUP).
+// (the end of the program, or a signal that ends it: SIGTERM, SIGHUP, SIGINT, SIGQUIT).
 void EXITKWZ();
 
 }  // namespace kwz

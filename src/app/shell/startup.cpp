@@ -52,7 +52,7 @@ void on_terminate(int sig) {
 
 void install_signal_handlers() {
   g_app_exit = xb::find_function("DBEAPPLICATIONEXIT");
-  for (int sig : {SIGTERM, SIGHUP}) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
     struct sigaction sa {};
     sa.sa_handler = on_terminate;
     sigemptyset(&sa.sa_mask);
