@@ -104,7 +104,11 @@ class DbeArea final : public rdd::Area {
  private:
   bool key_count(engine::Handle h, Value& out);
   Value key_value(engine::Handle h);
-  bool write_number(const rdd::FieldInfo& f, double v);
+  bool write_number(int n, const rdd::FieldInfo& f, double v);
+  // How the engine is told field n: by its position, since two fields may share a name.
+  const std::string& ref(int n);
+  std::vector<std::string> refs_;
+  std::vector<int32_t> codes_;  // engine type code of each field, from 1 at index 0
   int longest_ = 0;
 };
 

@@ -1,4 +1,5 @@
 // The DBE driver: tables, records and fields.
+#include <charconv>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -199,6 +200,11 @@ bool DbeArea::set_field_extent(int n) {
   return true;
 }
 
+const std::string& DbeArea::ref(int n) {
+  while (static_cast<int>(refs_.size()) < n) refs_.push_back("#" + std::to_string(refs_.size() + 1));
+  return refs_[static_cast<size_t>(n - 1)];
+}
+
 bool DbeArea::add_field(const FieldInfo& f) {
   size_t i = fields.size();
   if (i < offsets.size()) offsets[i] = reclen;
@@ -232,7 +238,7 @@ bool DbeArea::get_value(int n, Value& out) {
   int32_t rc = e::kOk;
   switch (f.type) {
     case 'N': {
-      rc = e::read_field_text(table, f.name, &buffer);
+      rc = e::read_field_text(table, ref(n), &buffer);
       if (rc == e::kOk) {
         double v = std::strtod(buffer.c_str(), nullptr);
         out = Value::number(v, f.dec, f.len);
@@ -240,29 +246,29 @@ bool DbeArea::get_value(int n, Value& out) {
       break;
     }
     case 'D': {
-      rc = in_dtos_format([&] { return e::read_field_text(table, f.name, &buffer); });
+      rc = in_dtos_format([&] { return e::read_field_text(table, ref(n), &buffer); });
       if (rc == e::kOk) out = Value::date(xb::stod(std::string_view(buffer).substr(0, 8)));
       break;
     }
     case 'L': {
       bool b = false;
-      rc = e::read_field_logical(table, f.name, &b);
+      rc = e::read_field_logical(table, ref(n), &b);
       if (rc == e::kOk) out = Value::logical(b);
       break;
     }
     case 'M': {
       uint32_t len = 0;
-      rc = e::memo_length(table, f.name, &len);
+      rc = e::memo_length(table, ref(n), &len);
       if (rc != e::kOk || len == 0) {
         out = Value::memo("");
         return true;
       }
-      rc = e::memo_text(table, f.name, &buffer);
+      rc = e::memo_text(table, ref(n), &buffer);
       out = Value::memo(rc == e::kOk ? buffer.substr(0, len) : std::string());
       return true;
     }
     default: {
-      rc = e::read_field_text(table, f.name, &buffer);
+      rc = e::read_field_text(table, ref(n), &buffer);
       if (rc == e::kOk) {
         std::string s = buffer.substr(0, static_cast<size_t>(f.len));
         if (static_cast<int>(s.size()) < f.len) s.resize(f.len, ' ');
@@ -310,13 +316,24 @@ bool numeric_field_text(double v, int len, int dec, std::string& out) {
   return true;
 }
 
-bool DbeArea::write_number(const FieldInfo& f, double v) {
+bool DbeArea::write_number(int n, const FieldInfo& f, double v) {
   std::string text;
-  if (!numeric_field_text(v, f.len, f.dec, text)) {
+  int32_t code = n >= 1 && n <= static_cast<int>(codes_.size()) ? codes_[n - 1] : 0;
+  if (code == e::kFieldDouble) {
+    // A double keeps every digit it holds; its decimals only shape the display.
+    if (!std::isfinite(v)) {
+      raise(xb::EG_DATAWIDTH, 1021);
+      return true;
+    }
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    text.assign(buf, r.ptr);
+  } else if (!numeric_field_text(v, f.len, f.dec, text)) {
     raise(xb::EG_DATAWIDTH, 1021);
     return true;
   }
-  e::write_field_text(table, f.name, text);
+  // The engine refuses what the field cannot hold (an integer beyond 32 bits).
+  if (e::write_field_text(table, ref(n), text) == e::kBadValue) raise(xb::EG_DATAWIDTH, 1021);
   return true;
 }
 
@@ -326,32 +343,32 @@ bool DbeArea::put_value(int n, const Value& v) {
   const FieldInfo& f = fields[n - 1];
   switch (f.type) {
     case 'N':
-      if (v.is_num()) return write_number(f, v.num());
+      if (v.is_num()) return write_number(n, f, v.num());
       break;
     case 'D':
       if (v.is_date()) {
         std::string t = v.date() == 0 ? std::string(8, ' ') : xb::dtos(v.date());
-        in_dtos_format([&] { return e::write_field_date(table, f.name, t); });
+        in_dtos_format([&] { return e::write_field_date(table, ref(n), t); });
         return true;
       }
       break;
     case 'L':
       if (v.is_logical()) {
-        e::write_field_logical(table, f.name, v.logical());
+        e::write_field_logical(table, ref(n), v.logical());
         return true;
       }
       break;
     case 'C':
       if (v.is_char()) {
         const std::string& s = v.str();
-        e::write_field_string(table, f.name,
+        e::write_field_string(table, ref(n),
                               std::string_view(s).substr(0, std::min<size_t>(s.size(), f.len)));
         return true;
       }
       break;
     case 'M':
       if (v.is_char()) {
-        e::write_field_string(table, f.name, v.str());
+        e::write_field_string(table, ref(n), v.str());
         return true;
       }
       break;
@@ -427,17 +444,21 @@ bool DbeArea::open_table(const rdd::OpenInfo& oi) {
   set_field_extent(count);
   reclen = 1;
   longest_ = 0;
+  codes_.clear();
   for (int32_t i = 1; i <= count; ++i) {
     FieldInfo f;
     e::field_name(table, i, &f.name);
     if (f.name.size() > 32) f.name.resize(32);
     int32_t code = 0, len = 0, dec = 0;
-    e::field_type(table, f.name, &code);
-    e::field_length(table, f.name, &len);
+    e::field_type(table, ref(i), &code);
+    e::field_length(table, ref(i), &len);
     f.type = xbase_type(code);
-    if (f.type == 'N') e::field_decimals(table, f.name, &dec);
+    if (f.type == 'N') e::field_decimals(table, ref(i), &dec);
+    // Currency is held in units of 1/10000 whatever its descriptor says.
+    if (code == e::kFieldCurrency) dec = 4;
     f.len = number_width(code, len);
     f.dec = dec;
+    codes_.push_back(code);
     if (f.len > longest_) longest_ = f.len;
     add_field(f);
     reclen = static_cast<uint16_t>(reclen - f.len + len);  // the record holds the stored bytes

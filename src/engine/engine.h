@@ -130,7 +130,8 @@ int32_t table_read_only(Handle table, bool* read_only, std::string* notice);
 int32_t field_count(Handle table, int32_t* count);
 // n from 1.
 int32_t field_name(Handle table, int32_t n, std::string* name);
-// By name (case-insensitive).
+// By name (case-insensitive; the first field of that name), or "#n" for the n-th field from
+// 1, which every call naming a field accepts (a table may hold two fields of one name).
 int32_t field_type(Handle table, std::string_view name, int32_t* type_code);
 int32_t field_length(Handle table, std::string_view name, int32_t* length);
 int32_t field_decimals(Handle table, std::string_view name, int32_t* decimals);
@@ -164,7 +165,7 @@ int32_t is_deleted(Handle h, bool* deleted);
 int32_t write_record(Handle h);
 // Field reads (5068 without a current record).  Text: C as stored (full width), N/F as stored,
 // D in the engine's date format ("" -> blanks), L "T"/"F"/" ", memo fields their text,
-// I/Y/B/T as numbers/date-times in text.
+// I/Y/B/T as numbers/date-times in text (B with every digit the double holds).
 int32_t read_field_text(Handle h, std::string_view field, std::string* text);
 int32_t read_field_logical(Handle h, std::string_view field, bool* value);
 int32_t memo_length(Handle h, std::string_view field, uint32_t* length);

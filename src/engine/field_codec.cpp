@@ -1,5 +1,6 @@
 #include "engine/field_codec.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -144,7 +145,10 @@ int32_t field_to_text(const Field& f, std::string_view b, bool extended, std::st
       if (extended && b.size() == 8) {
         double d;
         std::memcpy(&d, b.data(), 8);
-        *out = number_text(d, f.decimals);
+        // Every digit the double holds: its decimals shape only how it is shown.
+        char buf[32];
+        auto r = std::to_chars(buf, buf + sizeof buf, d);
+        out->assign(buf, r.ptr);
         return kOk;
       }
       break;

@@ -113,7 +113,9 @@ class Table {
   const std::string& memo_path() const;                      // "" without memo file
   const DbfHeader& header() const { return hdr_; }
   const std::vector<Field>& fields() const { return hdr_.fields; }
-  int field_index(std::string_view name) const;              // -1 when there is none
+  // By name (case-insensitive, the first of that name) or "#n", the n-th shown field from 1;
+  // -1 when there is none.
+  int field_index(std::string_view name) const;
   // The fields the API shows (system columns left out), as indexes into fields().
   const std::vector<int>& shown_fields() const { return shown_; }
   uint32_t record_length() const { return hdr_.record_length; }

@@ -90,7 +90,8 @@ bool Area::skip_filter(int dir) {
 
 bool Area::add_field(const FieldInfo& f) {
   fields.push_back(f);
-  field_map_[xb::upper_name(f.name)] = static_cast<int>(fields.size());
+  // A name given twice (another program's table) names its first field.
+  field_map_.emplace(xb::upper_name(f.name), static_cast<int>(fields.size()));
   return true;
 }
 
