@@ -81,7 +81,7 @@ int32_t Table::lock_header() {
       return fail(kLockTimeout, "another user holds the header lock");
     }
     std::this_thread::sleep_for(microseconds(pause_us));
-    pause_us = std::min(pause_us * 2, 20000);
+    pause_us = std::min(pause_us * 2, 1000);
   }
   header_fcntl_ = true;
   return kOk;

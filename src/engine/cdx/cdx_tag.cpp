@@ -58,8 +58,11 @@ int CdxTag::read_header() {
   def_.key_expr = text_at(le16(h + 508));
   uint16_t for_start = le16(h + 504);
   def_.for_expr = (opts_ & kOptFor) || le16(h + 506) > 1 ? text_at(for_start) : "";
-  cache_.clear();
-  cache_.resize(kLeafSlots);
+  // Decoded leaves are kept as allocated (a shared table reloads after every other writer's
+  // commit), only forgotten.
+  if (cache_.size() != kLeafSlots) cache_.resize(kLeafSlots);
+  for (auto& s : cache_)
+    if (s) s->off = UINT64_MAX;
   ++gen_;
   return kOk;
 }

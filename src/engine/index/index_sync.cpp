@@ -33,7 +33,7 @@ bool lock_index_byte(int fd, uint64_t off, bool write, int wait_ms) {
       return false;
     }
     std::this_thread::sleep_for(microseconds(pause_us));
-    pause_us = std::min(pause_us * 2, 5000);
+    pause_us = std::min(pause_us * 2, 1000);
   }
 }
 
@@ -63,9 +63,21 @@ namespace {
 
 }  // namespace
 
+// Writers go first: a writer takes the byte before the lock byte (the intent) and keeps it until
+// its commit ends; a reader passes through the intent only on its way in.  So readers that come
+// one after another cannot keep a writer out.
 int32_t IndexSet::lock_bag(Bag& b, bool write) {
-  if (idx::lock_index_byte(b.file().fd(), b.lock_byte(), write, settings().header_lock_wait_ms))
-    return kOk;
+  const int fd = b.file().fd();
+  const uint64_t at = b.lock_byte();
+  const int wait = settings().header_lock_wait_ms;
+  bool ok = idx::lock_index_byte(fd, at - 1, write, wait);
+  if (ok) {
+    ok = idx::lock_index_byte(fd, at, write, wait);
+    int e = errno;
+    if (!ok || !write) idx::unlock_index_byte(fd, at - 1);
+    errno = e;
+  }
+  if (ok) return kOk;
   if (errno == EAGAIN)
     return set_error(kLockTimeout, b.path + ": another user keeps the index locked");
   return set_error(kIoError, b.path + ": cannot lock the index: " + std::strerror(errno));
@@ -76,6 +88,7 @@ void IndexSet::release_bag(Bag& b) {
     ofd_lock(b.file().fd(), false, b.lock_byte(), 1);  // back to the shared lock a reader holds
   else
     idx::unlock_index_byte(b.file().fd(), b.lock_byte());
+  idx::unlock_index_byte(b.file().fd(), b.lock_byte() - 1);
 }
 
 // Under the bag's lock: what another process changed since we last looked is read anew; a

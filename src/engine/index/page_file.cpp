@@ -175,6 +175,7 @@ int PageFile::write(uint64_t off, const uint8_t* buf) {
   Slot* s = slot_for(off, false);
   if (!s) return err_.code;
   std::memcpy(s->buf.get(), buf, page_);
+  if (!s->dirty) dirty_.push_back(size_t(s - slots_.data()));
   s->dirty = true;
   if (off + page_ > size_) size_ = off + page_;
   return kOk;
@@ -189,15 +190,18 @@ uint64_t PageFile::append_page() {
 }
 
 int PageFile::flush() {
-  for (auto& s : slots_)
-    if (s.dirty && write_slot(s) != kOk) return err_.code;
+  for (size_t i : dirty_)
+    if (slots_[i].dirty && write_slot(slots_[i]) != kOk) return err_.code;
+  dirty_.clear();
   return kOk;
 }
 
 void PageFile::drop_cache() {
   flush();
   map_.clear();
-  for (auto& s : slots_) {
+  dirty_.clear();
+  for (size_t i = 0; i < used_; ++i) {
+    Slot& s = slots_[i];
     s.off = UINT64_MAX;
     s.dirty = false;
     s.ref = false;
@@ -210,6 +214,7 @@ void PageFile::drop_cache() {
 int PageFile::truncate(uint64_t bytes) {
   if (ro_) return fail(kErrReadOnly, "index is read-only");
   map_.clear();
+  dirty_.clear();
   for (auto& s : slots_) {
     s.off = UINT64_MAX;
     s.dirty = false;

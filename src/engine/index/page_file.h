@@ -82,6 +82,7 @@ class PageFile {
   uint64_t size_ = 0;
   bool ro_ = false;
   std::vector<Slot> slots_;
+  std::vector<size_t> dirty_;  // slots made dirty since the last flush (may repeat or be clean)
   std::unordered_map<uint64_t, size_t> map_;
   size_t hand_ = 0;
   size_t used_ = 0;
