@@ -19,7 +19,7 @@ namespace {
 using xb::Value;
 
 // Writes `data` to a temporary file and reads it back with RDSTR as the callers do.
-std::vector<std::string> read_all(const std::string& data, int size = 512) {
+std::vector<std::string> read_all(const std::string& data, int size = 512, bool whole = false) {
   char name[] = "/tmp/kwz_rdstr_XXXXXX";
   int fd = ::mkstemp(name);
   ::close(fd);
@@ -30,7 +30,7 @@ std::vector<std::string> read_all(const std::string& data, int size = 512) {
   int64_t pos = size + 1;
   std::vector<std::string> lines;
   for (int guard = 0; guard < 1000; ++guard) {
-    std::string l = RDSTR(h, buf, pos, size);
+    std::string l = RDSTR(h, buf, pos, size, nullptr, whole);
     if (l.empty()) break;
     lines.push_back(l);
   }
@@ -68,6 +68,19 @@ TEST(Rdstr, PhysicalAndLogicalLines) {
 TEST(Rdstr, LongFirstLineEndsEarly) {
   // The first buffer holds no line feed at all: nothing was collected, so the answer is "".
   EXPECT_EQ(read_all("0123456789\nx\n", 4), Lines{});
+}
+
+TEST(Rdstr, WholeLinesLongerThanTheBuffer) {
+  struct Case {
+    std::string data;
+    Lines want;
+  } cases[] = {
+      {"ab\n0123456789\nend\n", {"ab", "0123456789", "end", "\n", "\r"}},
+      {"0123456789\nx\n", {"0123456789", "x\n", "\n", "\r"}},  // short lines keep their end
+      {"0123456789&zz\r\nmore\r\n", {"0123456789more", "\n", "\r"}},
+      {"012345678901", {"012345678901"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_all(c.data, 4, true), c.want) << c.data;
 }
 
 TEST(Rdstr, ByNameWithReferences) {

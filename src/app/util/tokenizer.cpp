@@ -6,7 +6,7 @@
 namespace kwz {
 
 std::string RDSTR(std::optional<int> handle, std::string& buffer, int64_t& position, int size,
-                  int* joined) {
+                  int* joined, bool whole) {
   std::string result;
   if (joined) *joined = 0;
   if (position < 1) position = 1;
@@ -33,6 +33,11 @@ std::string RDSTR(std::optional<int> handle, std::string& buffer, int64_t& posit
         if (first != std::string::npos) {
           result.append(buffer, 0, first + 1);
           position = static_cast<int64_t>(first) + 2;
+        } else if (whole) {
+          // The line runs on past this whole buffer: keep it and read on.
+          result += buffer;
+          position = static_cast<int64_t>(buffer.size()) + 1;
+          continue;
         } else {
           position = 1;
         }
