@@ -68,6 +68,9 @@ enum Code : int32_t {
   kDuplicateKey = 3008,      // a candidate order refused a second record with the same key
   kIndexReadOnly = 3009,     // a change the open index cannot follow (a kind we only read)
   kIndexRepaired = 3010,     // not an error: an index left out of step by a cut commit was rebuilt
+
+  // Ours: SQL.
+  kSqlError = 3101,          // SQLite refused or failed the statement (its message follows)
 };
 
 // The text for a code: "" never; unknown codes give "unknown engine error".

@@ -236,10 +236,14 @@ int32_t set_relation(Handle parent, Handle child_index, std::string_view key);
 int32_t set_scoped_relation(Handle parent, Handle child_index, std::string_view key);
 int32_t clear_relations(Handle parent);
 
-// ---------------------------------------------------------------- SQL (later)
+// ---------------------------------------------------------------- SQL (sql/)
+// SQL runs on SQLite over the tables of the connection's directory (sql/sql_connection.h).
 int32_t create_statement(Handle connection, Handle* statement);
+// The kind of table a result set becomes (1 gives DBT memos, else FPT).
 int32_t set_statement_table_type(Handle statement, int32_t table_type);
-// Gives a cursor table handle, or 0 when the statement has no result set.
+// Runs the text (every statement in it).  Gives a cursor table handle — a read-only table of
+// the last result set, closed with close_table — or 0 when no statement returns rows.
+// kSqlError with SQLite's message when a statement is refused or fails.
 int32_t execute_direct(Handle statement, std::string_view sql, Handle* cursor);
 int32_t close_statement(Handle statement);
 

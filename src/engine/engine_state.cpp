@@ -73,6 +73,7 @@ const char* code_text(int32_t code) {
     case kDuplicateKey: return "duplicate key";
     case kIndexReadOnly: return "index not updatable";
     case kIndexRepaired: return "index rebuilt";
+    case kSqlError: return "SQL statement failed";
     default: return "unknown engine error";
   }
 }

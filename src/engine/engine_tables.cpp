@@ -11,6 +11,7 @@
 #include "engine/file_resolve.h"
 #include "engine/handles.h"
 #include "engine/index/index_hooks.h"
+#include "engine/sql/sql_connection.h"
 #include "engine/table.h"
 
 namespace kwz::engine {
@@ -59,6 +60,7 @@ int32_t connect(std::string_view server_path, Handle* connection) {
 }
 
 int32_t application_exit() {
+  sql::close_all();  // its virtual tables hold table handles
   close_all_handles();
   return kOk;
 }

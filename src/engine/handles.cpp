@@ -114,6 +114,8 @@ Handle register_connection(std::string path) {
   return reg().add(std::move(e));
 }
 
+Handle reserve_handle() { return reg().next++; }
+
 const std::string* find_connection(Handle h) {
   auto it = reg().map.find(h);
   return it != reg().map.end() && it->second.kind == Kind::Connection ? &it->second.path : nullptr;

@@ -30,6 +30,9 @@ RecordOrder* find_index(Handle h);             // null unless h is an index hand
 Table* index_table(Handle h);
 
 Handle register_connection(std::string path);
+// A fresh handle for an object its owner keeps itself (SQL statements): never equal to any
+// other handle.
+Handle reserve_handle();
 const std::string* find_connection(Handle h);
 
 // A table or index handle: sets the engine error (kBadHandle) and answers it when h is

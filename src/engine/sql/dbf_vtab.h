@@ -1,0 +1,28 @@
+// The SQLite virtual-table module over engine tables ("kwzdbf").
+//
+// A virtual table is one engine table, opened shared through the engine, so SQL sees and
+// writes the real files: memos, the deleted setting, record locks and every open index.
+// Columns are the fields by name, plus the hidden column _RECNO (also the rowid): the record
+// number.  Equality on an indexed field (and ranges on numeric and date keys) is answered
+// through the index; a lookup by record number goes straight to the record.
+//
+// Writes are collected while a statement runs (each touched record is locked at once in a
+// shared table, so a refused lock fails the statement before anything is written) and go to
+// the table when SQLite commits: every change through the engine's commit, so the indexes
+// follow in the same commit.  A failed statement, or a rollback, leaves the table untouched.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <string>
+
+namespace kwz::engine::sql {
+
+struct ModuleContext {
+  std::string dir;   // the connection's directory, absolute
+};
+
+// Registers the module on db under the name "kwzdbf"; ctx must outlive db.
+int register_dbf_module(sqlite3* db, ModuleContext* ctx);
+
+}  // namespace kwz::engine::sql

@@ -1,0 +1,399 @@
+// SQL over engine tables: names, column types, the record number, deleted records, index
+// plans, writes through the engine (locks, memos, indexes) and the result tables.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine_test_util.h"
+
+namespace kwz::engine::test {
+namespace {
+
+class SqlTest : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  Handle conn = 0, stmt = 0;
+
+  void SetUp() override {
+    set_show_deleted(true);
+    // ID N(5), NAME C(12), AMOUNT N(8,2), BORN D, ACTIVE L, NOTES M.
+    Handle h = create(dir.file("people.dbf"), "ID,N,5,0;NAME,C,12,0;AMOUNT,N,8,2;BORN,D;ACTIVE,L;NOTES,M;");
+    struct Row { const char *id, *name, *amount, *born; int active; const char* notes; };
+    const Row rows[] = {
+        {"1", "Anna", "10.50", "20240314", 1, "first"},
+        {"2", "Boris", "-3.25", "", 0, ""},
+        {"3", "Vera", "", "19991231", -1, "a longer note"},
+        {"17", "Gleb", "100", "20000101", 1, ""},
+    };
+    set_date_format("YYYYMMDD");
+    for (const Row& r : rows) {
+      EXPECT_OK(append_blank(h));
+      EXPECT_OK(write_field_text(h, "ID", r.id));
+      EXPECT_OK(write_field_string(h, "NAME", r.name));
+      EXPECT_OK(write_field_text(h, "AMOUNT", r.amount));
+      EXPECT_OK(write_field_date(h, "BORN", r.born));
+      if (r.active >= 0) EXPECT_OK(write_field_logical(h, "ACTIVE", r.active == 1));
+      EXPECT_OK(write_field_string(h, "NOTES", r.notes));
+    }
+    Handle x = 0;
+    EXPECT_OK(create_index(h, "", "ID", "ID", "", "", 0, &x));
+    EXPECT_OK(create_index(h, "", "NAME", "NAME", "", "", 0, &x));
+    EXPECT_OK(create_index(h, "", "BORN", "BORN", "", "", 0, &x));
+    EXPECT_OK(close_table(h));
+    set_date_format("MM/DD/YYYY");
+    ASSERT_OK(connect(dir.path(), &conn));
+    ASSERT_OK(create_statement(conn, &stmt));
+  }
+  void TearDown() override {
+    close_statement(stmt);
+    set_show_deleted(true);
+  }
+
+  // Runs sql; the result's rows as texts "a|b|c" (values as the cursor table gives them:
+  // character values trimmed).
+  std::vector<std::string> rows(const std::string& sql) {
+    Handle c = 0;
+    EXPECT_OK(execute_direct(stmt, sql, &c)) << sql;
+    std::vector<std::string> out;
+    if (!c) return out;
+    int32_t n = 0;
+    field_count(c, &n);
+    std::vector<std::string> names;
+    for (int i = 1; i <= n; ++i) {
+      std::string f;
+      field_name(c, i, &f);
+      names.push_back(f);
+    }
+    bool eof = false;
+    go_top(c);
+    while (at_eof(c, &eof) == 0 && !eof) {
+      std::string line;
+      for (int i = 0; i < n; ++i) {
+        std::string v;
+        read_field_text(c, names[size_t(i)], &v);
+        while (!v.empty() && v.back() == ' ') v.pop_back();
+        size_t b = v.find_first_not_of(' ');
+        line += (i ? "|" : "") + (b == std::string::npos ? "" : v.substr(b));
+      }
+      out.push_back(line);
+      if (skip(c, 1)) break;
+    }
+    close_table(c);
+    return out;
+  }
+  // The one value of a one-row, one-column result.
+  std::string value(const std::string& sql) {
+    auto r = rows(sql);
+    return r.size() == 1 ? r[0] : "<" + std::to_string(r.size()) + " rows>";
+  }
+  int32_t fails(const std::string& sql, std::string* why = nullptr) {
+    Handle c = 0;
+    int32_t rc = execute_direct(stmt, sql, &c);
+    EXPECT_EQ(c, 0);
+    if (why) *why = last_error_text();
+    return rc;
+  }
+  // The plan SQLite chose, joined.
+  std::string plan(const std::string& sql) {
+    std::string p;
+    for (const std::string& r : rows("EXPLAIN QUERY PLAN " + sql)) p += r.substr(r.rfind('|') + 1) + ";";
+    return p;
+  }
+  std::string field_text(const std::string& table, uint32_t recno, const std::string& field) {
+    Handle h = open(dir.file(table), kOpenShared);
+    EXPECT_OK(go_to(h, recno));
+    std::string v;
+    read_field_text(h, field, &v);
+    close_table(h);
+    return v;
+  }
+};
+
+TEST_F(SqlTest, ColumnsCarryTheFieldTypes) {
+  EXPECT_EQ(rows("SELECT typeof(id), typeof(name), typeof(amount), typeof(born), typeof(active), "
+                 "typeof(notes) FROM people ORDER BY _recno"),
+            (std::vector<std::string>{"integer|text|real|text|integer|text",
+                                      "integer|text|real|null|integer|text",
+                                      "integer|text|null|text|null|text",
+                                      "integer|text|real|text|integer|text"}));
+  EXPECT_EQ(rows("SELECT quote(name), quote(born), quote(active), quote(notes), _recno FROM people "
+                 "WHERE id < 3 ORDER BY id"),
+            (std::vector<std::string>{"'Anna'|'2024-03-14'|1|'first'|1", "'Boris'|NULL|0|''|2"}));
+  EXPECT_EQ(value("SELECT sum(amount) FROM people"), "107.25");
+  EXPECT_EQ(value("SELECT count(*) FROM people WHERE born IS NULL"), "1");
+  EXPECT_EQ(value("SELECT name FROM people WHERE born BETWEEN '1999-01-01' AND '2000-12-31' AND active"), "Gleb");
+}
+
+TEST_F(SqlTest, TableNamesResolveInsideTheConnectionDirectory) {
+  std::filesystem::create_directory(dir.file("Arc"));
+  Handle h = create(dir.file("Arc/Old.dbf"), "X,N,3,0;");
+  append_blank(h);
+  write_field_text(h, "X", "7");
+  close_table(h);
+  for (const char* name : {"people", "PEOPLE", "\"people.dbf\"", "\"PEOPLE.DBF\"", "[People]"})
+    EXPECT_EQ(value(std::string("SELECT count(*) FROM ") + name), "4") << name;
+  EXPECT_EQ(value("SELECT x FROM \"arc/old\""), "7");
+  EXPECT_EQ(value("SELECT x FROM \"ARC\\OLD.DBF\""), "7");
+
+  ScratchDir outside;
+  close_table(create(outside.file("secret.dbf"), "X,N,3,0;"));
+  std::filesystem::create_symlink(outside.path(), dir.file("out"));
+  std::filesystem::create_symlink(outside.file("secret.dbf"), dir.file("link.dbf"));
+  struct Case { const char* sql; const char* why; };
+  const Case refused[] = {
+      {"SELECT * FROM nosuch", "no such table: nosuch"},
+      {"SELECT * FROM \"../people\"", "is not a table of the connection's directory"},
+      {"SELECT * FROM \"/etc/passwd\"", "is not a table of the connection's directory"},
+      {"SELECT * FROM \"arc/../people\"", "is not a table of the connection's directory"},
+      {"SELECT * FROM \"out/secret\"", "leads outside the connection's directory"},
+      {"SELECT * FROM link", "leads outside the connection's directory"},
+      {"ATTACH DATABASE 'x.db' AS x", "not authorized"},
+      {"VACUUM INTO 'copy.db'", ""},
+      {"SELECT load_extension('x')", "not authorized"},
+  };
+  for (const Case& c : refused) {
+    std::string why;
+    EXPECT_EQ(fails(c.sql, &why), kSqlError) << c.sql;
+    EXPECT_NE(why.find(c.why), std::string::npos) << c.sql << ": " << why;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("x.db")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("copy.db")));
+}
+
+TEST_F(SqlTest, DeletedRecordsFollowTheEngineSetting) {
+  Handle c = 0;
+  ASSERT_OK(execute_direct(stmt, "DELETE FROM people WHERE id = 2", &c));
+  EXPECT_EQ(c, 0);
+  EXPECT_EQ(value("SELECT count(*) FROM people"), "4");  // shown: deleted records are records
+  set_show_deleted(false);
+  EXPECT_EQ(value("SELECT count(*) FROM people"), "3");
+  EXPECT_EQ(value("SELECT group_concat(_recno) FROM people"), "1,3,4");
+  EXPECT_EQ(value("SELECT count(*) FROM people WHERE _recno = 2"), "0");
+  EXPECT_EQ(value("SELECT count(*) FROM people WHERE id = 2"), "0");
+  Handle h = open(dir.file("people.dbf"), kOpenShared);
+  go_to(h, 2);
+  bool del = false;
+  EXPECT_OK(is_deleted(h, &del));
+  EXPECT_TRUE(del);
+  close_table(h);
+}
+
+// The plan's number is the kind (0 scan, 1 record number, 2 key, 3 key range), plus the
+// index's place among the table's orders (BORN, ID, NAME) times 256, plus 65536 for a lower
+// and 131072 for an upper bound.
+TEST_F(SqlTest, IndexesAnswerEqualityAndRanges) {
+  struct Case { const char* where; const char* plan; const char* result; };
+  const Case cases[] = {
+      {"id = 17", "INDEX 258:", "Gleb"},
+      {"id = '17'", "INDEX 258:", "Gleb"},
+      {"name = 'Vera'", "INDEX 514:", "Vera"},
+      {"name = 'Ver'", "INDEX 514:", ""},
+      {"id > 1 AND id <= 3", "INDEX 196867:", "Boris,Vera"},
+      {"born >= '2000-01-01'", "INDEX 65539:", "Gleb,Anna"},
+      {"_recno = 3", "INDEX 1:", "Vera"},
+      {"amount > 0", "INDEX 0:", "Anna,Gleb"},
+      {"name > 'B'", "INDEX 0:", "Boris,Vera,Gleb"},
+  };
+  for (const Case& c : cases) {
+    std::string sql = std::string("SELECT group_concat(name) FROM people WHERE ") + c.where;
+    EXPECT_NE(plan(sql).find(c.plan), std::string::npos) << c.where << ": " << plan(sql);
+    EXPECT_EQ(value(sql), c.result) << c.where;
+  }
+  // A join looks the inner table up by its key.
+  Handle h = create(dir.file("orders.dbf"), "PID,N,5,0;QTY,N,3,0;");
+  for (int pid : {17, 1, 17, 99}) {
+    append_blank(h);
+    write_field_text(h, "PID", std::to_string(pid));
+    write_field_text(h, "QTY", "2");
+  }
+  close_table(h);
+  std::string join = "SELECT p.name, sum(o.qty) FROM orders o JOIN people p ON p.id = o.pid GROUP BY p.name ORDER BY 1";
+  EXPECT_NE(plan(join).find("SCAN p VIRTUAL TABLE INDEX 258:"), std::string::npos) << plan(join);
+  EXPECT_EQ(rows(join), (std::vector<std::string>{"Anna|2", "Gleb|4"}));
+  // A self-join runs two cursors over one table.
+  EXPECT_EQ(value("SELECT count(*) FROM people a JOIN people b ON a.id < b.id"), "6");
+}
+
+TEST_F(SqlTest, WritesGoThroughTheEngineAndItsIndexes) {
+  Handle c = 0;
+  ASSERT_OK(execute_direct(stmt,
+      "UPDATE people SET id = 40, notes = 'rewritten ' || name WHERE id = 1;"
+      "INSERT INTO people (id, name, amount, born, active, notes) VALUES (5, 'Dina', 1.5, '2001-02-03', 0, 'new');"
+      "UPDATE people SET born = NULL, active = NULL WHERE name = 'Gleb'", &c));
+  EXPECT_EQ(c, 0);
+  EXPECT_EQ(field_text("people.dbf", 1, "ID"), "   40");
+  EXPECT_EQ(field_text("people.dbf", 1, "NOTES"), "rewritten Anna");
+  EXPECT_EQ(field_text("people.dbf", 1, "NAME"), "Anna        ");  // not touched
+  EXPECT_EQ(field_text("people.dbf", 5, "NAME"), "Dina        ");
+  EXPECT_EQ(field_text("people.dbf", 5, "AMOUNT"), "    1.50");
+  EXPECT_EQ(field_text("people.dbf", 4, "ACTIVE"), " ");
+  // The indexes followed: every order walks the new keys.
+  Handle h = open(dir.file("people.dbf"), kOpenShared);
+  for (auto [tag, want] : {std::pair<const char*, std::vector<uint32_t>>{"ID", {2, 3, 5, 4, 1}},
+                           {"NAME", {1, 2, 5, 4, 3}}, {"BORN", {2, 4, 3, 5, 1}}}) {
+    Handle x = 0;
+    ASSERT_OK(index_by_name(h, tag, &x));
+    std::vector<uint32_t> got;
+    go_top(x);
+    bool eof = false;
+    while (at_eof(x, &eof) == 0 && !eof) {
+      uint32_t r = 0;
+      record_number(x, kRecnoIgnoreFilter, &r);
+      got.push_back(r);
+      if (skip(x, 1)) break;
+    }
+    EXPECT_EQ(got, want) << tag;
+  }
+  close_table(h);
+  EXPECT_EQ(value("SELECT name FROM people WHERE id = 40"), "Anna");
+  EXPECT_EQ(value("SELECT count(*) FROM people WHERE born IS NULL"), "2");
+}
+
+TEST_F(SqlTest, RefusedValuesAndLocksChangeNothing) {
+  const std::string before = read_file(dir.file("people.dbf"));
+  struct Case { const char* sql; const char* why; };
+  const Case cases[] = {
+      {"UPDATE people SET amount = 1234567.5 WHERE id = 1", "Data width error: 1234567.5 does not fit field AMOUNT (N 8,2)"},
+      {"UPDATE people SET id = 123456", "Data width error"},
+      {"UPDATE people SET name = 'a name too long'", "Data width error"},
+      {"UPDATE people SET born = '2024-02-30' WHERE id = 3", "Data type error: field BORN (D 8)"},
+      {"UPDATE people SET id = 'x'", "Data type error: field ID (N 5) takes numbers"},
+      {"UPDATE people SET active = 'maybe'", "Data type error"},
+      {"UPDATE people SET _recno = 9 WHERE id = 1", "keeps its record number"},
+      {"INSERT INTO people (_recno, id) VALUES (9, 1)", "given by the table"},
+      // The first rows were fine; the last one is refused, and the first stay as they were.
+      {"UPDATE people SET amount = CASE WHEN id = 17 THEN 1e9 ELSE 1 END", "Data width error"},
+      {"SELECT nosuchcolumn FROM people", "no such column: nosuchcolumn"},
+      {"SELEKT 1", "syntax error"},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    EXPECT_EQ(fails(c.sql, &why), kSqlError) << c.sql;
+    EXPECT_NE(why.find(c.why), std::string::npos) << c.sql << ": " << why;
+  }
+  EXPECT_EQ(read_file(dir.file("people.dbf")), before);
+
+  // Another user holds record 3: the UPDATE over all rows writes none of them.
+  Handle other = open(dir.file("people.dbf"), kOpenShared);
+  ASSERT_OK(lock_record(other, 3));
+  std::string why;
+  EXPECT_EQ(fails("UPDATE people SET amount = amount + 1", &why), kSqlError);
+  EXPECT_NE(why.find("record 3 is locked by another user"), std::string::npos) << why;
+  EXPECT_EQ(read_file(dir.file("people.dbf")), before);
+  // Locks taken for the failed statement are gone; after the other user lets go it runs.
+  ASSERT_OK(lock_record(other, 1));
+  ASSERT_OK(unlock_record(other, 1));
+  ASSERT_OK(unlock_record(other, 3));
+  EXPECT_EQ(rows("UPDATE people SET amount = amount + 1; SELECT sum(amount) FROM people WHERE amount IS NOT NULL"),
+            std::vector<std::string>{"110.25"});
+  int32_t n = -1;
+  EXPECT_OK(lock_count(other, &n));
+  EXPECT_EQ(n, 0);
+  close_table(other);
+}
+
+TEST_F(SqlTest, ATransactionKeepsItsWritesUntilCommitAndRollbackDropsThem) {
+  const std::string before = read_file(dir.file("people.dbf"));
+  Handle c = 0;
+  ASSERT_OK(execute_direct(stmt, "BEGIN; UPDATE people SET id = 99 WHERE id = 1", &c));
+  EXPECT_EQ(read_file(dir.file("people.dbf")), before);
+  std::string why;
+  // A failing statement inside the transaction takes back only its own rows.
+  EXPECT_EQ(fails("UPDATE people SET name = 'x' WHERE id = 2; UPDATE people SET id = 1e9", &why), kSqlError);
+  ASSERT_OK(execute_direct(stmt, "COMMIT", &c));
+  EXPECT_EQ(field_text("people.dbf", 1, "ID"), "   99");
+  EXPECT_EQ(field_text("people.dbf", 2, "NAME"), "x           ");
+  EXPECT_EQ(field_text("people.dbf", 3, "ID"), "    3");
+  ASSERT_OK(execute_direct(stmt, "BEGIN; DELETE FROM people; ROLLBACK", &c));
+  bool del = true;
+  Handle h = open(dir.file("people.dbf"), kOpenShared);
+  go_to(h, 1);
+  is_deleted(h, &del);
+  EXPECT_FALSE(del);
+  close_table(h);
+}
+
+TEST_F(SqlTest, ResultsBecomeTablesTypedByTheirValues) {
+  Handle c = 0;
+  ASSERT_OK(execute_direct(stmt,
+      "SELECT name, id, amount, born, active, notes, id * 2.5 AS \"half-way\", count(*) OVER () AS n, "
+      "NULL AS empty, 1 AS n2, printf('%300s', 'x') AS wide, max(born) OVER () AS latest "
+      "FROM people ORDER BY id", &c));
+  ASSERT_NE(c, 0);
+  struct Want { const char* name; int32_t type, length, decimals; };
+  const Want want[] = {
+      {"NAME", kFieldChar, 5, 0},      {"ID", kFieldNumeric, 2, 0},    {"AMOUNT", kFieldNumeric, 6, 2},
+      {"BORN", kFieldDate, 8, 0},      {"ACTIVE", kFieldLogical, 1, 0}, {"NOTES", kFieldChar, 13, 0},
+      {"HALF_WAY", kFieldNumeric, 4, 1}, {"N", kFieldNumeric, 1, 0},   {"EMPTY", kFieldChar, 1, 0},
+      {"N2", kFieldNumeric, 1, 0},     {"WIDE", kFieldMemo, 10, 0},    {"LATEST", kFieldChar, 10, 0},
+  };
+  int32_t n = 0;
+  ASSERT_OK(field_count(c, &n));
+  ASSERT_EQ(n, int32_t(std::size(want)));
+  for (int i = 0; i < n; ++i) {
+    std::string name;
+    int32_t type = 0, length = 0, dec = 0;
+    field_name(c, i + 1, &name);
+    field_type(c, name, &type);
+    field_length(c, name, &length);
+    field_decimals(c, name, &dec);
+    EXPECT_EQ(name, want[i].name);
+    EXPECT_EQ(type, want[i].type) << name;
+    if (type != kFieldMemo) EXPECT_EQ(length, want[i].length) << name;
+    EXPECT_EQ(dec, want[i].decimals) << name;
+  }
+  uint32_t count = 0;
+  EXPECT_OK(record_count(c, kCountRefresh, &count));
+  EXPECT_EQ(count, 4u);
+  EXPECT_OK(go_to(c, 2));
+  std::string v;
+  set_date_format("YYYYMMDD");
+  read_field_text(c, "BORN", &v);
+  EXPECT_EQ(v, "        ");
+  read_field_text(c, "AMOUNT", &v);
+  EXPECT_EQ(v, " -3.25");
+  read_field_text(c, "WIDE", &v);
+  EXPECT_EQ(v.size(), 300u);
+  EXPECT_OK(go_to(c, 1));
+  read_field_text(c, "BORN", &v);
+  EXPECT_EQ(v, "20240314");
+  bool l = false;
+  EXPECT_OK(read_field_logical(c, "ACTIVE", &l));
+  EXPECT_TRUE(l);
+  set_date_format("MM/DD/YYYY");
+  bool ro = false;
+  std::string notice;
+  EXPECT_OK(table_read_only(c, &ro, &notice));
+  EXPECT_TRUE(ro);
+  EXPECT_EQ(append_blank(c), kReadOnly);
+  EXPECT_OK(close_table(c));
+
+  // Same names twice, an empty result, no result at all.
+  EXPECT_EQ(rows("SELECT 1 AS a, 2 AS A, 3 AS a"), std::vector<std::string>{"1|2|3"});
+  ASSERT_OK(execute_direct(stmt, "SELECT * FROM people WHERE 0", &c));
+  ASSERT_NE(c, 0);
+  EXPECT_OK(record_count(c, kCountRefresh, &count));
+  EXPECT_EQ(count, 0u);
+  close_table(c);
+  ASSERT_OK(execute_direct(stmt, "UPDATE people SET id = id", &c));
+  EXPECT_EQ(c, 0);
+}
+
+TEST_F(SqlTest, NoTableStaysOpenAfterAStatement) {
+  EXPECT_EQ(value("SELECT count(*) FROM people"), "4");
+  Handle h = 0;
+  EXPECT_OK(open_table(0, dir.file("people.dbf"), "", kTypeCdx, kCharOem, kLockByType, kRightsIgnore,
+                       kOpenExclusive, &h));
+  std::string why;
+  EXPECT_EQ(fails("SELECT count(*) FROM people", &why), kSqlError);
+  EXPECT_NE(why.find("people"), std::string::npos) << why;
+  close_table(h);
+  EXPECT_EQ(close_statement(stmt), kOk);
+  Handle c = 0;
+  EXPECT_EQ(execute_direct(stmt, "SELECT 1", &c), kBadHandle);
+  stmt = 0;
+}
+
+}  // namespace
+}  // namespace kwz::engine::test
