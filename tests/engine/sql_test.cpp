@@ -114,12 +114,12 @@ TEST_F(SqlTest, ColumnsCarryTheFieldTypes) {
   EXPECT_EQ(rows("SELECT typeof(id), typeof(name), typeof(amount), typeof(born), typeof(active), "
                  "typeof(notes) FROM people ORDER BY _recno"),
             (std::vector<std::string>{"integer|text|real|text|integer|text",
-                                      "integer|text|real|null|integer|text",
+                                      "integer|text|real|null|integer|null",
                                       "integer|text|null|text|null|text",
-                                      "integer|text|real|text|integer|text"}));
+                                      "integer|text|real|text|integer|null"}));
   EXPECT_EQ(rows("SELECT quote(name), quote(born), quote(active), quote(notes), _recno FROM people "
                  "WHERE id < 3 ORDER BY id"),
-            (std::vector<std::string>{"'Anna'|'2024-03-14'|1|'first'|1", "'Boris'|NULL|0|''|2"}));
+            (std::vector<std::string>{"'Anna'|'2024-03-14'|1|'first'|1", "'Boris'|NULL|0|NULL|2"}));
   EXPECT_EQ(value("SELECT sum(amount) FROM people"), "107.25");
   EXPECT_EQ(value("SELECT count(*) FROM people WHERE born IS NULL"), "1");
   EXPECT_EQ(value("SELECT name FROM people WHERE born BETWEEN '1999-01-01' AND '2000-12-31' AND active"), "Gleb");

@@ -467,7 +467,9 @@ int x_column(sqlite3_vtab_cursor* p, sqlite3_context* ctx, int col) {
       sqlite3_result_error(ctx, last_error_text().c_str(), -1);
       return SQLITE_ERROR;
     }
-    if (f.type == 'M') sqlite3_result_text(ctx, c->memo.data(), int(c->memo.size()), SQLITE_TRANSIENT);
+    // No memo is NULL, as for the blank values of the other kinds.
+    if (c->memo.empty()) sqlite3_result_null(ctx);
+    else if (f.type == 'M') sqlite3_result_text(ctx, c->memo.data(), int(c->memo.size()), SQLITE_TRANSIENT);
     else sqlite3_result_blob(ctx, c->memo.data(), int(c->memo.size()), SQLITE_TRANSIENT);
     return SQLITE_OK;
   }

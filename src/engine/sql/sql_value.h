@@ -2,7 +2,7 @@
 //
 // Reading: C (and the variable-width kinds) as TEXT without trailing blanks, N/F with decimals
 // as REAL and without as INTEGER (all blanks: NULL), I/Y/B as numbers, D as 'YYYY-MM-DD'
-// (empty: NULL), L as 1/0 (empty: NULL), T as 'YYYY-MM-DD HH:MM:SS', memo fields as TEXT.
+// (empty: NULL), L as 1/0 (empty: NULL), T as 'YYYY-MM-DD HH:MM:SS', memo fields as TEXT (none: NULL).
 // Writing takes the same forms back and refuses, with the runtime's texts ("Data width
 // error", "Data type error"), a value the field cannot hold; nothing is ever cut to fit.
 #pragma once
