@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "app/scripts/script.h"
 #include "app/shell/startup.h"
 #include "rdd/eval_mode.h"
 #include "rdd/workareas.h"
@@ -19,11 +20,17 @@ void usage(std::FILE* to) {
   std::fputs(
       "Usage: kwz [FILE]\n"
       "       kwz --eval EXPR [TABLE ...]\n"
+      "       kwz --script FILE.scr [TABLE ...]\n"
       "Full-screen tool for xBase tables (DBF with DBT/FPT memos, NTX/CDX indexes).\n"
       "\n"
       "  FILE         a table or a view file (.vew) to open at start\n"
       "  --eval EXPR  print the value of an xBase expression and exit; the tables named\n"
       "               after it are opened first (shared, read-only), one per work area\n"
+      "  --script FILE  compile and run a script once without the full screen; the tables\n"
+      "               after it are opened as for --eval (a script that writes opens its\n"
+      "               table itself with DBUSEAREA); the output window's lines go to\n"
+      "               standard output, WNDGET reads a line of standard input, errors go\n"
+      "               to standard error with the script's line; exit status 0 or 1\n"
       "  --help       show this help and exit\n"
       "  --version    show the version and exit\n",
       to);
@@ -71,6 +78,14 @@ int main(int argc, char** argv) {
       int rc = eval_and_print(argv[2]);
       kwz::rdd::close_all();
       return rc;
+    }
+    if (!std::strcmp(argv[1], "--script")) {
+      if (argc < 3) {
+        std::fputs("kwz: --script needs a script file\n", stderr);
+        usage(stderr);
+        return 2;
+      }
+      return kwz::script_batch(argv[2], argc - 3, argv + 3);
     }
     if (!std::strncmp(argv[1], "--eval=", 7)) {
       kwz::rdd::console_to_stdout();

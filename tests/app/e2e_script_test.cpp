@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <filesystem>
 #include <string>
 
@@ -70,6 +72,68 @@ TEST(EndToEndScript, RunScriptOpensItsWindowAndAsks) {
   t.keys("Enter");
   ASSERT_TRUE(eventually([&] { return fs::exists(dir / "done"); })) << t.screen();
   EXPECT_EQ(read_file(d + "/done"), "0\n");
+  fs::remove_all(dir);
+}
+
+// The batch run: the window's lines on standard output, WNDGET from standard input, errors on
+// standard error with the script's line, the exit status; a script that opens its own table
+// read-write changes it.
+TEST(ScriptBatch, RunsFromTheCommandLine) {
+  if (!fs::exists(kKwz)) GTEST_SKIP() << "the kwz program is not built";
+  fs::path dir = fs::temp_directory_path() / ("kwz-script-batch-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::string d = dir.string();
+  std::string make = "cd " + d + " && " + kKwz + " --eval \"$(tr '\\n' ' ' < " KWZ_SOURCE_DIR
+                     "/demo/make_demo.xb)\" >/dev/null 2>&1";
+  ASSERT_EQ(system(make.c_str()), 0);
+  write_file(d + "/count.scr",
+             "PRIVATE n := 0, total := 0\n"
+             "DO WHILE !EOF()\n"
+             "   n++\n"
+             "   total += AMOUNT\n"
+             "   DBSKIP()\n"
+             "ENDDO\n"
+             "WNDOUT('rows ' + LTRIM(STR(n)))\n"
+             "WNDOUT('total ' + LTRIM(STR(total, 12, 2)))\n"
+             "x := WNDGET('Name?', SPACE(8), 'XXXXXXXX')\n"
+             "WNDOUT('[' + x + ']')\n"
+             "y := WNDGET('More?', 0, '99')\n"
+             "WNDOUT(VALTYPE(y))\n");
+  write_file(d + "/write.scr",
+             "DBUSEAREA(.T., NIL, 'cities.dbf', 'W', .F., .F.)\n"
+             "DO WHILE !EOF()\n"
+             "  FIELD->COUNTRY := UPPER(COUNTRY)\n"
+             "  DBSKIP()\n"
+             "ENDDO\n");
+  write_file(d + "/open.scr", "x := 1\nDO WHILE x < 3\nx++\n");
+  write_file(d + "/fails.scr", "x := 1\n\nx := x + 'a'\n");
+
+  struct Case {
+    std::string args, input, out, err;
+    int status;
+  } cases[] = {
+      {"count.scr clients.dbf", "anna\n", "rows 8\ntotal 107916.58\nName? [anna    ]\nMore? U\n", "", 0},
+      {"write.scr", "", "", "", 0},
+      {"open.scr", "", "", "kwz: open.scr, line 2: DO WHILE without ENDDO\n", 1},
+      {"fails.scr", "", "", "kwz: fails.scr, line 3: Error BASE/1081  Argument error, Operation: +\n", 1},
+      {"none.scr", "", "", "kwz: cannot open none.scr\n", 1},
+      {"count.scr nosuch.dbf", "", "", "", 1},
+  };
+  for (const Case& c : cases) {
+    int status = 0;
+    std::string out = kwz::test::run("cd " + d + " && printf '" + c.input + "' | " + kKwz + " --script " + c.args +
+                                         " 2>" + d + "/err",
+                                     &status);
+    EXPECT_EQ(out, c.out) << c.args;
+    if (!c.err.empty() || c.status == 0) EXPECT_EQ(read_file(d + "/err"), c.err) << c.args;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.args;
+  }
+  std::string countries = kwz::test::run("cd " + d +
+                                         " && /usr/bin/python3 -c \"import dbfread\n"
+                                         "print(' '.join(r['COUNTRY'] for r in dbfread.DBF('cities.dbf')))\"");
+  if (system("/usr/bin/python3 -c 'import dbfread' 2>/dev/null") == 0)
+    EXPECT_EQ(countries, "RUSSIA RUSSIA RUSSIA GERMANY AUSTRIA\n");
   fs::remove_all(dir);
 }
 
