@@ -1,6 +1,9 @@
 // Filter through the table layer: DBSETFILTER with the condition's block and text, then DBSKIP
 // from the top to EOF collecting the record numbers (what the filter command does to fill its
 // record buffer), against SQLite collecting the ids of the same condition on the same rows.
+// Then the scoped commands' record run (count and sum with a FOR condition, replace of a
+// numeric field with a CDX tag on it open) and a filter on an indexed key matching about 1%
+// of the records, each against SQLite doing the same (with an index where the table has one).
 //
 //   bench_filter [data dir] [records]     (default: /tmp/kwz-bench-data, 1000000)
 #include <sqlite3.h>
@@ -8,12 +11,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "app/commands/record_run.h"
+#include "app/shell/session.h"
 #include "common/scan_data.h"
 #include "rdd/workareas.h"
+#include "term/terminal.h"
 #include "xbase/compile.h"
 #include "xbase/func.h"
 
@@ -82,6 +90,131 @@ double sqlite_ids(const std::string& db, std::vector<uint32_t>* ids) {
   return s;
 }
 
+// A SQLite statement run once; its first column of the last row into *out (when given).
+double sqlite_run(sqlite3* d, const char* sql, double* out = nullptr) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(d, sql, -1, &st, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(d));
+    std::exit(1);
+  }
+  auto t0 = Clock::now();
+  while (sqlite3_step(st) == SQLITE_ROW)
+    if (out) *out = sqlite3_column_double(st, 0);
+  double s = seconds_since(t0);
+  sqlite3_finalize(st);
+  return s;
+}
+
+bool copy_file(const std::string& from, const std::string& to) {
+  std::string cmd = "cp '" + from + "' '" + to + "'";
+  return std::system(cmd.c_str()) == 0;
+}
+
+// A writable copy of the data set (the shared files stay as other benchmarks expect them).
+void open_copy(const std::string& dbf, const std::string& work) {
+  std::string base = dbf.substr(0, dbf.size() - 4), wbase = work.substr(0, work.size() - 4);
+  std::remove((wbase + ".cdx").c_str());
+  if (!copy_file(dbf, work) || !copy_file(base + ".fpt", wbase + ".fpt")) std::exit(1);
+  Fn use("DBUSEAREA");
+  use({xb::Value::logical(true), xb::Value(), xb::Value::chars(work), xb::Value::chars("WORK"),
+       xb::Value::logical(false), xb::Value::logical(false)});
+}
+
+// The scoped commands' run over all records with a condition; its time and count.
+double record_run(const char* cond, const std::function<void()>& action, int64_t* done) {
+  RunSpec spec;
+  spec.scope = {ScopeKind::All, 0};
+  if (cond) spec.condition = xb::Value::block(xb::compile_expr(cond));
+  auto t0 = Clock::now();
+  RunResult r = run_records(spec, action);
+  double s = seconds_since(t0);
+  if (r.failed) {
+    std::fprintf(stderr, "run failed: %s\n", r.error.c_str());
+    std::exit(1);
+  }
+  *done = r.done;
+  return s;
+}
+
+void line(const char* what, double ours, double theirs, const char* target) {
+  std::printf("%-44s %8.3f s  SQLite %8.3f s  ratio %6.2f  (%s)\n", what, ours, theirs, ours / theirs, target);
+}
+
+// Count and sum with FOR, replace with a tag on the replaced field, a filter on an indexed key.
+int commands(const std::string& dir, const std::string& dbf, const std::string& db, uint32_t n) {
+  std::string work = dir + "/work_" + std::to_string(n) + ".dbf";
+  std::string wdb = dir + "/work_" + std::to_string(n) + ".sqlite";
+  std::remove(wdb.c_str());
+  if (!copy_file(db, wdb)) return 1;
+  sqlite3* d = nullptr;
+  if (sqlite3_open(wdb.c_str(), &d) != SQLITE_OK) return 1;
+  Fn close("DBCLOSEAREA"), ordcreate("ORDCREATE"), setfilter("DBSETFILTER"), gotop("DBGOTOP"),
+      eof("EOF"), skip("DBSKIP"), recno("RECNO");
+  open_copy(dbf, work);
+  rdd::Area* a = rdd::current();
+
+  // Count and sum with the usual condition (a first pass of each warms the copies' pages).
+  int64_t counted = 0, summed = 0;
+  record_run(bench::kScanFilter, [] {}, &counted);
+  sqlite_run(d, bench::kScanSql);
+  double c = record_run(bench::kScanFilter, [] {}, &counted);
+  double sc = sqlite_run(d, bench::kScanSql);
+  line("count FOR (record run)", c, sc, "target <= 1.50");
+  double total = 0;
+  xb::Value amount_block = xb::Value::block(xb::compile_expr("AMOUNT"));
+  double s = record_run(bench::kScanFilter, [&] { total += xb::eval(amount_block).num(); }, &summed);
+  double sq = 0;
+  double ss = sqlite_run(d, "SELECT sum(amount) FROM people WHERE amount > 500 AND "
+                            "instr(upper(name),'SMITH') > 0", &sq);
+  line("sum FOR (record run)", s, ss, "target <= 1.50");
+  if (counted != summed || std::abs(total - sq) > 0.5) {
+    std::printf("MISMATCH: count %lld / sum %.2f against SQLite %.2f\n", (long long)counted, total, sq);
+    return 1;
+  }
+
+  // A filter on an indexed key that about 1% of the records pass, scanned as the filter
+  // command scans (natural order, every record tested).
+  ordcreate({xb::Value::chars(dir + "/work_" + std::to_string(n) + ".cdx"), xb::Value::chars("ID"),
+             xb::Value::chars("ID")});
+  Fn focus("ORDSETFOCUS");
+  focus({xb::Value::number(0)});
+  std::string cond = "ID <= " + std::to_string(n / 100);
+  auto t0 = Clock::now();
+  setfilter({xb::Value::block(xb::compile_expr(cond)), xb::Value::chars(cond)});
+  uint32_t hits = 0;
+  for (gotop(); !eof().logical(); skip()) ++hits;
+  double f = seconds_since(t0);
+  Fn clearfilter("DBCLEARFILTER");
+  clearfilter();
+  sqlite_run(d, "CREATE INDEX people_id ON people(id)");
+  double sf = sqlite_run(d, ("SELECT id FROM people WHERE id <= " + std::to_string(n / 100)).c_str());
+  line(("filter " + cond + " (no index help yet)").c_str(), f, sf, "target <= 1.50, >= 20x the scan");
+  if (hits != n / 100) {
+    std::printf("MISMATCH: %u records passed the key filter\n", hits);
+    return 1;
+  }
+
+  // Replace of a numeric field over all records with a tag on that field open.
+  ordcreate({xb::Value::chars(dir + "/work_" + std::to_string(n) + ".cdx"), xb::Value::chars("AMOUNT"),
+             xb::Value::chars("AMOUNT")});
+  focus({xb::Value::number(0)});
+  int amount = a->field_index("AMOUNT");
+  int64_t replaced = 0;
+  double r = record_run(nullptr, [&] {
+    a->put_value(amount, xb::Value::number(xb::eval(amount_block).num() + 1, 12, 2));
+  }, &replaced);
+  sqlite_run(d, "CREATE INDEX people_amount ON people(amount)");
+  double sr = 0;
+  sqlite_run(d, "BEGIN");
+  sr += sqlite_run(d, "UPDATE people SET amount = amount + 1");
+  sr += sqlite_run(d, "COMMIT");
+  line("replace AMOUNT, tag on AMOUNT open", r, sr, "target <= 2.00");
+  close();
+  sqlite3_close(d);
+  std::remove(wdb.c_str());
+  return replaced == n ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,7 +237,7 @@ int main(int argc, char** argv) {
   }
   std::printf("%-34s %10.3f s  %zu records\n", "DBSETFILTER + DBSKIP walk", t, recs.size());
   std::printf("%-34s %10.3f s  %zu rows\n", "SQLite query", s, ids.size());
-  std::printf("%-34s %10.2f   (target <= 2.00)\n", "ratio table layer / SQLite", t / s);
+  std::printf("%-34s %10.2f\n", "ratio table layer / SQLite ids", t / s);
   std::vector<uint32_t> block_only;
   double b = table_layer(dbf, &block_only, false);
   std::printf("%-34s %10.3f s  %zu records (block without text: runtime filter skip alone)\n",
@@ -113,5 +246,19 @@ int main(int argc, char** argv) {
     std::printf("MISMATCH: the two record lists differ\n");
     return 1;
   }
-  return 0;
+  // The filter command's figure: its scan against SQLite counting the same WHERE.
+  sqlite3* d = nullptr;
+  double count_s = 1e9;
+  if (sqlite3_open_v2(db.c_str(), &d, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    for (int i = 0; i < 3; ++i) count_s = std::min(count_s, sqlite_run(d, bench::kScanSql));
+    sqlite3_close(d);
+  }
+  line("set filter (scan + list) / SQLite count", t, count_s, "target <= 1.50");
+  std::printf("\n");
+
+  // The scoped commands run on the program's session (the progress box needs it).
+  term::use_headless();
+  xb::PrivateFrame frame;
+  session::create(frame);
+  return commands(dir, dbf, db, n);
 }
