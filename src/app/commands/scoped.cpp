@@ -10,7 +10,7 @@
 #include "app/shell/named.h"
 #include "app/shell/saved_region.h"
 #include "app/shell/session.h"
-#include "app/slots/slot_mode.h"
+#include "app/slots/slots.h"
 #include "app/util/msgsay.h"
 #include "rdd/ops.h"
 #include "rdd/workareas.h"
@@ -81,7 +81,8 @@ void blank_condition_is_true(size_t width) {
   }
 }
 
-bool shared_slot() { return slot_is_shared(session::improc()); }
+// Locks by how the table was opened, whatever the EXCLUSIVE toggle says now.
+bool shared_slot() { return area_shared(); }
 
 // What the commands tell after a run that changed records: the error that stopped it, and
 // the records left alone because another user held them.
