@@ -976,6 +976,11 @@ int32_t Table::memo_write(int i, std::string_view text) {
   bool bad = false;
   uint32_t old = memo_block_of(rec_.data(), i, &bad);
   if (bad) old = 0;
+  // The text the file's record points at stays until the commit that moves the pointer, so a
+  // kill in between leaves the old record with its old memo: only a block written since that
+  // commit (an edit of the same memo again) is overwritten in place.
+  bool was_bad = false;
+  if (!dirty_ || memo_block_of(orig_.data(), i, &was_bad) == old) old = 0;
   if (int32_t rc = lock_header()) return rc;
   uint32_t nb = 0;
   const Field& f = hdr_.fields[static_cast<size_t>(i)];

@@ -187,20 +187,22 @@ TEST_F(DbfBytesTest, PlainMemoBlocks) {
   const uint32_t hl = 32 + 32 + 1, rl = 11;
   EXPECT_EQ(b.substr(hl + 1, 10), "         1");
   EXPECT_EQ(b.substr(hl + rl + 1, 10), "         2");
-  // A shorter text goes back into its blocks; a longer one after everything else.
+  // A changed memo goes after everything else, shorter or not: the blocks the committed record
+  // points at stay as they are until the record's commit (then they are dead space).
   EXPECT_OK(go_to(h, 1));
   EXPECT_OK(write_field_string(h, "M", "hi"));
   EXPECT_OK(write_record(h));
   m = read_file(memo);
-  EXPECT_EQ(u32le(m, 0), 4u);
-  EXPECT_EQ(m.substr(512, 4), "hi\x1A\x1A");
-  EXPECT_TRUE(zeros(m, 512 + 4, 1024));
+  EXPECT_EQ(u32le(m, 0), 5u);
+  EXPECT_EQ(m.substr(512, 7), "hello\x1A\x1A");
+  EXPECT_EQ(m.substr(4 * 512, 4), "hi\x1A\x1A");
+  EXPECT_TRUE(zeros(m, 4 * 512 + 4, 5 * 512));
   EXPECT_OK(write_field_string(h, "M", std::string(1000, 'y')));
   EXPECT_OK(write_record(h));
   m = read_file(memo);
-  EXPECT_EQ(u32le(m, 0), 6u);
-  EXPECT_EQ(m.size(), 6u * 512);
-  EXPECT_EQ(read_file(path).substr(hl + 1, 10), "         4");
+  EXPECT_EQ(u32le(m, 0), 7u);
+  EXPECT_EQ(m.size(), 7u * 512);
+  EXPECT_EQ(read_file(path).substr(hl + 1, 10), "         5");
   // Zap empties the memo file down to its header.
   EXPECT_OK(zap(h));
   m = read_file(memo);
@@ -280,20 +282,21 @@ TEST_F(DbfBytesTest, BlockMemoBlocks) {
     EXPECT_EQ(m.size(), at2 + uint64_t(blocks2) * bs) << bs;
     std::string b = read_file(path);
     EXPECT_EQ(b.substr(32 + 32 + 1 + 1, 10), std::string(10 - std::to_string(first).size(), ' ') + std::to_string(first));
-    // Rewritten in place while it fits its blocks; appended when it does not.
+    // A change of a committed memo is appended (its old blocks stay for the record until the
+    // commit); changed again before the commit, it is rewritten where it fits.
     EXPECT_OK(go_to(h, 1));
     std::string fits(static_cast<size_t>(blocks1) * bs - 8, 'f');
     EXPECT_OK(write_field_string(h, "M", fits));
+    m = read_file(memo);
+    const uint64_t at3 = at2 + uint64_t(blocks2) * bs;
+    EXPECT_EQ(u32be(m, 0), first + blocks1 + blocks2 + blocks1) << bs;
+    EXPECT_EQ(u32be(m, at1 + 4), 5u) << bs;
+    EXPECT_EQ(u32be(m, at3 + 4), fits.size()) << bs;
+    EXPECT_OK(write_field_string(h, "M", std::string(fits.size(), 'g')));
     EXPECT_OK(write_record(h));
     m = read_file(memo);
-    EXPECT_EQ(u32be(m, 0), first + blocks1 + blocks2) << bs;
-    EXPECT_EQ(u32be(m, at1 + 4), fits.size());
-    EXPECT_OK(write_field_string(h, "M", fits + "!"));
-    EXPECT_OK(write_record(h));
-    m = read_file(memo);
-    const uint32_t blocks3 = static_cast<uint32_t>((fits.size() + 9 + bs - 1) / bs);
-    EXPECT_EQ(u32be(m, 0), first + blocks1 + blocks2 + blocks3) << bs;
-    EXPECT_EQ(u32be(m, at2 + uint64_t(blocks2) * bs + 4), fits.size() + 1) << bs;
+    EXPECT_EQ(u32be(m, 0), first + blocks1 + blocks2 + blocks1) << bs;
+    EXPECT_EQ(m.substr(at3 + 8, 3), "ggg") << bs;
     EXPECT_OK(close_table(h));
   }
 }

@@ -353,9 +353,13 @@ TEST_F(TableTest, MemoUpdatesReuseOrAppendButNeverShare) {
     EXPECT_OK(write_record(h));
     size_t size1 = fs::file_size(memo_path);
     EXPECT_OK(go_to(h, 1));
-    EXPECT_OK(write_field_string(h, "NOTES", "tiny"));  // fits: same blocks
+    EXPECT_OK(write_field_string(h, "NOTES", "tiny"));  // the committed blocks stay: appended
+    size_t size2 = fs::file_size(memo_path);
+    EXPECT_GT(size2, size1);
+    EXPECT_OK(write_field_string(h, "NOTES", "tine"));  // written since the commit: same blocks
     EXPECT_OK(write_record(h));
-    EXPECT_EQ(fs::file_size(memo_path), size1);
+    EXPECT_EQ(fs::file_size(memo_path), size2);
+    size1 = size2;
     std::string big(3000, 'x');
     EXPECT_OK(write_field_string(h, "NOTES", big));  // grows: appended
     EXPECT_OK(write_record(h));
