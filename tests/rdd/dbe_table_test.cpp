@@ -515,5 +515,62 @@ TEST_F(DbeSqlTest, StatementsNeedAConnectionAndAStatementArea) {
   driver::dbe_settings().connection = 0;
 }
 
+TEST_F(DbeSqlTest, AResultSetOpensAsAReadOnlyAreaUnderTheStatementsAlias) {
+  people(3);
+  ev("FIELDPUT(3, STOD('20240314'))");
+  ev("FIELDPUT(4, .T.)");
+  ev("DBCOMMIT()");
+  close_area();
+  var("D", Value::chars(dir.path()));
+  ASSERT_TRUE(evl("DBECONNECT(D)"));
+  ev("DBSELECTAREA(0)");
+  ASSERT_TRUE(evl("DBECREATESQLSTATEMENT(NIL, 2)"));
+  ASSERT_TRUE(evl("DBEEXECUTESQLDIRECT('SELECT name, age, born, ok, amt * 3 AS thrice FROM people ORDER BY age DESC')"));
+  EXPECT_EQ(evs("ALIAS()"), "DBESQL");
+  EXPECT_EQ(evn("RECCOUNT()"), 3);
+  EXPECT_EQ(evs("FIELDNAME(5)"), "THRICE");
+  EXPECT_EQ(evs("VALTYPE(BORN) + VALTYPE(OK) + VALTYPE(AGE)"), "DLN");
+  EXPECT_EQ(evs("NAME"), "P3");
+  ev("DBGOBOTTOM()");
+  EXPECT_EQ(evs("NAME + DTOS(BORN) + IIF(OK, 'T', 'F') + STR(THRICE)"), "P120240314T 4.5");
+  ev("DBSKIP(-1)");
+  EXPECT_EQ(evn("RECNO()"), 2);
+  ev("DBGOTO(1)");
+  EXPECT_EQ(evn("AGE"), 30);
+  EXPECT_TRUE(evl("EMPTY(BORN)"));
+  EXPECT_FALSE(evl("OK"));
+
+  // A second run in the same area replaces the first result.
+  ASSERT_TRUE(evl("DBEEXECUTESQLDIRECT('SELECT count(*) AS n FROM people')"));
+  EXPECT_EQ(evn("N"), 3);
+  EXPECT_EQ(evn("RECCOUNT()"), 1);
+
+  // A rejected statement says so and leaves the area as it was.
+  std::string shown;
+  engine::set_message_box_hook([&](std::string_view title, std::string_view text) {
+    shown = std::string(title) + " " + std::string(text);
+  });
+  EXPECT_FALSE(evl("DBEEXECUTESQLDIRECT('SELECT nosuch FROM people')"));
+  EXPECT_EQ(shown, "ExecuteSQL error: SQL statement failed: no such column: nosuch");
+  engine::set_message_box_hook(nullptr);
+  EXPECT_EQ(evs("ALIAS()"), "DBESQL");
+
+  // A statement without rows closes the area: no alias is left.
+  ASSERT_TRUE(evl("DBEEXECUTESQLDIRECT('UPDATE people SET age = age + 1')"));
+  EXPECT_EQ(evs("ALIAS()"), "");
+  EXPECT_FALSE(evl("USED()"));
+  ASSERT_TRUE(use_area(true, "", dir.file("people.dbf"), "PEOPLE", false, false));
+  EXPECT_EQ(evn("AGE"), 11);
+  close_area();
+
+  // The alias is taken: the runtime's error, and nothing is left behind.
+  ev("DBSELECTAREA(0)");
+  ASSERT_TRUE(evl("DBECREATESQLSTATEMENT('Q1')"));
+  ev("DBSELECTAREA(0)");
+  EXPECT_THROW(ev("DBECREATESQLSTATEMENT('q1')"), xb::XbError);
+  EXPECT_FALSE(evl("USED()"));
+  driver::dbe_settings().connection = 0;
+}
+
 }  // namespace
 }  // namespace kwz::rdd::test
