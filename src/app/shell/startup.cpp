@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/shell/engine_box.h"
 #include "app/shell/errorsys.h"
 #include "app/shell/exitpath.h"
 #include "app/shell/named.h"
@@ -144,6 +145,7 @@ void startup_settings() {
   xb::Settings& set = xb::settings();
   set.exclusive = true;
   set.epoch = 1960;
+  install_engine_box();
   call_if("DBESETEPOCH", {num(1960)});
   std::string ini = find_ini();
   if (!ini.empty()) RDINI(ini);
