@@ -1,16 +1,11 @@
 // kwz entry point: command-line options; the full-screen program starts from here.
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "app/scripts/script.h"
+#include "app/shell/command_line_eval.h"
 #include "app/shell/startup.h"
-#include "rdd/eval_mode.h"
-#include "rdd/workareas.h"
-#include "xbase/compile.h"
-#include "xbase/error.h"
-#include "xbase/format.h"
 
 namespace {
 
@@ -36,25 +31,6 @@ void usage(std::FILE* to) {
       to);
 }
 
-// Prints the value as `?` shows it; an error goes to standard error with its general code.
-int eval_and_print(const char* text) {
-  using namespace kwz::xb;
-  try {
-    Value v = eval_text(text);
-    std::string out = xb_display(v);
-    out += '\n';
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    return 0;
-  } catch (const XbError& e) {
-    std::fprintf(stderr, "kwz: %s (general code %d)\n", e.what(), e.error()->genCode);
-  } catch (const BreakSignal&) {
-    std::fputs("kwz: BREAK outside a recovery point\n", stderr);
-  } catch (const std::bad_alloc&) {
-    std::fputs("kwz: Memory low (general code 11)\n", stderr);
-  }
-  return 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,11 +49,7 @@ int main(int argc, char** argv) {
         usage(stderr);
         return 2;
       }
-      kwz::rdd::console_to_stdout();
-      if (!kwz::rdd::open_tables_for_eval(argc - 3, argv + 3)) return 1;
-      int rc = eval_and_print(argv[2]);
-      kwz::rdd::close_all();
-      return rc;
+      return kwz::run_command_line_eval(argv[2], argc - 3, argv + 3);
     }
     if (!std::strcmp(argv[1], "--script")) {
       if (argc < 3) {
@@ -88,11 +60,7 @@ int main(int argc, char** argv) {
       return kwz::script_batch(argv[2], argc - 3, argv + 3);
     }
     if (!std::strncmp(argv[1], "--eval=", 7)) {
-      kwz::rdd::console_to_stdout();
-      if (!kwz::rdd::open_tables_for_eval(argc - 2, argv + 2)) return 1;
-      int rc = eval_and_print(argv[1] + 7);
-      kwz::rdd::close_all();
-      return rc;
+      return kwz::run_command_line_eval(argv[1] + 7, argc - 2, argv + 2);
     }
     if (argv[1][0] == '-' && argv[1][1] != '\0') {
       std::fprintf(stderr, "kwz: unknown option '%s'\n", argv[1]);

@@ -9,35 +9,6 @@
 #include "xbase/func.h"
 
 namespace kwz::rdd {
-namespace {
-
-std::string joined(xb::Args& args) {
-  std::string out;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (i) out += ' ';
-    out += xb::xb_display(args[i]);
-  }
-  return out;
-}
-
-xb::Value qout_stdout(xb::Args& args) {
-  std::string s = "\n" + joined(args);
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  return {};
-}
-
-xb::Value qqout_stdout(xb::Args& args) {
-  std::string s = joined(args);
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  return {};
-}
-
-}  // namespace
-
-void console_to_stdout() {
-  xb::register_function("QOUT", &qout_stdout);
-  xb::register_function("QQOUT", &qqout_stdout);
-}
 
 bool open_tables_for_eval(int count, char** files) {
   bool ok = true;

@@ -1,6 +1,10 @@
 #include "term/terminal.h"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace kwz::term {
 namespace {
@@ -25,6 +29,22 @@ State& state() {
   }();
   return *s;
 }
+
+// Stands in for the headless backend until a key is needed (use_terminal_on_demand).
+class OnDemand final : public Backend {
+ public:
+  void present(const Screen&) override {}
+  int read_key(double timeout) override {
+    if (timeout == 0) return 0;  // a poll: nothing can have been typed yet
+    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+      use_curses();  // shows the whole grid and becomes the keyboard's backend from now on
+      return screen().backend()->read_key(timeout);
+    }
+    if (timeout < 0) throw NoTerminal("a routine waits for a key, but standard input and output are not a terminal");
+    std::this_thread::sleep_for(std::chrono::duration<double>(timeout));
+    return 0;
+  }
+};
 
 }  // namespace
 
@@ -67,5 +87,15 @@ void end_curses() {
   if (s.headless) return;
   use_headless(s.screen.rows());
 }
+
+void use_terminal_on_demand() {
+  static OnDemand on_demand;
+  State& s = state();
+  if (!s.headless) return;
+  s.screen.set_backend(&on_demand);
+  s.keyboard.set_backend(&on_demand);
+}
+
+bool terminal_taken() { return !state().headless; }
 
 }  // namespace kwz::term

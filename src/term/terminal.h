@@ -5,6 +5,8 @@
 //   auto& s = kwz::term::screen();  auto& k = kwz::term::keyboard();
 #pragma once
 
+#include <stdexcept>
+
 #include "term/headless.h"
 #include "term/keyboard.h"
 #include "term/screen.h"
@@ -32,5 +34,17 @@ Headless* headless();
 // SIGHUP and crashes.
 void use_curses();
 void end_curses();
+
+// Thrown when a routine waits for a key and there is no terminal to read it from.
+class NoTerminal : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+// For the command-line evaluation: the grid stays in memory until a routine waits for a key;
+// then the real terminal takes over when standard input and output are one (end_curses()
+// gives it back).  Without one, a wait for ever throws NoTerminal and a timed wait sleeps
+// out its time.  terminal_taken() tells whether the terminal took over.
+void use_terminal_on_demand();
+bool terminal_taken();
 
 }  // namespace kwz::term

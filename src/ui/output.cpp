@@ -57,6 +57,7 @@ class Channel {
 
 struct Outputs {
   Channel alternate, extra, printer;
+  std::function<void(std::string_view)> console;  // empty: the screen
   bool printer_to_spooler = true;  // no SET PRINTER TO name: the spooler, opened on first use
   std::string spooler = "lp";
   int prow = 0, pcol = 0;
@@ -130,11 +131,16 @@ std::string join(std::span<const Value> values) {
 void console_write(std::string_view text) {
   const auto& set = xb::settings();
   Outputs& o = out();
-  if (set.console) term::screen().tty(text);
+  if (set.console) {
+    if (o.console) o.console(text);
+    else term::screen().tty(text);
+  }
   if (set.alternate && o.alternate.is_open()) o.alternate.write(text);
   if (o.extra.is_open() && xb::set_value(xb::_SET_EXTRA).logical()) o.extra.write(text);
   if (set.printer) printer_write(text);
 }
+
+void set_console_sink(std::function<void(std::string_view)> sink) { out().console = std::move(sink); }
 
 void qout(std::span<const Value> values) { console_write("\r\n" + join(values)); }
 void qqout(std::span<const Value> values) { console_write(join(values)); }

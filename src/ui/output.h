@@ -7,6 +7,7 @@
 //   ui::set_alternate_to("");                      // SET ALTERNATE TO (closes)
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ void qqout(std::span<const xb::Value> values);
 // Text to every console channel in force: the screen (SET CONSOLE), the alternate file
 // (SET ALTERNATE), the printer (SET PRINTER) and the extra file.
 void console_write(std::string_view text);
+// Where the console channel writes instead of the screen (the command-line evaluation sends
+// it to standard output); an empty function gives it back to the screen.
+void set_console_sink(std::function<void(std::string_view)> sink);
 
 // SET ALTERNATE TO / SET EXTRA TO / SET PRINTER TO: "" closes the file; without an extension
 // the name gets ".txt" (".prn" for the printer); `additive` appends instead of replacing.

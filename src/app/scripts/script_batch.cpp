@@ -9,6 +9,7 @@
 
 #include "app/scripts/script.h"
 #include "app/scripts/script_program.h"
+#include "app/shell/command_line_eval.h"
 #include "app/shell/errorsys.h"
 #include "app/shell/exitpath.h"
 #include "app/shell/session.h"
@@ -51,7 +52,7 @@ int compile_and_run(const std::string& file) {
 }  // namespace
 
 int script_batch(const char* file, int count, char** tables) {
-  rdd::console_to_stdout();
+  console_to_stdout();
   script_window_to_stdio(true);
   // Script lines may read and change the session variables, as in the full program.
   xb::PrivateFrame frame;
