@@ -1,6 +1,7 @@
 // The DBE driver: tables, records and fields.
-#include <charconv>
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "driver/dbe.h"
 #include "rdd/workareas.h"
 #include "xbase/date.h"
+#include "xbase/lib/files.h"
 #include "xbase/lib/set_hooks.h"
 
 namespace kwz::driver {
@@ -63,6 +65,17 @@ int32_t number_width(int32_t code, int32_t len) {
     case e::kFieldCurrency: return 20;
     case e::kFieldDouble: return 20;
     default: return len;
+  }
+}
+
+// The system's reason behind an engine code of a failed open, 0 when it has none.
+int open_errno(int32_t rc) {
+  switch (rc) {
+    case e::kFileNotFound: return ENOENT;
+    case e::kReadOnly: return EACCES;
+    case e::kIoError: return EIO;
+    case e::kDiskFull: return ENOSPC;
+    default: return 0;
   }
 }
 
@@ -426,7 +439,10 @@ bool DbeArea::open_table(const rdd::OpenInfo& oi) {
                                opts, &h);
     if (rc == e::kLockConflict || rc == e::kTableInUse) return false;
     if (rc != e::kOk) {
-      raise(xb::EG_OPEN, rc, file);
+      xb::Rc<xb::ErrorObj> err = xb::make_error(xb::EG_OPEN, rc, {});
+      err->filename = file;
+      err->osCode = xb::dos_error(open_errno(rc));
+      raise(err);
       return false;
     }
     table = h;

@@ -307,7 +307,6 @@ bool Area::sync_children() {
 bool Area::raise(const xb::Rc<xb::ErrorObj>& e) {
   e->subSystem = driver_name();
   e->canDefault = true;
-  e->tries += 1;
   xb::Handled h = xb::raise(e);
   return h.kind == xb::Handled::Retry;
 }

@@ -46,13 +46,15 @@ XB_FUNCTION(EVAL) {
 // ERRORBLOCK(bNew): an explicit NIL takes the block away again, so that
 // ERRORBLOCK(bOld) restores the state before a block was first installed.
 XB_FUNCTION(ERRORBLOCK) {
-  if (args.size() == 0) return error_block();
+  Value current = handler_block();
+  if (args.size() == 0) return current;
   if (!args[0].is_block() && !args[0].is_nil()) {
     Rc<ErrorObj> e = make_error(EG_ARG, 1004, "ERRORBLOCK");
     e->args = Value::array(std::vector<Value>{args[0]});
     fail(e);
   }
-  return set_error_block(args[0]);
+  set_error_block(args[0]);
+  return current;
 }
 
 XB_FUNCTION(BREAK) { throw BreakSignal(args[0]); }

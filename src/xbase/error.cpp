@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "xbase/compile.h"
+#include "xbase/func.h"
+#include "xbase/lib/files.h"
 #include "xbase/symbol.h"
 
 namespace kwz::xb {
@@ -117,6 +119,8 @@ XbError::XbError(Rc<ErrorObj> e) : err_(std::move(e)) {
           err_->description;
   if (!err_->operation.empty()) what_ += ": " + err_->operation;
   else if (!err_->filename.empty()) what_ += ": " + err_->filename;
+  std::string reason = dos_error_text(err_->osCode);
+  if (!reason.empty()) what_ += " (" + reason + ")";
 }
 
 Value runtime_error_default(const Rc<ErrorObj>& e) {
@@ -178,6 +182,18 @@ ErrorHandlerScope::~ErrorHandlerScope() {
 }
 
 Value error_block() { return state().block; }
+
+Value handler_block() {
+  HandlerState& s = state();
+  if (s.block.is_block()) return s.block;
+  ErrorHandler h = s.cpp;
+  return make_block([h](std::span<const Value> p) -> Value {
+    Rc<ErrorObj> e;
+    if (!p.empty() && p[0].is_object()) e = Rc<ErrorObj>(dynamic_cast<ErrorObj*>(&p[0].obj()));
+    if (!e) e = make_error(0, 0, "", "Unknown error");
+    return h ? h(e) : runtime_error_default(e);
+  });
+}
 
 Value set_error_block(const Value& block) {
   Value old = state().block;

@@ -121,5 +121,9 @@ class ErrorHandlerScope {
 // NIL removes the block (the C++ handler or the runtime default applies again).
 Value error_block();
 Value set_error_block(const Value& block);
+// What ERRORBLOCK() shows the user's code: the block in force, or, when only a C++ handler
+// (or none) stands behind the errors, a block that runs that handler, so that a block of
+// one's own can hand an error on to the one it replaced.
+Value handler_block();
 
 }  // namespace kwz::xb

@@ -39,6 +39,11 @@ TEST(ErrorAlert, MessageNamesDescriptionOperationAndFile) {
   EXPECT_EQ(error_message(*open_error(false)), "Error DBE/1001  Open error;Operation: DBUSEAREA;File: /data/x.dbf");
   auto e = xb::make_error(xb::EG_NOVAR, 1003, "");
   EXPECT_EQ(error_message(*e), "Error BASE/1003  Variable does not exist");
+  // The operating system's reason, when the error carries one.
+  auto missing = open_error(false);
+  missing->osCode = 2;
+  EXPECT_EQ(error_message(*missing),
+            "Error DBE/1001  Open error;Operation: DBUSEAREA;File: /data/x.dbf;No such file or directory");
 }
 
 TEST(ErrorAlert, Choices) {

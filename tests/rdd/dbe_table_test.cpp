@@ -303,6 +303,9 @@ TEST_F(DbeTableTest, FailureTable) {
   EXPECT_EQ(err->genCode, xb::EG_OPEN);
   EXPECT_EQ(err->subCode, engine::kFileNotFound);
   EXPECT_EQ(err->filename, missing);
+  EXPECT_EQ(err->osCode, 2);  // FERROR()'s code for a missing file
+  EXPECT_EQ(err->tries, 1);
+  EXPECT_NE(std::string(xb::XbError(err).what()).find("(No such file or directory)"), std::string::npos);
   EXPECT_TRUE(evl("NETERR()"));
   EXPECT_EQ(alias_area("MISSING"), 0);
   // create: engine error shows the engine's box and fails, no error raised

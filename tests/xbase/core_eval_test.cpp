@@ -236,6 +236,18 @@ TEST(Errors, ObjectAndErrorBlock) {
     EXPECT_EQ(outcome("'a' - 1"), "N:1");
   }
   EXPECT_EQ(outcome("'a' - 1"), "E1/1082");
+  // With no block of the user's, ERRORBLOCK() still answers a block: the handler in force,
+  // which a block of one's own can hand the error on to.
+  EXPECT_EQ(outcome("VALTYPE(ERRORBLOCK())"), "C:B");
+  EXPECT_EQ(outcome("N := 0, B := ERRORBLOCK(), ERRORBLOCK({|e| N := N + 1, EVAL(B, e)}), 'a' - 1"),
+            "E1/1082");
+  EXPECT_EQ(outcome("N"), "N:1");
+  set_error_block(saved);
+  {
+    ErrorHandlerScope quiet([](const Rc<ErrorObj>& e) -> Value { return Value::integer(42); });
+    EXPECT_EQ(outcome("B := ERRORBLOCK(), ERRORBLOCK({|e| EVAL(B, e) + 1}), 'a' - 1"), "N:43");
+    set_error_block(saved);
+  }
 }
 
 TEST(Errors, CodesOfCommonFaults) {

@@ -9,6 +9,7 @@
 #include "app/util/msgsay.h"
 #include "term/terminal.h"
 #include "xbase/func.h"
+#include "xbase/lib/files.h"
 
 namespace kwz {
 
@@ -16,6 +17,8 @@ std::string error_message(const xb::ErrorObj& e) {
   std::string m = "Error " + e.subSystem + "/" + std::to_string(e.subCode) + "  " + e.description;
   if (!e.operation.empty()) m += ";Operation: " + e.operation;
   if (!e.filename.empty()) m += ";File: " + e.filename;
+  std::string reason = xb::dos_error_text(e.osCode);
+  if (!reason.empty()) m += ";" + reason;
   return m;
 }
 

@@ -1,6 +1,7 @@
 // Low-level files: FOPEN, FCREATE, FREAD, FREADSTR, FWRITE, FSEEK, FCLOSE, FERROR, FILE,
 // FERASE, FRENAME, MEMOREAD, MEMOWRIT, DISKSPACE.
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -74,6 +75,14 @@ int dos_error(int err) {
     case EWOULDBLOCK: return 32;
     default: return 31;  // general failure
   }
+}
+
+std::string dos_error_text(int code) {
+  static const int kErrnos[] = {ENOENT, ENOTDIR, EMFILE, EACCES, EBADF, ENOMEM, EROFS, ENOSPC, EIO, EWOULDBLOCK};
+  if (code == 0) return {};
+  for (int err : kErrnos)
+    if (dos_error(err) == code) return std::strerror(err);
+  return {};
 }
 
 int file_error() { return g_ferror; }

@@ -20,5 +20,8 @@ bool file_close(int h);
 int file_error();
 // The DOS-style code of an errno value.
 int dos_error(int err);
+// The operating system's words for such a code ("No such file or directory" for 2); "" for 0
+// and for codes no errno value maps to.
+std::string dos_error_text(int code);
 
 }  // namespace kwz::xb
