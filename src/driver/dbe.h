@@ -100,6 +100,14 @@ class DbeArea final : public rdd::Area {
 
   bool bof_eof_check();
   bool release_record_locks();
+  // The answer of an engine call that changes the table: false, with the runtime's error
+  // raised (write error with the file and the system's reason, read-only, lock, exclusive
+  // use), when the engine refused or could not make the change.  A write with no current
+  // record fails without an error.
+  bool changed(int32_t rc);
+  // A change still in the engine's record reaches the file now, before a move or a lock
+  // call would commit it without anyone looking at the answer.
+  bool commit_pending();
 
  private:
   bool key_count(engine::Handle h, Value& out);
@@ -110,6 +118,7 @@ class DbeArea final : public rdd::Area {
   std::vector<std::string> refs_;
   std::vector<int32_t> codes_;  // engine type code of each field, from 1 at index 0
   int longest_ = 0;
+  bool pending_ = false;  // a field write, delete or recall not committed yet
 };
 
 class DbeDriver final : public rdd::Driver {

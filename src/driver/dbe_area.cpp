@@ -102,6 +102,43 @@ bool DbeArea::new_area() {
   return true;
 }
 
+// ---------------------------------------------------------------- failed changes
+
+bool DbeArea::changed(int32_t rc) {
+  switch (rc) {
+    case e::kOk:
+      return true;
+    case e::kNoCurrentRecord:
+      return false;
+    case e::kReadOnly:
+      raise(xb::EG_READONLY, rc, file);
+      return false;
+    case e::kLockConflict:
+    case e::kLockTimeout:
+      raise(xb::EG_LOCK, rc, file);
+      return false;
+    case e::kExclusiveRequired:
+      raise(xb::EG_SHARED, 1023);
+      return false;
+    default:
+      break;
+  }
+  // A failed write (or a change an index refused): the file it was for and why.
+  const int os = e::last_error_os();
+  std::string why = os ? std::strerror(os) : e::last_error_text();
+  xb::Rc<xb::ErrorObj> err = xb::make_error(xb::EG_WRITE, rc, {}, xb::gen_description(xb::EG_WRITE) + ": " + why);
+  err->filename = e::last_error_file().empty() ? file : e::last_error_file();
+  err->osCode = os;
+  raise(err);
+  return false;
+}
+
+bool DbeArea::commit_pending() {
+  if (!pending_) return true;
+  pending_ = false;
+  return changed(e::write_record(table));
+}
+
 // ---------------------------------------------------------------- moves
 
 bool DbeArea::bof_eof_check() {
@@ -127,6 +164,7 @@ bool DbeArea::eof_flag() {
 }
 
 bool DbeArea::go_top() {
+  commit_pending();
   top = true;
   bottom = false;
   found = false;
@@ -136,6 +174,7 @@ bool DbeArea::go_top() {
 }
 
 bool DbeArea::go_bottom() {
+  commit_pending();
   top = false;
   bottom = true;
   found = false;
@@ -145,6 +184,7 @@ bool DbeArea::go_bottom() {
 }
 
 bool DbeArea::go_to(uint32_t n) {
+  commit_pending();
   if (shared && n > reccount) record_count(reccount);
   found = false;
   int32_t rc;
@@ -167,6 +207,7 @@ bool DbeArea::go_to(uint32_t n) {
 static int64_t skip_count(int64_t n) { return std::clamp<int64_t>(n, -INT32_MAX, INT32_MAX); }
 
 bool DbeArea::skip(int64_t n) {
+  commit_pending();
   n = skip_count(n);
   if (n == 0) {
     e::skip(oh(), 0);
@@ -199,6 +240,7 @@ bool DbeArea::skip(int64_t n) {
 }
 
 bool DbeArea::skip_raw(int64_t n) {
+  commit_pending();
   int32_t rc = e::skip(oh(), static_cast<int32_t>(skip_count(n)));
   bof_eof_check();
   // Running off an end is how a skip ends, not a failure.
@@ -346,14 +388,19 @@ bool DbeArea::write_number(int n, const FieldInfo& f, double v) {
     return true;
   }
   // The engine refuses what the field cannot hold (an integer beyond 32 bits).
-  if (e::write_field_text(table, ref(n), text) == e::kBadValue) raise(xb::EG_DATAWIDTH, 1021);
-  return true;
+  int32_t rc = e::write_field_text(table, ref(n), text);
+  if (rc == e::kBadValue) {
+    raise(xb::EG_DATAWIDTH, 1021);
+    return true;
+  }
+  return changed(rc);
 }
 
 bool DbeArea::put_value(int n, const Value& v) {
   if (is_child()) bof_eof_check();
   if (n < 1 || n > static_cast<int>(fields.size()) || eof) return false;
   const FieldInfo& f = fields[n - 1];
+  pending_ = true;
   switch (f.type) {
     case 'N':
       if (v.is_num()) return write_number(n, f, v.num());
@@ -361,29 +408,21 @@ bool DbeArea::put_value(int n, const Value& v) {
     case 'D':
       if (v.is_date()) {
         std::string t = v.date() == 0 ? std::string(8, ' ') : xb::dtos(v.date());
-        in_dtos_format([&] { return e::write_field_date(table, ref(n), t); });
-        return true;
+        return changed(in_dtos_format([&] { return e::write_field_date(table, ref(n), t); }));
       }
       break;
     case 'L':
-      if (v.is_logical()) {
-        e::write_field_logical(table, ref(n), v.logical());
-        return true;
-      }
+      if (v.is_logical()) return changed(e::write_field_logical(table, ref(n), v.logical()));
       break;
     case 'C':
       if (v.is_char()) {
         const std::string& s = v.str();
-        e::write_field_string(table, ref(n),
-                              std::string_view(s).substr(0, std::min<size_t>(s.size(), f.len)));
-        return true;
+        return changed(e::write_field_string(
+            table, ref(n), std::string_view(s).substr(0, std::min<size_t>(s.size(), f.len))));
       }
       break;
     case 'M':
-      if (v.is_char()) {
-        e::write_field_string(table, ref(n), v.str());
-        return true;
-      }
+      if (v.is_char()) return changed(e::write_field_string(table, ref(n), v.str()));
       break;
   }
   raise(xb::EG_DATATYPE, 1020);
@@ -393,21 +432,37 @@ bool DbeArea::put_value(int n, const Value& v) {
 // ---------------------------------------------------------------- records
 
 bool DbeArea::append(bool release_locks) {
-  // A refused append (a read-only table) adds nothing to the kept count.
-  if (e::append_blank(table) == e::kOk) ++reccount;
+  commit_pending();
+  // A refused append adds nothing to the kept count and leaves the area at EOF, so that no
+  // field write lands on the record that was current.  Another user's header lock held past
+  // the wait is no error: NETERR() tells, as for a refused open.
+  int32_t rc = e::append_blank(table);
+  if (rc == e::kOk) ++reccount;
   bof_eof_check();
-  return true;
+  if (rc == e::kOk) return true;
+  if (rc != e::kLockTimeout && rc != e::kLockConflict) changed(rc);
+  return false;
 }
 
-bool DbeArea::del() { return e::delete_record(table) == e::kOk; }
-bool DbeArea::recall() { return e::recall_record(table) == e::kOk; }
+bool DbeArea::del() {
+  pending_ = true;
+  return changed(e::delete_record(table));
+}
+
+bool DbeArea::recall() {
+  pending_ = true;
+  return changed(e::recall_record(table));
+}
 
 bool DbeArea::deleted(bool& out) {
   out = false;
   return e::is_deleted(table, &out) == e::kOk;
 }
 
-bool DbeArea::flush() { return e::write_record(table) == e::kOk; }
+bool DbeArea::flush() {
+  pending_ = false;
+  return changed(e::write_record(table));
+}
 
 bool DbeArea::record_count(uint32_t& out) {
   uint32_t c = 0;
@@ -511,11 +566,15 @@ bool DbeArea::create(const std::string& name, const std::vector<FieldInfo>& stru
 }
 
 bool DbeArea::close() {
+  // What the close could not write is raised once the area is closed.
+  int32_t failed_write = e::kOk;
   if (table) {
     int32_t rc = e::close_table(table);
-    if (rc != e::kOk) std::fprintf(stderr, "dbeCloseTable failed (%lu, %s)\n",
-                                   static_cast<unsigned long>(rc), file.c_str());
+    if (rc == e::kDiskFull || rc == e::kIoError) failed_write = rc;
+    else if (rc != e::kOk) std::fprintf(stderr, "dbeCloseTable failed (%lu, %s)\n",
+                                        static_cast<unsigned long>(rc), file.c_str());
     table = 0;
+    pending_ = false;
   }
   if (statement) {
     e::close_statement(statement);
@@ -527,6 +586,7 @@ bool DbeArea::close() {
   offsets.shrink_to_fit();
   buffer.clear();
   buffer.shrink_to_fit();
+  if (failed_write) changed(failed_write);
   file.clear();
   return r;
 }
@@ -569,16 +629,24 @@ bool DbeArea::pack() {
     return false;
   }
   if (readonly) return false;
-  e::pack(table);
+  commit_pending();
+  bool ok = changed(e::pack(table));
   record_count(reccount);
-  return go_top();
+  return go_top() && ok;
 }
 
+// As pack: exclusive use only, and nothing on a read-only open.
 bool DbeArea::zap() {
-  e::zap(table);
+  if (shared) {
+    raise(xb::EG_SHARED, 1023);
+    return false;
+  }
+  if (readonly) return false;
+  commit_pending();
+  bool ok = changed(e::zap(table));
   // The kept count would otherwise still name records that no longer exist.
   record_count(reccount);
-  return go_top();
+  return go_top() && ok;
 }
 
 // ---------------------------------------------------------------- registration

@@ -41,6 +41,7 @@ bool DbeArea::seek(const Value& key, bool soft, bool last) {
     // find nothing useful).
     k = value_text(key);
   }
+  commit_pending();
   if (last) e::seek_last(order, k, type);
   else e::seek(order, k, type, soft ? e::kSeekSoft : e::kSeekHard);
   bool f = false;
@@ -377,6 +378,7 @@ bool DbeArea::release_record_locks() {
 
 bool DbeArea::raw_lock(int action, uint32_t rec) {
   if (!shared) return action != rdd::kTableUnlock;
+  commit_pending();  // unlocking commits
   switch (action) {
     case rdd::kTableLock:
       if (table_locked) return true;

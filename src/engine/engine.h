@@ -92,6 +92,10 @@ int32_t application_exit();
 // Last error of the calling thread of control (the program has one).
 int32_t last_error_code();
 const std::string& last_error_text();
+// After a failed write (kDiskFull, kIoError): the file it was meant for and the system's error
+// number; "" and 0 after any other failure.
+const std::string& last_error_file();
+int last_error_os();
 // The message box hook the UI installs; without one, show_last_error writes to stderr.
 using MessageBoxHook = std::function<void(std::string_view title, std::string_view text)>;
 void set_message_box_hook(MessageBoxHook hook);

@@ -1,8 +1,10 @@
 // Engine-wide state: settings, the last error and the message box hook; code texts.
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "engine/engine.h"
+#include "engine/io.h"
 #include "engine/table.h"
 
 namespace kwz::engine {
@@ -11,6 +13,8 @@ namespace {
 struct LastError {
   int32_t code = kOk;
   std::string text;
+  std::string file;
+  int os = 0;
 };
 LastError& last() {
   static LastError e;
@@ -82,6 +86,16 @@ int32_t set_error(int32_t code, const std::string& text) {
   LastError& e = last();
   e.code = code;
   e.text = std::string(code_text(code)) + ": " + text;
+  e.file.clear();
+  e.os = 0;
+  return code;
+}
+
+int32_t set_write_error(const std::string& file, int err, const std::string& what) {
+  int32_t code = write_error_code(err);
+  set_error(code, what + " " + file + ": " + std::strerror(err));
+  last().file = file;
+  last().os = err;
   return code;
 }
 
@@ -89,6 +103,8 @@ void set_notice(int32_t code, const std::string& text) { set_error(code, text); 
 
 int32_t last_error_code() { return last().code; }
 const std::string& last_error_text() { return last().text; }
+const std::string& last_error_file() { return last().file; }
+int last_error_os() { return last().os; }
 
 void set_message_box_hook(MessageBoxHook h) { hook() = std::move(h); }
 

@@ -71,6 +71,8 @@ int32_t MemoFile::io_error(const char* op) const {
                    std::string(op) + " " + path_ + ": " + std::strerror(e));
 }
 
+int32_t MemoFile::write_failed(const char* op) const { return set_write_error(path_, errno, op); }
+
 int32_t MemoFile::damaged(uint32_t block, const std::string& what) const {
   return set_error(kDamagedMemo, "memo file " + path_ + ", block " + std::to_string(block) +
                                      ": " + what);
@@ -140,7 +142,8 @@ int32_t MemoFile::create(const std::string& path, MemoKind kind, int32_t block_s
   }
   m->block_size_ = bs;
   m->fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (m->fd_ < 0) return m->io_error("cannot create memo file");
+  if (m->fd_ < 0) return set_error(kCreateFailed, "cannot create memo file " + path + ": " +
+                                                      std::strerror(errno));
   std::string h(512, '\0');
   if (kind == MemoKind::Fpt) {
     put_u32be(h.data(), (512 + bs - 1) / bs);
@@ -157,8 +160,19 @@ int32_t MemoFile::create(const std::string& path, MemoKind kind, int32_t block_s
     put_u32le(h.data(), 1);
     h[16] = 0x03;
   }
-  if (pwrite_full(m->fd_, h.data(), h.size(), 0) < 0) return m->io_error("cannot write memo file");
+  if (pwrite_full(m->fd_, h.data(), h.size(), 0) < 0) {
+    int32_t rc = m->write_failed("cannot create memo file");
+    ::unlink(path.c_str());  // nothing of a failed create stays behind
+    return rc;
+  }
   *out = std::move(m);
+  return kOk;
+}
+
+int32_t MemoFile::move_to(const std::string& path) {
+  if (rename_file(path_.c_str(), path.c_str()) != 0)
+    return set_error(kCreateFailed, "cannot rename " + path_ + " to " + path + ": " + std::strerror(errno));
+  path_ = path;
   return kOk;
 }
 
@@ -171,8 +185,8 @@ int32_t MemoFile::reset() {
                                          : (kind_ == MemoKind::DbtBlock ? block_size_ : 512);
   if (kind_ == MemoKind::Fpt) put_u32be(h, first);
   else put_u32le(h, first);
-  if (pwrite_full(fd_, h, 512 < size ? 512 : size, 0) < 0) return io_error("cannot write memo file");
-  if (truncate_file(fd_, size) != 0) return io_error("cannot truncate memo file");
+  if (pwrite_full(fd_, h, 512 < size ? 512 : size, 0) < 0) return write_failed("cannot write memo file");
+  if (truncate_file(fd_, size) != 0) return write_failed("cannot truncate memo file");
   return kOk;
 }
 
@@ -322,7 +336,7 @@ int32_t MemoFile::write_entry(uint32_t block, std::string_view text, uint32_t fp
   size_t padded = (buf.size() + block_size_ - 1) / block_size_ * block_size_;
   buf.resize(padded, '\0');
   if (pwrite_full(fd_, buf.data(), buf.size(), uint64_t(block) * block_size_) < 0)
-    return io_error("cannot write memo file");
+    return write_failed("cannot write memo file");
   return kOk;
 }
 
@@ -364,7 +378,7 @@ int32_t MemoFile::write(std::string_view text, uint32_t old_block, uint32_t* new
   uint32_t next = static_cast<uint32_t>(b + need);
   if (kind_ == MemoKind::Fpt) put_u32be(h, next);
   else put_u32le(h, next);
-  if (pwrite_full(fd_, h, 4, 0) < 0) return io_error("cannot write memo file");
+  if (pwrite_full(fd_, h, 4, 0) < 0) return write_failed("cannot write memo file");
   *new_block = b;
   return kOk;
 }

@@ -17,7 +17,7 @@ class MemoFile {
   // Opens an existing memo file.  read_only opens the descriptor without write access.
   static int32_t open(const std::string& path, MemoKind kind, bool read_only,
                       std::unique_ptr<MemoFile>* out);
-  // Creates (replacing) an empty memo file.  block_size: FPT as the user setting (0 = 1 byte,
+  // Creates (replacing) an empty memo file; a failed create removes the file.  block_size: FPT as the user setting (0 = 1 byte,
   // 1..32 = that many 512-byte blocks, else bytes); DBT ignores it (512).
   static int32_t create(const std::string& path, MemoKind kind, int32_t block_size,
                         const std::string& table_base, std::unique_ptr<MemoFile>* out);
@@ -32,6 +32,8 @@ class MemoFile {
                 uint32_t fpt_type = 1);
   // Back to an empty file (zap).
   int32_t reset();
+  // Renames the file (a create made it under another name).
+  int32_t move_to(const std::string& path);
 
   const std::string& path() const { return path_; }
   MemoKind kind() const { return kind_; }
@@ -43,6 +45,7 @@ class MemoFile {
   int32_t read_header();
   int32_t damaged(uint32_t block, const std::string& what) const;
   int32_t io_error(const char* op) const;
+  int32_t write_failed(const char* op) const;
   int32_t entry_length(uint32_t block, uint64_t* data_off, uint64_t* len, bool* block_header);
   int32_t append_at(uint32_t* block);
   int32_t write_entry(uint32_t block, std::string_view text, uint32_t fpt_type);

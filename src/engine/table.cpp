@@ -63,6 +63,10 @@ int32_t Table::fail(int32_t code, const std::string& what) const {
   return set_error(code, "table " + path_ + ": " + what);
 }
 
+int32_t Table::write_failed(int err, const std::string& what) const {
+  return set_write_error(path_, err, what);
+}
+
 int32_t Table::check_writable() {
   if (read_only_) return fail(kReadOnly, "opened read-only");
   if (!hdr_.writable) return fail(kReadOnly, "has fields of a type that cannot be written");
@@ -178,7 +182,7 @@ int32_t Table::open(const OpenParams& p, std::unique_ptr<Table>* out) {
   t->build_blank();
   // The memo file first: a table left read-only without it gets no header repair either.
   if (t->hdr_.memo != MemoKind::None) {
-    if (int32_t rc = t->open_memo(false, -1)) return rc;
+    if (int32_t rc = t->open_memo()) return rc;
   }
   if (int32_t rc = t->check_count()) return rc;
   t->cache_ = std::make_unique<RecordCache>(t->fd_, t->hdr_.header_length, t->hdr_.record_length);
@@ -252,13 +256,9 @@ int32_t Table::check_count() {
   return kOk;
 }
 
-int32_t Table::open_memo(bool create, int32_t block_size) {
+int32_t Table::open_memo() {
   const bool fpt_first = hdr_.memo == MemoKind::Fpt;
   std::string want = with_extension(path_, fpt_first ? ".fpt" : ".dbt");
-  if (create) {
-    std::string path = resolve_for_create(want);
-    return MemoFile::create(path, hdr_.memo, block_size, base_name(path_), &memo_);
-  }
   std::string real;
   MemoKind kind = hdr_.memo;
   if (!resolve_existing(want, &real)) {
@@ -279,6 +279,18 @@ int32_t Table::open_memo(bool create, int32_t block_size) {
   return MemoFile::open(real, kind, read_only_, &memo_);
 }
 
+namespace {
+
+// A descriptor closed when it goes out of scope.
+struct FdGuard {
+  int fd = -1;
+  ~FdGuard() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
 int32_t Table::create(const CreateParams& p, std::unique_ptr<Table>* out) {
   std::string path = resolve_for_create(p.open.path);
   bool has_memo = false;
@@ -287,33 +299,71 @@ int32_t Table::create(const CreateParams& p, std::unique_ptr<Table>* out) {
   if (has_memo) version = p.open.table_type == kTypeNtx ? 0x83 : 0xF5;
   uint8_t cp = p.open.char_type == kCharOem ? 0x65 : p.open.char_type == kCharAnsi ? 0xC9 : 0;
   std::unique_ptr<Table> t(new Table);
-  t->path_ = path;
   std::string why;
   if (int32_t rc = build_dbf_header(p.fields, version, cp, &t->hdr_, &why))
     return set_error(rc, "cannot create " + path + ": " + why);
-  // Refuse to replace a table somebody has open: take the exclusive locks first.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return set_error(kCreateFailed, "cannot create " + path + ": " + sys_reason());
+  // Refuse to replace a table somebody has open: its presence byte must be ours until the new
+  // file has taken its name.
+  FdGuard old;
+  old.fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (old.fd < 0 && errno != ENOENT)
+    return set_error(kCreateFailed, "cannot create " + path + ": " + sys_reason());
+  if (old.fd >= 0 && !ofd_lock(old.fd, true, LockScheme::kPresenceByte, 1))
+    return set_error(kTableInUse, "cannot create " + path + ": it is in use by another user");
+  // The new table (and memo file) are made beside under other names and renamed over the old
+  // ones once whole: a create that fails leaves nothing of its own and the old files as they were.
+  const std::string tmp = path + ".new";
+  int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return set_error(kCreateFailed, "cannot create " + tmp + ": " + sys_reason());
+  t->path_ = tmp;
   t->fd_ = fd;
   t->exclusive_ = true;
   t->table_type_ = p.open.table_type;
   t->locks_.kind = scheme_for(p.open.lock_type, p.open.table_type, t->hdr_);
   t->locks_.header_length = t->hdr_.header_length;
   t->locks_.record_length = t->hdr_.record_length;
-  if (!ofd_lock(fd, true, LockScheme::kPresenceByte, 1))
-    return t->fail(kTableInUse, "is in use by another user");
+  std::string memo_tmp;
+  auto abandon = [&](int32_t rc) {
+    t->memo_.reset();
+    if (!memo_tmp.empty()) ::unlink(memo_tmp.c_str());
+    ::close(t->fd_);
+    t->fd_ = -1;
+    ::unlink(tmp.c_str());
+    return rc;
+  };
+  // The new file carries the exclusive locks before anyone can see it under the table's name.
+  ofd_lock(fd, true, LockScheme::kPresenceByte, 1);
   uint64_t s, l;
   t->locks_.table_range(&s, &l);
   ofd_lock(fd, true, s, l);
   std::string bytes = serialize_dbf_header(t->hdr_);
   bytes += '\x1A';
-  if (truncate_file(fd, 0) != 0 || pwrite_full(fd, bytes.data(), bytes.size(), 0) < 0)
-    return t->fail(errno == ENOSPC ? kDiskFull : kCreateFailed, sys_reason());
+  if (pwrite_full(fd, bytes.data(), bytes.size(), 0) < 0)
+    return abandon(set_write_error(path, errno, "cannot create the table"));
   t->raw_header_ = bytes.substr(0, t->hdr_.header_length);
   t->file_size_ = bytes.size();
   t->build_blank();
+  std::string memo_path;
   if (t->hdr_.memo != MemoKind::None) {
-    if (int32_t rc = t->open_memo(true, p.memo_block_size)) return rc;
+    memo_path = resolve_for_create(
+        with_extension(path, t->hdr_.memo == MemoKind::Fpt ? ".fpt" : ".dbt"));
+    memo_tmp = memo_path + ".new";
+    if (int32_t rc = MemoFile::create(memo_tmp, t->hdr_.memo, p.memo_block_size, base_name(path),
+                                      &t->memo_)) {
+      memo_tmp.clear();  // create removed it
+      return abandon(rc);
+    }
+  }
+  // The table takes its name first: should the memo file's rename fail, the new (empty) table
+  // is whole and only the old memo file is left over.
+  if (rename_file(tmp.c_str(), path.c_str()) != 0)
+    return abandon(set_error(kCreateFailed, "cannot create " + path + ": " + sys_reason()));
+  t->path_ = path;
+  if (t->memo_) {
+    if (int32_t rc = t->memo_->move_to(memo_path)) {
+      ::unlink(memo_tmp.c_str());
+      return rc;
+    }
   }
   t->cache_ = std::make_unique<RecordCache>(fd, t->hdr_.header_length, t->hdr_.record_length);
   t->cache_->enable_mapping(t->exclusive_);
@@ -328,13 +378,15 @@ int32_t Table::create(const CreateParams& p, std::unique_ptr<Table>* out) {
 int32_t Table::close() {
   if (fd_ < 0) return kOk;
   int32_t rc = commit();
-  for (IndexHook* h : std::vector<IndexHook*>(hooks_)) h->on_close(*this);
+  for (IndexHook* h : std::vector<IndexHook*>(hooks_))
+    if (int32_t e = h->on_close(*this); e && rc == kOk) rc = e;
   hooks_.clear();
   attachment.reset();
   memo_.reset();
   ::close(fd_);  // drops every lock of this open
   fd_ = -1;
   locked_.clear();
+  write_lock_ = 0;
   table_locked_ = false;
   return rc;
 }
@@ -350,8 +402,7 @@ int32_t Table::write_header_count(uint32_t count) {
   b[1] = static_cast<char>(tm.tm_mon + 1);
   b[2] = static_cast<char>(tm.tm_mday);
   put_u32le(b + 3, count);
-  if (pwrite_full(fd_, b, sizeof b, 1) < 0)
-    return fail(write_error_code(errno), "cannot write the header: " + sys_reason());
+  if (pwrite_full(fd_, b, sizeof b, 1) < 0) return write_failed(errno, "cannot write the header of");
   hdr_.record_count = count;
   date_stamped_ = true;
   return kOk;
@@ -367,8 +418,7 @@ int32_t Table::write_header_date() {
   b[1] = static_cast<char>(tm.tm_mon + 1);
   b[2] = static_cast<char>(tm.tm_mday);
   date_stamped_ = true;
-  if (pwrite_full(fd_, b, sizeof b, 1) < 0)
-    return fail(write_error_code(errno), "cannot write the header: " + sys_reason());
+  if (pwrite_full(fd_, b, sizeof b, 1) < 0) return write_failed(errno, "cannot write the header of");
   return kOk;
 }
 
@@ -647,6 +697,7 @@ int32_t Table::go_to_visible(uint32_t r, RecordOrder* o) {
 
 int32_t Table::refresh() {
   dirty_ = false;
+  release_write_lock();
   if (!has_record()) return kOk;
   if (cache_) cache_->invalidate();
   return load(recno_, false);
@@ -727,6 +778,7 @@ std::string_view Table::value_bytes(const char* rec, int i) const {
 int32_t Table::keep_original() {
   if (dirty_) return kOk;
   if (int32_t rc = fetch()) return rc;
+  if (int32_t rc = lock_for_write()) return rc;
   orig_ = rec_;
   dirty_ = true;
   return kOk;
@@ -788,6 +840,10 @@ int32_t Table::set_deleted(bool del) {
 
 int32_t Table::commit_changes() {
   dirty_ = false;
+  struct Release {
+    Table* t;
+    ~Release() { t->release_write_lock(); }
+  } release{this};
   if (!has_record()) return kOk;
   // Index changes of a shared table are serialized by the header lock; it is taken before the
   // record is written, so a refused lock leaves record and indexes as they were.
@@ -829,21 +885,21 @@ int32_t Table::commit_changes() {
     int e = errno;
     rec_ = orig_;
     if (indexed) end_index_commit(false), unlock_header();
-    return fail(write_error_code(e),
-                "cannot write record " + std::to_string(recno_) + ": " + std::strerror(e));
+    return write_failed(e, "cannot write record " + std::to_string(recno_) + " of");
   }
   cache_->update(recno_, rec_.data());
+  int32_t rc = kOk;
   if (!date_stamped_) {
     // The date belongs to the header, which writers change only under the header lock.  One
-    // try without waiting: the date can as well go with a later commit.
+    // try without waiting: the date can as well go with a later commit.  A failed date write
+    // is reported once the indexes have followed the record.
     if (exclusive_ || table_locked_ || header_lock_depth_ > 0) {
-      write_header_date();
+      rc = write_header_date();
     } else if (ofd_lock(fd_, true, locks_.header_offset(), 1)) {
-      write_header_date();
+      rc = write_header_date();
       ofd_unlock(fd_, locks_.header_offset(), 1);
     }
   }
-  int32_t rc = kOk;
   for (IndexHook* h : hooks_) {
     int32_t e = h->on_commit(*this, recno_, orig_, rec_, false);
     if (e && rc == kOk) rc = e;
@@ -855,7 +911,15 @@ int32_t Table::commit_changes() {
   return rc;
 }
 
+// A refused or failed append leaves no current record: a write that follows must not land on
+// the record that was current before.
 int32_t Table::append_blank() {
+  int32_t rc = add_blank_record();
+  if (rc) set_eof();
+  return rc;
+}
+
+int32_t Table::add_blank_record() {
   if (int32_t rc = commit()) return rc;
   if (int32_t rc = check_writable()) return rc;
   if (int32_t rc = lock_header()) return rc;
@@ -878,17 +942,16 @@ int32_t Table::append_blank() {
     if (int32_t rc = h->before_commit(*this, std::string_view(), buf, true)) return rc;
   if (int32_t rc = begin_index_commit()) return rc;
   buf += '\x1A';
-  if (pwrite_full(fd_, buf.data(), buf.size(), hdr_.header_length + uint64_t(r - 1) * rl) < 0) {
+  const uint64_t end = hdr_.header_length + uint64_t(r - 1) * rl;
+  if (pwrite_full(fd_, buf.data(), buf.size(), end) < 0 || write_header_count(r) != kOk) {
+    // Whatever of the record reached the file goes again, so that no later open counts it.
     int e = errno;
+    cut_back(end);
     end_index_commit(false);
-    return fail(write_error_code(e), "cannot append a record: " + std::string(std::strerror(e)));
-  }
-  if (int32_t rc = write_header_count(r)) {
-    end_index_commit(false);
-    return rc;
+    return write_failed(e, "cannot append a record to");
   }
   count_ = r;
-  file_size_ = hdr_.header_length + uint64_t(r) * rl + 1;
+  file_size_ = end + rl + 1;
   rec_.assign(buf.data(), rl);
   recno_ = r;
   bof_ = eof_ = false;
@@ -902,6 +965,18 @@ int32_t Table::append_blank() {
   }
   if (int32_t e = end_index_commit(rc == kOk); e && rc == kOk) rc = e;
   return rc;
+}
+
+// After a failed append: the file ends where it did, with its end mark.  Best effort: the
+// append's own error is the one reported.
+void Table::cut_back(uint64_t end) {
+  int e = errno;
+  if (truncate_file(fd_, end) == 0) {
+    char mark = 0x1A;
+    pwrite_full(fd_, &mark, 1, end);
+  }
+  if (cache_) cache_->invalidate();
+  errno = e;
 }
 
 // Auto-increment columns of an extended table take the descriptor's next value, and the
@@ -919,8 +994,7 @@ int32_t Table::next_autoincrement(std::string* rec) {
     if (step == 0) step = 1;
     char nb[4];
     put_u32le(nb, value + step);
-    if (pwrite_full(fd_, nb, 4, at) < 0)
-      return fail(write_error_code(errno), "cannot write the header: " + sys_reason());
+    if (pwrite_full(fd_, nb, 4, at) < 0) return write_failed(errno, "cannot write the header of");
     if (raw_header_.size() >= at + 4) std::memcpy(raw_header_.data() + at, nb, 4);
     put_u32le(rec->data() + f.offset, value);
   }
@@ -973,6 +1047,7 @@ int32_t Table::memo_write(int i, std::string_view text) {
   if (!has_record()) return kNoCurrentRecord;
   if (int32_t rc = fetch()) return rc;
   if (!memo_) return fail(kMemoMissing, "has no memo file");
+  if (int32_t rc = keep_original()) return rc;  // the record lock before the memo changes
   bool bad = false;
   uint32_t old = memo_block_of(rec_.data(), i, &bad);
   if (bad) old = 0;

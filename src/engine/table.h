@@ -49,8 +49,8 @@ struct IndexHook {
   // (another user's commit was cut short, a lock that cannot be had) refuses the commit.
   virtual int32_t begin_commit(Table& t) { return 0; }
   virtual int32_t end_commit(Table& t, bool ok) { return 0; }
-  // The table is closing.
-  virtual void on_close(Table& t) {}
+  // The table is closing: what is still unwritten goes to the files (a failure is reported).
+  virtual int32_t on_close(Table& t) { return kOk; }
 };
 
 // A record order.  Each call gives the record number reached, or 0 when there is none
@@ -258,7 +258,7 @@ class Table {
   int32_t write_header_count(uint32_t count);
   int32_t write_header_date();
   int32_t reread_count();
-  int32_t open_memo(bool create, int32_t block_size);
+  int32_t open_memo();
   int32_t check_writable();
   int32_t put_raw(int i, const char* bytes);
   void clear_null_bit(const Field& f);
@@ -267,6 +267,16 @@ class Table {
   int32_t next_autoincrement(std::string* rec);
   uint32_t memo_block_of(const char* rec, int i, bool* bad) const;
   int32_t fail(int32_t code, const std::string& what) const;
+  // A failed write of the table file (errno err): see set_write_error.
+  int32_t write_failed(int err, const std::string& what) const;
+  // The implicit record lock of a change in a shared table (see lock_for_write).
+  int32_t lock_for_write();
+  void release_write_lock();
+  // append_blank's work; append_blank leaves the position at EOF when it fails.
+  int32_t add_blank_record();
+  void cut_back(uint64_t end);
+  int32_t replace_with(int fd, const std::string& tmp, uint32_t count, uint64_t size);
+  int32_t mark_rebuild();
 
   std::string path_;
   std::string raw_header_;  // the header bytes as read (kept for pack)
@@ -293,6 +303,7 @@ class Table {
   std::vector<uint32_t> locked_;
   bool table_locked_ = false;
   int header_lock_depth_ = 0;
+  uint32_t write_lock_ = 0;  // the record locked for a change only, released at its commit
   bool header_fcntl_ = false;
   std::unique_ptr<RecordPredicate> filter_;
   std::string filter_text_;
@@ -317,6 +328,9 @@ EngineSettings& settings();
 
 // Records the failure as the engine's last error (code and text) and answers the code.
 int32_t set_error(int32_t code, const std::string& text);
+// The same for a failed write of `file` with errno err: the code write_error_code gives, a text
+// "<what> <file>: <the system's reason>", and the file and err kept for the caller.
+int32_t set_write_error(const std::string& file, int err, const std::string& what);
 // Sets a notice without failing (e.g. a repaired count).
 void set_notice(int32_t code, const std::string& text);
 

@@ -13,6 +13,7 @@ namespace kwz::engine {
 
 int32_t Table::lock_record(uint32_t r) {
   if (exclusive_) return kOk;
+  if (r == write_lock_) write_lock_ = 0;  // the user's lock from now on
   if (std::binary_search(locked_.begin(), locked_.end(), r)) return kOk;
   if (!table_locked_ && !ofd_lock(fd_, true, locks_.record_offset(r), 1)) {
     if (errno == EBADF) return fail(kReadOnly, "cannot lock records: the file is read-only");
@@ -24,12 +25,34 @@ int32_t Table::lock_record(uint32_t r) {
 
 int32_t Table::unlock_record(uint32_t r) {
   if (exclusive_) return kOk;
-  auto it = std::lower_bound(locked_.begin(), locked_.end(), r);
-  if (it == locked_.end() || *it != r) return kOk;
+  if (!std::binary_search(locked_.begin(), locked_.end(), r)) return kOk;
   if (int32_t rc = commit()) return rc;  // our change reaches the file before others may write
+  auto it = std::lower_bound(locked_.begin(), locked_.end(), r);
+  if (it == locked_.end() || *it != r) return kOk;  // it was the change's own lock
   if (!table_locked_) ofd_unlock(fd_, locks_.record_offset(r), 1);
   locked_.erase(it);
   return kOk;
+}
+
+// A change of a record of a shared table needs its lock.  Without one of the user's, the
+// change takes it itself (one try: another user's lock refuses the change) and gives it back
+// once the change is committed.
+int32_t Table::lock_for_write() {
+  if (exclusive_ || table_locked_ || recno_ == write_lock_) return kOk;
+  if (std::binary_search(locked_.begin(), locked_.end(), recno_)) return kOk;
+  if (int32_t rc = lock_record(recno_)) return rc;
+  write_lock_ = recno_;
+  return kOk;
+}
+
+void Table::release_write_lock() {
+  if (write_lock_ == 0) return;
+  const uint32_t r = write_lock_;
+  write_lock_ = 0;
+  auto it = std::lower_bound(locked_.begin(), locked_.end(), r);
+  if (it == locked_.end() || *it != r) return;
+  if (!table_locked_) ofd_unlock(fd_, locks_.record_offset(r), 1);
+  locked_.erase(it);
 }
 
 int32_t Table::lock_table() {

@@ -1,4 +1,7 @@
 // Pack, zap and the record-count repair: exclusive-only changes of the whole table.
+//
+// Pack and zap write the new table beside the old one and rename it over it, so that a crash
+// or a failed write at any point leaves either the old table or the new one, whole.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,28 +16,71 @@
 
 namespace kwz::engine {
 
+namespace {
+
+// The file that becomes the table: made beside it, carrying the exclusive locks before anyone
+// can see it under the table's name.  -1 with the error set when it cannot be made.
+int open_beside(const std::string& tmp, const LockScheme& locks) {
+  int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    set_error(kCreateFailed, "cannot create " + tmp + ": " + std::strerror(errno));
+    return -1;
+  }
+  ofd_lock(fd, true, LockScheme::kPresenceByte, 1);
+  uint64_t s, l;
+  locks.table_range(&s, &l);
+  ofd_lock(fd, true, s, l);
+  return fd;
+}
+
+}  // namespace
+
+// The file beside (fd, at tmp) becomes the table: synced, renamed over it, then used in place
+// of the old descriptor.  On failure the beside file goes and the table is as it was.
+int32_t Table::replace_with(int fd, const std::string& tmp, uint32_t count, uint64_t size) {
+  if (sync_file(fd) != 0) {
+    int32_t rc = set_write_error(tmp, errno, "cannot write");
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return rc;
+  }
+  if (rename_file(tmp.c_str(), path_.c_str()) != 0) {
+    int32_t rc = fail(kIoError, "cannot replace the table: " + std::string(std::strerror(errno)));
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return rc;
+  }
+  ::close(fd_);
+  fd_ = fd;
+  cache_->set_fd(fd);
+  count_ = count;
+  hdr_.record_count = count;
+  file_size_ = size;
+  return kOk;
+}
+
+// The indexes are out of step from the moment the new table takes the old one's name until
+// they are rebuilt: they say so first.
+int32_t Table::mark_rebuild() {
+  for (IndexHook* h : hooks_)
+    if (int32_t rc = h->before_rebuild(*this)) return rc;
+  return kOk;
+}
+
 int32_t Table::pack() {
   if (!exclusive_) return fail(kExclusiveRequired, "pack needs the table opened exclusively");
   if (int32_t rc = check_writable()) return rc;
   if (int32_t rc = commit()) return rc;
-  for (IndexHook* h : hooks_)
-    if (int32_t rc = h->before_rebuild(*this)) return rc;
-  // The packed table is written beside the old one and renamed over it, so a crash at any
-  // point leaves either the old table or the new one, whole.  Memo pointers are kept as they
-  // are: the memo file is not touched, so the kept records' memos stay valid.
-  std::string tmp = path_ + ".pack";
-  int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(kIoError, "cannot create " + tmp + ": " + std::strerror(errno));
-  auto abandon = [&](int32_t code, const std::string& what) {
+  // Memo pointers are kept as they are: the memo file is not touched, so the kept records'
+  // memos stay valid.
+  const std::string tmp = path_ + ".pack";
+  int fd = open_beside(tmp, locks_);
+  if (fd < 0) return last_error_code();
+  auto abandon = [&](int32_t rc) {
     ::close(fd);
     ::unlink(tmp.c_str());
-    return fail(code, what);
+    return rc;
   };
-  // The new file carries the exclusive locks before anyone can see it under the table's name.
-  ofd_lock(fd, true, LockScheme::kPresenceByte, 1);
-  uint64_t s, l;
-  locks_.table_range(&s, &l);
-  ofd_lock(fd, true, s, l);
 
   const uint32_t rl = hdr_.record_length;
   std::string out = raw_header_;
@@ -48,36 +94,26 @@ int32_t Table::pack() {
     return true;
   };
   out.reserve(1 << 20);
-  std::string rec;
   for (uint32_t r = 1; r <= count_; ++r) {
     const char* p = cache_->get(r, count_);
-    if (!p) return abandon(kDamagedTable, "record " + std::to_string(r) + " cannot be read");
+    if (!p) return abandon(fail(kDamagedTable, "record " + std::to_string(r) + " cannot be read"));
     if (p[0] == '*') continue;
     out.append(p, rl);
     off += rl;
     ++kept;
-    if (out.size() >= (1u << 20) && !flush())
-      return abandon(write_error_code(errno), "cannot write " + tmp);
+    if (out.size() >= (1u << 20) && !flush()) return abandon(set_write_error(tmp, errno, "cannot write"));
   }
   out += '\x1A';
   off += 1;
-  if (!flush()) return abandon(write_error_code(errno), "cannot write " + tmp);
+  if (!flush()) return abandon(set_write_error(tmp, errno, "cannot write"));
   char b[7];
   std::memcpy(b, raw_header_.data() + 1, 3);
   put_u32le(b + 3, kept);
-  if (pwrite_full(fd, b, sizeof b, 1) < 0 || sync_file(fd) != 0)
-    return abandon(write_error_code(errno), "cannot write " + tmp);
-  if (rename_file(tmp.c_str(), path_.c_str()) != 0)
-    return abandon(kIoError, "cannot replace the table: " + std::string(std::strerror(errno)));
-  ::close(fd_);
-  fd_ = fd;
-  cache_->set_fd(fd);
-  count_ = kept;
-  hdr_.record_count = kept;
-  file_size_ = off;
+  if (pwrite_full(fd, b, sizeof b, 1) < 0) return abandon(set_write_error(tmp, errno, "cannot write"));
+  if (int32_t rc = mark_rebuild()) return abandon(rc);
+  if (int32_t rc = replace_with(fd, tmp, kept, off)) return rc;
   date_stamped_ = false;
-  write_header_count(kept);  // today's date
-  int32_t rc = kOk;
+  int32_t rc = write_header_count(kept);  // today's date
   for (IndexHook* h : hooks_)
     if (int32_t e = h->on_rebuild(*this); e && rc == kOk) rc = e;
   if (int32_t e = go_top(); e && rc == kOk) rc = e;
@@ -87,20 +123,27 @@ int32_t Table::pack() {
 int32_t Table::zap() {
   if (!exclusive_) return fail(kExclusiveRequired, "zap needs the table opened exclusively");
   if (int32_t rc = check_writable()) return rc;
-  dirty_ = false;
-  for (IndexHook* h : hooks_)
-    if (int32_t rc = h->before_rebuild(*this)) return rc;
-  // The count first: a crash after it leaves an empty table with garbage past its end.
-  if (int32_t rc = write_header_count(0)) return rc;
-  count_ = 0;
-  if (truncate_file(fd_, hdr_.header_length) != 0)
-    return fail(kIoError, "cannot truncate: " + std::string(std::strerror(errno)));
-  char eof = 0x1A;
-  pwrite_full(fd_, &eof, 1, hdr_.header_length);
-  file_size_ = hdr_.header_length + 1u;
-  cache_->invalidate();
+  const std::string tmp = path_ + ".zap";
+  int fd = open_beside(tmp, locks_);
+  if (fd < 0) return last_error_code();
+  std::string bytes = raw_header_;
+  put_u32le(bytes.data() + 4, 0);
+  bytes += '\x1A';
   int32_t rc = kOk;
-  if (memo_) rc = memo_->reset();
+  if (pwrite_full(fd, bytes.data(), bytes.size(), 0) < 0) rc = set_write_error(tmp, errno, "cannot write");
+  if (rc == kOk) rc = mark_rebuild();
+  if (rc) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return rc;
+  }
+  if (int32_t e = replace_with(fd, tmp, 0, bytes.size())) return e;
+  dirty_ = false;
+  date_stamped_ = false;
+  rc = write_header_count(0);  // today's date
+  // No record points into the memo file any more: emptying it in place is safe at any moment.
+  if (memo_)
+    if (int32_t e = memo_->reset(); e && rc == kOk) rc = e;
   for (IndexHook* h : hooks_)
     if (int32_t e = h->on_rebuild(*this); e && rc == kOk) rc = e;
   set_eof();

@@ -222,7 +222,7 @@ bool copy_to(Area& src, const std::string& file, const std::vector<std::string>&
   Area& dst = *area_at(dn);
   try {
     for_each_record(src, scope, [&] {
-      db_append(dst, true);
+      if (!db_append(dst, true)) return false;  // a refused append ends the copy
       for (size_t j = 0; j < idx.size(); ++j)
         dst.put_value(static_cast<int>(j + 1), field_get(src, idx[j]));
       bool del = false;
@@ -247,7 +247,7 @@ bool append_from(Area& dst, const std::string& file, const std::vector<std::stri
   for (int i : chosen(dst, names, false))
     if (int j = src.field_index(dst.fields[i - 1].name)) pairs.emplace_back(i, j);
   for_each_record(src, scope, [&] {
-      db_append(dst, true);
+      if (!db_append(dst, true)) return false;  // a refused append ends the copy
       for (auto [i, j] : pairs) {
         Value v = field_get(src, j);
         if (type_fits(dst.fields[i - 1], v)) dst.put_value(i, v);
@@ -377,7 +377,7 @@ bool import_text(Area& dst, TextFormat fmt, const std::string& file, const std::
       if (stop) break;
       if (!take) continue;
     }
-    db_append(dst, true);
+    if (!db_append(dst, true)) break;
     for (size_t k = 0; k < fs.size(); ++k) dst.put_value(idx[k], values[k]);
     if (want_record) break;
   }
@@ -393,7 +393,7 @@ bool copy_struct_extended(Area& src, const std::string& file, std::string_view d
   if (dn == 0) return false;
   Area& dst = *area_at(dn);
   for (const FieldInfo& f : src.fields) {
-    db_append(dst, true);
+    if (!db_append(dst, true)) break;
     int len = f.len, dec = f.dec;
     if (f.type == 'C' && f.len > 255) {
       len = f.len % 256;

@@ -486,8 +486,11 @@ TEST_F(EvalModeTest, TablesOpenSharedReadOnlyInTheNextAreas) {
   EXPECT_EQ(evs("ALIAS(1) + ALIAS(2)"), "ALPHABETA");
   EXPECT_EQ(evn("BETA->(LASTREC())"), 3);
   EXPECT_TRUE(evl("DBINFO(36)"));  // shared
-  ev("FIELDPUT(2, 99), DBCOMMIT(), DBSKIP(0)");
-  EXPECT_EQ(evn("AGE"), 10);       // read-only: nothing written
+  auto err = caught([] { ev("FIELDPUT(2, 99), DBCOMMIT(), DBSKIP(0)"); });
+  ASSERT_TRUE(err);                // read-only: refused, nothing written
+  EXPECT_EQ(err->genCode, xb::EG_READONLY);
+  EXPECT_EQ(err->filename, a);     // area 1 is selected
+  EXPECT_EQ(evn("AGE"), 10);
   // Expression lists answer the last value.
   EXPECT_EQ(evn("(DBGOBOTTOM(), RECNO())"), 2);
   names.push_back(missing);

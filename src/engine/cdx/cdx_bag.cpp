@@ -48,6 +48,8 @@ std::unique_ptr<CdxBag> CdxBag::create(const std::string& path, ErrorText& err) 
   if (CdxTag::write_empty(*b->f_, 0, directory_def(), kOptCompact | kOptCompound | kOptStructure) ||
       b->load()) {
     err = b->err();
+    b.reset();
+    ::unlink(path.c_str());  // nothing of a failed create stays behind
     return nullptr;
   }
   return b;
@@ -103,10 +105,11 @@ int CdxBag::refresh(bool* was_changed) {
   }
   if (!changed) return kOk;
   if (was_changed) *was_changed = true;
-  f_->drop_cache();
+  int lost = f_->drop_cache();  // pages of ours that could not be written: reported
   for (auto& t : tags_)
     if (int rc = t->reload()) return rc;
-  return load();
+  int rc = load();
+  return lost ? lost : rc;
 }
 
 int CdxBag::disk_state(uint32_t* stamp, bool* marked) {
@@ -173,7 +176,14 @@ int CdxBag::add_tag(const OrderDef& def, const PairSource& src, CdxTag** out) {
   if (def.nullable) opts |= kOptNullable;
   if (!def.for_expr.empty()) opts |= kOptFor;
   uint64_t hdr;
-  if (int rc = CdxTag::build(*f_, def, opts, src, &hdr)) return rc;
+  const uint64_t size = f_->size();
+  if (int rc = CdxTag::build(*f_, def, opts, src, &hdr)) {
+    // The pages of the failed build go again (nothing points at them yet).
+    ErrorText e = err();
+    f_->truncate(size);
+    err() = e;
+    return rc;
+  }
   uint8_t key[10];
   encode_char(name, 10, key);
   if (int rc = dir_->insert(key, uint32_t(hdr))) return rc;

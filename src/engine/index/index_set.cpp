@@ -73,7 +73,9 @@ Order::Order(IndexSet& set, Bag* bag, idx::Tree* tree)
 
 int32_t Order::fail(int code) {
   if (code == idx::kEnd) return kOk;
-  return set_error(code, tree_->err().text.empty() ? tree_->path() + ": index error" : tree_->err().text);
+  const idx::ErrorText& e = tree_->err();
+  if (e.os) return set_write_error(e.file, e.os, e.text);
+  return set_error(code, e.text.empty() ? tree_->path() + ": index error" : e.text);
 }
 
 namespace {
@@ -314,7 +316,14 @@ IndexSet& IndexSet::of(Table& t) {
 }
 
 
+int32_t IndexSet::sort_failed(const Bag& b, idx::KeySorter& s) {
+  idx::ErrorText& e = s.err();
+  if (e.os) return set_write_error(e.file, e.os, "building " + b.path + ": " + e.text);
+  return set_error(e.code ? e.code : kIoError, b.path + ": " + e.text);
+}
+
 int32_t IndexSet::err(idx::ErrorText& e) {
+  if (e.os) return set_write_error(e.file, e.os, e.text);
   return set_error(e.code ? e.code : kIndexDamaged, e.text);
 }
 
@@ -543,8 +552,7 @@ int32_t IndexSet::build_tree(Bag& b, const idx::OrderDef& def, Order* walk, Reco
     bool in;
     if (int32_t rc = record_key(def, b.format, b.path, key, cond, np, image, &k, &in)) return rc;
     if (!in) return kOk;
-    if (int rc = sorter.add(reinterpret_cast<const uint8_t*>(k.data()), r))
-      return set_error(rc, b.path + ": " + sorter.err().text);
+    if (sorter.add(reinterpret_cast<const uint8_t*>(k.data()), r)) return sort_failed(b, sorter);
     return kOk;
   };
 
@@ -571,7 +579,7 @@ int32_t IndexSet::build_tree(Bag& b, const idx::OrderDef& def, Order* walk, Reco
       if (int32_t rc = take(r, rec.data(), &stop)) return rc;
     }
   }
-  if (int rc = sorter.finish()) return set_error(rc, b.path + ": " + sorter.err().text);
+  if (sorter.finish()) return sort_failed(b, sorter);
   last_build_stats().sort_peak_bytes = sorter.peak_bytes();
   last_build_stats().runs = sorter.runs();
 
@@ -591,9 +599,10 @@ int32_t IndexSet::build_tree(Bag& b, const idx::OrderDef& def, Order* walk, Reco
       if (have_prev && std::memcmp(prev.data(), kk, def.key_len) == 0) continue;
       prev.assign(reinterpret_cast<const char*>(kk), def.key_len);
       have_prev = true;
-      dedup->add(kk, r);
+      if (dedup->add(kk, r)) return sort_failed(b, *dedup);
     }
-    dedup->finish();
+    if (sorter.err().code) return sort_failed(b, sorter);
+    if (dedup->finish()) return sort_failed(b, *dedup);
     src = dedup.get();
     announced = dedup->count();
   }
@@ -601,11 +610,17 @@ int32_t IndexSet::build_tree(Bag& b, const idx::OrderDef& def, Order* walk, Reco
   idx::ErrorText et;
   if (b.format == Format::Ntx) {
     b.ntx = ntx::NtxTree::build(b.path, def, announced, pairs, et);
+    // A run that could not be read back cut the pairs short: that is the error to tell.
+    if (src->err().code) return sort_failed(b, *src);
     if (!b.ntx) return err(et);
     *out = b.ntx.get();
   } else {
     cdx::CdxTag* tag = nullptr;
     if (b.cdx->add_tag(def, pairs, &tag) != 0) return err(b.cdx->err());
+    if (src->err().code) {
+      b.cdx->remove_tag(def.tag);  // a tag short of keys must not stay
+      return sort_failed(b, *src);
+    }
     *out = tag;
   }
   return kOk;
@@ -712,6 +727,7 @@ int32_t IndexSet::create(Order* walk, std::string_view bag_in, std::string_view 
     target = nullptr;
   }
   idx::ErrorText et;
+  const bool made = !target;
   if (!target) {
     auto b = std::make_unique<Bag>();
     b->path = path;
@@ -736,7 +752,15 @@ int32_t IndexSet::create(Order* walk, std::string_view bag_in, std::string_view 
   }
   idx::Tree* tree = nullptr;
   NullProbe np = null_probe_of(key);
-  if (int32_t rc = build_tree(*target, def, walk, *ke, fe.get(), we.get(), np, &tree)) return rc;
+  if (int32_t rc = build_tree(*target, def, walk, *ke, fe.get(), we.get(), np, &tree)) {
+    if (made) {
+      // A bag made for this order goes with it (an NTX build removed its file itself).
+      bags_.erase(std::remove_if(bags_.begin(), bags_.end(), [&](auto& b) { return b.get() == target; }),
+                  bags_.end());
+      if (f == Format::Cdx) ::unlink(path.c_str());
+    }
+    return rc;
+  }
   if (target->structural)
     if (int32_t rc = t_.set_structural_index_flag()) return rc;
   auto o = std::make_unique<Order>(*this, target, tree);

@@ -16,6 +16,10 @@
 #include "engine/record_resolver.h"
 #include "engine/table.h"
 
+namespace kwz::engine::idx {
+class KeySorter;
+}
+
 namespace kwz::engine {
 
 class IndexSet;
@@ -134,7 +138,7 @@ class IndexSet final : public TableAttachment, public IndexHook {
   int32_t before_rebuild(Table& t) override;
   int32_t begin_commit(Table& t) override;
   int32_t end_commit(Table& t, bool ok) override;
-  void on_close(Table& t) override;
+  int32_t on_close(Table& t) override;
 
   // A shared table's index is read under its shared lock, with what another process changed
   // since the last look read anew (index_sync.cpp).  Nests; a no-op for exclusive tables.
@@ -173,6 +177,7 @@ class IndexSet final : public TableAttachment, public IndexHook {
   NullProbe null_probe_of(std::string_view key_expr) const;
   int32_t drop_orders_of(Bag* b);
   int32_t err(idx::ErrorText& e);
+  int32_t sort_failed(const Bag& b, idx::KeySorter& s);
   // Sharing (index_sync.cpp).
   int32_t sync_bag(Bag& b, bool writing);
   int32_t lock_bag(Bag& b, bool write);

@@ -21,14 +21,26 @@ enum Code : int {
   kErrDuplicate = 3008,   // a candidate order refused a duplicate key
 };
 
-// The text of the last error, naming the file and what is wrong.
+// The text of the last error, naming the file and what is wrong.  A failed write also keeps
+// the file and the system's error number (os), so that the caller can report both.
 struct ErrorText {
   int code = 0;
   std::string text;
+  std::string file;
+  int os = 0;
   int set(int c, std::string t) {
     code = c;
     text = std::move(t);
+    file.clear();
+    os = 0;
     return c;
+  }
+  // A failed write of `path` with errno err; `what` says what was being written.
+  int set_write(const std::string& path, int err, std::string what) {
+    set(kErrIo, std::move(what));
+    file = path;
+    os = err;
+    return kErrIo;
   }
 };
 

@@ -191,14 +191,20 @@ int32_t IndexSet::before_rebuild(Table& t) {
   return kOk;
 }
 
-void IndexSet::on_close(Table& t) {
+int32_t IndexSet::on_close(Table& t) {
+  int32_t rc = kOk;
   for (auto& bp : bags_) {
     Bag& b = *bp;
     if (!b.writable()) continue;
     // The marker of an exclusive open goes once every page it covers is on disk.
-    if (b.file().flush() == idx::kOk && b.marked && b.write_state(b.stamp() + 1, false) == idx::kOk)
-      b.marked = false;
+    int e = b.file().flush();
+    if (e == idx::kOk && b.marked) {
+      e = b.write_state(b.stamp() + 1, false);
+      if (e == idx::kOk) b.marked = false;
+    }
+    if (e && rc == kOk) rc = err(b.err());
   }
+  return rc;
 }
 
 // ---------------------------------------------------------------- opening and rebuilding

@@ -1,9 +1,15 @@
 #include "engine/index/key_sorter.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+
+#include "engine/io.h"
 
 namespace kwz::engine::idx {
 
@@ -43,7 +49,7 @@ KeySorter::KeySorter(size_t key_len, size_t budget, std::string tmp_dir)
 
 KeySorter::~KeySorter() {
   for (auto& r : runs_)
-    if (r->f) std::fclose(r->f);
+    if (r->fd >= 0) ::close(r->fd);
 }
 
 int KeySorter::add(const uint8_t* key, uint32_t recno) {
@@ -114,34 +120,33 @@ void KeySorter::sort_buffer() {
 
 int KeySorter::spill() {
   sort_buffer();
-  FILE* f = std::tmpfile();
-  if (!tmp_.empty()) {
-    std::string tpl = tmp_ + "/kwzsortXXXXXX";
-    std::vector<char> name(tpl.begin(), tpl.end());
-    name.push_back(0);
-    int fd = mkstemp(name.data());
-    if (fd >= 0) {
-      unlink(name.data());  // gone when closed, even after a crash
-      if (f) std::fclose(f);
-      f = fdopen(fd, "w+b");
-    }
-  }
-  if (!f) return err_.set(kErrIo, "cannot create a temporary sort file");
+  std::string dir = tmp_.empty() ? std::filesystem::temp_directory_path().string() : tmp_;
+  std::string tpl = dir + "/kwzsortXXXXXX";
+  std::vector<char> name(tpl.begin(), tpl.end());
+  name.push_back(0);
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0)
+    return err_.set(kErrIo, "cannot create a temporary sort file in " + dir + ": " + std::strerror(errno));
+  ::unlink(name.data());  // gone when closed, even after a crash
+  const std::string what = "cannot write a temporary sort file in";
   std::vector<uint8_t> out;
   out.reserve(kRunBuf);
+  uint64_t off = 0;
   for (size_t i = 0; i < n_; ++i) {
     const uint8_t* p = inline_ ? unpack(items_[i]) : buf_.data() + size_t(perm_[i]) * rec_;
     out.insert(out.end(), p, p + rec_);
     if (out.size() >= kRunBuf || i + 1 == n_) {
-      if (std::fwrite(out.data(), 1, out.size(), f) != out.size()) {
-        std::fclose(f);
-        return err_.set(kErrIo, "cannot write a temporary sort file (disk full?)");
+      if (pwrite_full(fd, out.data(), out.size(), off) < 0) {
+        err_.set_write(dir, errno, what);
+        ::close(fd);
+        return kErrIo;
       }
+      off += out.size();
       out.clear();
     }
   }
   auto run = std::make_unique<Run>();
-  run->f = f;
+  run->fd = fd;
   run->left = n_;
   runs_.push_back(std::move(run));
   n_ = 0;
@@ -149,17 +154,23 @@ int KeySorter::spill() {
   return kOk;
 }
 
-bool KeySorter::Run::fill(size_t rec) {
+bool KeySorter::Run::fill(size_t rec, ErrorText& err) {
   // Keep the current record; refill behind it.
   if (pos + rec <= len) return true;
   if (left == 0) return false;
   size_t want = std::min<uint64_t>(left, std::max<size_t>(1, kRunBuf / rec));
   buf.resize(want * rec);
-  size_t got = std::fread(buf.data(), rec, want, f);
-  if (got == 0) return false;
-  left -= got;
+  // A run holds every pair written to it: less is a failed read, never the end of the run.
+  ssize_t got = pread_full(fd, buf.data(), buf.size(), at);
+  if (got != ssize_t(buf.size())) {
+    err.set(kErrIo, std::string("cannot read back a temporary sort file: ") +
+                        (got < 0 ? std::strerror(errno) : "it is cut short"));
+    return false;
+  }
+  at += buf.size();
+  left -= want;
   pos = 0;
-  len = got * rec;
+  len = want * rec;
   return true;
 }
 
@@ -180,8 +191,8 @@ int KeySorter::finish() {
   perm_.clear();
   perm_.shrink_to_fit();
   for (auto& r : runs_) {
-    std::rewind(r->f);
-    if (r->fill(rec_)) heap_.push_back(&r - runs_.data());
+    if (r->fill(rec_, err_)) heap_.push_back(&r - runs_.data());
+    if (err_.code) return err_.code;
   }
   merging_ = true;
   auto greater = [this](size_t a, size_t b) {
@@ -214,7 +225,7 @@ bool KeySorter::next(const uint8_t*& key, uint32_t& recno) {
       size_t r = mem_pos_ - 1;
       Run& run = *runs_[r];
       run.pos += rec_;
-      if (run.fill(rec_)) {
+      if (run.fill(rec_, err_)) {
         heap_.push_back(r);
         std::push_heap(heap_.begin(), heap_.end(), greater);
       }

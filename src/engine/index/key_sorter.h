@@ -26,7 +26,8 @@ class KeySorter {
   // Ends input; afterwards count() is the number of pairs and next() yields them in order.
   int finish();
   uint64_t count() const { return total_; }
-  // The next pair, or false at the end (or on error: see err()).
+  // The next pair, or false at the end or on a failed read of a run (then err().code is set:
+  // a build must look before it trusts what it got).
   bool next(const uint8_t*& key, uint32_t& recno);
   size_t peak_bytes() const { return peak_; }
   ErrorText& err() { return err_; }
@@ -36,11 +37,12 @@ class KeySorter {
   int spill();
   void sort_buffer();
   struct Run {
-    FILE* f = nullptr;
+    int fd = -1;
+    uint64_t at = 0;  // read offset
     std::vector<uint8_t> buf;
     size_t pos = 0, len = 0;
     uint64_t left = 0;
-    bool fill(size_t rec);
+    bool fill(size_t rec, ErrorText& err);
     const uint8_t* cur(size_t rec) const { return buf.data() + pos; }
   };
 

@@ -21,6 +21,8 @@ PageFile::PageFile(int fd, std::string path, uint32_t page_size, size_t cache_pa
 }
 
 PageFile::~PageFile() {
+  // The owner flushes before it lets go and reports what fails (a table's close does); this
+  // is the last chance for pages of a path that did not.
   flush();
   if (fd_ >= 0) ::close(fd_);
 }
@@ -55,10 +57,14 @@ std::unique_ptr<PageFile> PageFile::create(const std::string& path, uint32_t pag
 
 int PageFile::fail(int code, const std::string& what) { return err_.set(code, path_ + ": " + what); }
 
+int PageFile::write_failed(int err) {
+  if (!unreported_) unreported_ = kErrIo;
+  return err_.set_write(path_, err, "cannot write the index");
+}
+
 int PageFile::write_slot(Slot& s) {
   if (!s.dirty) return kOk;
-  if (pwrite_full(fd_, s.buf.get(), page_, s.off) < 0)
-    return fail(kErrIo, std::string("write failed: ") + std::strerror(errno));
+  if (pwrite_full(fd_, s.buf.get(), page_, s.off) < 0) return write_failed(errno);
   s.dirty = false;
   return kOk;
 }
@@ -173,7 +179,11 @@ int PageFile::write(uint64_t off, const uint8_t* buf) {
   if (ro_) return fail(kErrReadOnly, "index is read-only");
   if (off % page_ != 0 || off > size_) return fail(kErrCorrupt, "write outside the file");
   Slot* s = slot_for(off, false);
-  if (!s) return err_.code;
+  if (!s) {
+    // A page that could not be kept is a lost write, whether or not the caller looks.
+    if (!unreported_) unreported_ = err_.code ? err_.code : kErrIo;
+    return err_.code;
+  }
   std::memcpy(s->buf.get(), buf, page_);
   if (!s->dirty) dirty_.push_back(size_t(s - slots_.data()));
   s->dirty = true;
@@ -190,14 +200,26 @@ uint64_t PageFile::append_page() {
 }
 
 int PageFile::flush() {
+  bool all = true;
   for (size_t i : dirty_)
-    if (slots_[i].dirty && write_slot(slots_[i]) != kOk) return err_.code;
-  dirty_.clear();
+    if (slots_[i].dirty && write_slot(slots_[i]) != kOk) {
+      all = false;  // the pages left dirty go with the next flush
+      break;
+    }
+  if (all) dirty_.clear();
+  if (int rc = unreported_) {
+    unreported_ = kOk;
+    return rc;
+  }
   return kOk;
 }
 
-void PageFile::drop_cache() {
-  flush();
+int PageFile::drop_cache() {
+  // Changed pages go first; a failure stays for the next flush() to answer too, as the caller
+  // of a refresh may not be the one whose change was lost.
+  for (size_t i : dirty_)
+    if (slots_[i].dirty && write_slot(slots_[i]) != kOk) break;
+  int rc = unreported_;
   map_.clear();
   dirty_.clear();
   for (size_t i = 0; i < used_; ++i) {
@@ -209,6 +231,7 @@ void PageFile::drop_cache() {
   hand_ = 0;
   struct stat st{};
   if (fstat(fd_, &st) == 0) size_ = uint64_t(st.st_size);
+  return rc;
 }
 
 int PageFile::truncate(uint64_t bytes) {
@@ -220,15 +243,14 @@ int PageFile::truncate(uint64_t bytes) {
     s.dirty = false;
     s.ref = false;
   }
-  if (truncate_file(fd_, bytes) != 0) return fail(kErrIo, std::strerror(errno));
+  if (truncate_file(fd_, bytes) != 0) return err_.set_write(path_, errno, "cannot truncate the index");
   size_ = bytes;
   return kOk;
 }
 
 int PageFile::write_raw(uint64_t off, const uint8_t* buf, size_t len) {
   if (ro_) return fail(kErrReadOnly, "index is read-only");
-  if (pwrite_full(fd_, buf, len, off) < 0)
-    return fail(kErrIo, std::string("write failed: ") + std::strerror(errno));
+  if (pwrite_full(fd_, buf, len, off) < 0) return err_.set_write(path_, errno, "cannot write the index");
   // Pages written behind the cache's back must not be served stale from it.
   for (uint64_t p = off / page_ * page_; p < off + len; p += page_) {
     auto it = map_.find(p);

@@ -49,9 +49,11 @@ class PageFile {
   int write(uint64_t off, const uint8_t* buf);
   // A new page at the end of the file (zero-filled in the cache).
   uint64_t append_page();
+  // Writes the changed pages.  A failure, also one of an earlier write whose caller could not
+  // answer it (a page evicted to make room), is answered here.
   int flush();
-  // Forget every cached page (another process changed the file).
-  void drop_cache();
+  // Forget every cached page (another process changed the file); flush()'s answer.
+  int drop_cache();
   // Truncate to `bytes` (cache dropped).
   int truncate(uint64_t bytes);
   // Raw unbuffered write of several pages (bulk builds); grows the file.
@@ -74,6 +76,7 @@ class PageFile {
   Slot* slot_for(uint64_t off, bool load);
   bool free_slot(size_t* idx);
   int write_slot(Slot& s);
+  int write_failed(int err);
 
   int fd_;
   std::string path_;
@@ -90,6 +93,7 @@ class PageFile {
   uint64_t last_miss_ = UINT64_MAX;
   std::vector<uint8_t> ahead_;
   ErrorText err_;
+  int unreported_ = 0;  // a failed write flush() has not answered yet
 };
 
 }  // namespace kwz::engine::idx

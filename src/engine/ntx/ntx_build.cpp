@@ -2,6 +2,8 @@
 // shape is computed up front: the smallest height that holds them, children of every page
 // filled evenly, which keeps all leaves at one depth and every page at or above half fill.
 // Pages are written in post-order, one after the other, so the file is written sequentially.
+#include <unistd.h>
+
 #include <cstring>
 #include <vector>
 
@@ -144,6 +146,8 @@ std::unique_ptr<NtxTree> NtxTree::build(const std::string& path, const OrderDef&
   if (!rc) rc = f->write_raw(0, hdr, kPage);
   if (rc) {
     err = f->err();
+    f.reset();
+    ::unlink(path.c_str());  // a half-built file is no index: nothing of it stays
     return nullptr;
   }
   std::unique_ptr<NtxTree> t(new NtxTree(std::move(f)));

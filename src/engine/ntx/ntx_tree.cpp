@@ -100,8 +100,9 @@ int NtxTree::refresh(bool* changed) {
   if (::pread(f_->fd(), h, sizeof h, 0) != ssize_t(sizeof h)) return f_->fail(kErrIo, "cannot read header");
   if (le16(h + 2) == counter_ && le32(h + 4) == root_) return kOk;
   if (changed) *changed = true;
-  f_->drop_cache();
-  return read_header();
+  int lost = f_->drop_cache();  // pages of ours that could not be written: reported
+  int rc = read_header();
+  return lost ? lost : rc;
 }
 
 int NtxTree::disk_state(uint32_t* stamp, bool* marked) {
