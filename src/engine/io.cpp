@@ -19,9 +19,19 @@ bool g_failing = false;
 namespace detail {
 bool armed = false;
 
+// Whether a call on fd (or on the file at path, for a rename) is one the plan counts.
+bool on_planned_file(int fd, const char* path) {
+  if (g_plan.file.empty()) return true;
+  if (path) return g_plan.file == path;
+  char link[64], real[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = ::readlink(link, real, sizeof real);
+  return n > 0 && g_plan.file.compare(0, std::string::npos, real, static_cast<size_t>(n)) == 0;
+}
+
 // -1 with errno when the call must fail; 0 to let it run.
-int before(Kind k, int fd, const void* buf, size_t n, uint64_t off) {
-  if (!(g_plan.kinds & k)) return 0;
+int before(Kind k, int fd, const char* path, const void* buf, size_t n, uint64_t off) {
+  if (!(g_plan.kinds & k) || !on_planned_file(fd, path)) return 0;
   if (g_failing) {
     errno = g_plan.error;
     return -1;
@@ -46,8 +56,9 @@ int before(Kind k, int fd, const void* buf, size_t n, uint64_t off) {
   return 0;
 }
 
-void after(Kind k) {
-  if ((g_plan.kinds & k) && g_plan.exit_after && g_count == g_plan.at && !g_plan.error)
+void after(Kind k, int fd, const char* path) {
+  if ((g_plan.kinds & k) && g_plan.exit_after && g_count == g_plan.at && !g_plan.error &&
+      on_planned_file(fd, path))
     ::_exit(kExitCode);
 }
 }  // namespace detail
@@ -68,11 +79,11 @@ uint64_t counted() { return g_count; }
 
 }  // namespace fault
 
-#define KWZ_FAULT_BEFORE(kind, fd, buf, n, off) \
-  if (fault::detail::armed) [[unlikely]]        \
-    if (fault::detail::before(kind, fd, buf, n, off) < 0) return -1
-#define KWZ_FAULT_AFTER(kind) \
-  if (fault::detail::armed) [[unlikely]] fault::detail::after(kind)
+#define KWZ_FAULT_BEFORE(kind, fd, path, buf, n, off) \
+  if (fault::detail::armed) [[unlikely]]              \
+    if (fault::detail::before(kind, fd, path, buf, n, off) < 0) return -1
+#define KWZ_FAULT_AFTER(kind, fd, path) \
+  if (fault::detail::armed) [[unlikely]] fault::detail::after(kind, fd, path)
 
 ssize_t pread_full(int fd, void* buf, size_t n, uint64_t off) {
   size_t done = 0;
@@ -89,7 +100,7 @@ ssize_t pread_full(int fd, void* buf, size_t n, uint64_t off) {
 }
 
 ssize_t pwrite_full(int fd, const void* buf, size_t n, uint64_t off) {
-  KWZ_FAULT_BEFORE(fault::kWrite, fd, buf, n, off);
+  KWZ_FAULT_BEFORE(fault::kWrite, fd, nullptr, buf, n, off);
   size_t done = 0;
   while (done < n) {
     ssize_t r = ::pwrite(fd, static_cast<const char*>(buf) + done, n - done,
@@ -104,30 +115,30 @@ ssize_t pwrite_full(int fd, const void* buf, size_t n, uint64_t off) {
     }
     done += static_cast<size_t>(r);
   }
-  KWZ_FAULT_AFTER(fault::kWrite);
+  KWZ_FAULT_AFTER(fault::kWrite, fd, nullptr);
   return static_cast<ssize_t>(n);
 }
 
 int sync_file(int fd) {
-  KWZ_FAULT_BEFORE(fault::kSync, fd, nullptr, 0, 0);
+  KWZ_FAULT_BEFORE(fault::kSync, fd, nullptr, nullptr, 0, 0);
   int r = ::fsync(fd);
-  if (r == 0) KWZ_FAULT_AFTER(fault::kSync);
+  if (r == 0) KWZ_FAULT_AFTER(fault::kSync, fd, nullptr);
   return r;
 }
 
 int truncate_file(int fd, uint64_t length) {
-  KWZ_FAULT_BEFORE(fault::kTruncate, fd, nullptr, 0, 0);
+  KWZ_FAULT_BEFORE(fault::kTruncate, fd, nullptr, nullptr, 0, 0);
   int r;
   do r = ::ftruncate(fd, static_cast<off_t>(length));
   while (r != 0 && errno == EINTR);
-  if (r == 0) KWZ_FAULT_AFTER(fault::kTruncate);
+  if (r == 0) KWZ_FAULT_AFTER(fault::kTruncate, fd, nullptr);
   return r;
 }
 
 int rename_file(const char* from, const char* to) {
-  KWZ_FAULT_BEFORE(fault::kRename, -1, nullptr, 0, 0);
+  KWZ_FAULT_BEFORE(fault::kRename, -1, to, nullptr, 0, 0);
   int r = ::rename(from, to);
-  if (r == 0) KWZ_FAULT_AFTER(fault::kRename);
+  if (r == 0) KWZ_FAULT_AFTER(fault::kRename, -1, to);
   return r;
 }
 

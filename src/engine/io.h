@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace kwz::engine {
 
@@ -33,6 +34,7 @@ struct Plan {
   bool sticky = true;     // a full disk stays full
   bool torn = false;      // a failed or last write puts its first half on disk first
   bool exit_after = false;  // end the process (_exit(kExitCode)) right after that call
+  std::string file = {};    // when set, only calls on this file count (its path as opened)
 };
 constexpr int kExitCode = 86;
 
@@ -43,8 +45,8 @@ uint64_t counted();
 
 namespace detail {
 extern bool armed;
-int before(Kind k, int fd, const void* buf, size_t n, uint64_t off);
-void after(Kind k);
+int before(Kind k, int fd, const char* path, const void* buf, size_t n, uint64_t off);
+void after(Kind k, int fd, const char* path);
 }  // namespace detail
 
 }  // namespace fault

@@ -1,8 +1,7 @@
-// Ordered writes: a full disk or a killed writer leaves a table that opens, reads consistently
-// and has lost at most the record being written.
+// Ordered writes: a killed writer leaves a table that opens, reads consistently and has lost
+// at most the record being written.  (A full disk and a size limit: tests/rdd/dbe_write_error_test.cpp.)
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,30 +65,6 @@ class CrashTest : public ::testing::Test {
   ScratchDir dir;
   std::string path;
 };
-
-TEST_F(CrashTest, FullDiskLeavesAReadableTable) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
-    struct rlimit rl {
-      64 * 1024, 64 * 1024
-    };
-    ::setrlimit(RLIMIT_FSIZE, &rl);
-    ::_exit(append_forever(path));
-  }
-  int st = 0;
-  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
-  ASSERT_TRUE(WIFEXITED(st)) << st;
-  EXPECT_EQ(WEXITSTATUS(st), 0);
-  uint32_t n = 0, blanks = 0;
-  expect_consistent(&n, &blanks);
-  EXPECT_GT(n, 100u);
-  EXPECT_LE(blanks, 1u);
-  // And the table takes new records once there is room again.
-  Handle h = open(path, kOpenExclusive);
-  EXPECT_OK(append_blank(h));
-  EXPECT_OK(close_table(h));
-}
 
 TEST_F(CrashTest, KilledWriterLosesAtMostOneRecord) {
   uint32_t before = 0, kills = 0;
