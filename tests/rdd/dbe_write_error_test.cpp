@@ -197,26 +197,34 @@ TEST_F(WriteErrorTest, FullDiskOrSizeLimitRaisesTheWriteErrorAndKeepsWhatWasWrit
       ASSERT_TRUE(use_area(true, "", dbf, "W", false, false));
       fault::arm({.kinds = fault::kWrite, .at = 0, .file = file});
       grow(21);
+      const uint64_t grow_writes = fault::counted();
       close_area();
       const uint64_t writes = fault::counted();
       fault::disarm();
       ASSERT_GT(writes, 0u) << file;
-      for (uint64_t k = 1; k <= writes; ++k) {
-        const std::string where = file + ", " + std::strerror(os) + " at write " + std::to_string(k);
+      // The disk stays full while the table closes, or (an index's pages kept back) has room
+      // again by then: (k, room again at the close).
+      std::vector<std::pair<uint64_t, bool>> plans;
+      for (uint64_t k = 1; k <= writes; ++k) plans.emplace_back(k, false);
+      if (file == cdx)
+        for (uint64_t k = 1; k <= grow_writes; ++k) plans.emplace_back(k, true);
+      for (auto [k, room_again] : plans) {
+        const std::string where = file + ", " + std::strerror(os) + " at write " + std::to_string(k) +
+                                  (room_again ? ", room at the close" : "");
         restore(before);
         ASSERT_TRUE(use_area(true, "", dbf, "W", false, false));
         fault::arm({.kinds = fault::kWrite, .at = k, .error = os, .file = file});
         auto err = caught([&] {
           grow(21);
-          close_area();  // the disk stays full while the table closes
+          if (room_again) fault::disarm();
+          close_area();
         });
         fault::disarm();
         close_area();
         expect_write_error(err, file, os, where);
         expect_kept(20, where);
-        // An index whose own write failed is left for the next exclusive open to repair; a
-        // table or memo write that fails leaves the indexes in step.
-        if (file != cdx) expect_indexes_fresh(where);
+        // An index whose own write failed is repaired by the next exclusive open (the walk's).
+        expect_indexes_fresh(where);
       }
     }
   }
@@ -448,6 +456,7 @@ TEST_F(WriteErrorTest, PackAndZapOnAFullDiskLeaveTheOldTableOrTheNew) {
       if (rows == packed) {
         EXPECT_EQ(read_file(fpt), before[1]) << where;  // memos untouched
       }
+      expect_indexes_fresh(where);
     }
   }
 }

@@ -531,7 +531,12 @@ int32_t IndexSet::update_keys(uint32_t recno, std::string_view old_rec, std::str
   return kOk;
 }
 
-int32_t IndexSet::on_rebuild(Table& t) { return reindex(); }
+int32_t IndexSet::on_rebuild(Table& t) {
+  int32_t rc = reindex();
+  if (rc)
+    for (auto& b : bags_) b->broken = true;  // left marked for the next exclusive open
+  return rc;
+}
 
 // Sorted, de-duplicated (for unique orders) pairs of the records that qualify.
 int32_t IndexSet::build_tree(Bag& b, const idx::OrderDef& def, Order* walk, RecordExpression& key,

@@ -67,6 +67,7 @@ struct Bag {
   int read_depth = 0;         // nested read scopes holding the shared lock
   bool write_locked = false;  // a commit of ours holds the lock exclusively
   bool marked = false;        // our marker is on disk
+  bool broken = false;        // a change of ours failed half-way: the marker stays on disk
 };
 
 // One open order: a tree, its compiled expressions, the cursor the table moves with.

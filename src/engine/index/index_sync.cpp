@@ -171,6 +171,7 @@ int32_t IndexSet::end_commit(Table& t, bool ok) {
     if (!b.writable() || (shared && !b.write_locked)) continue;
     bool good = ok && b.file().flush() == idx::kOk;
     if (!good && rc == kOk && ok) rc = err(b.err());
+    if (!good) b.broken = true;
     if (shared) {
       // Others read anew whatever happened; the marker goes only when every page is written.
       if (b.marked && b.write_state(b.stamp() + 1, !good) == idx::kOk) b.marked = !good;
@@ -198,7 +199,7 @@ int32_t IndexSet::on_close(Table& t) {
     if (!b.writable()) continue;
     // The marker of an exclusive open goes once every page it covers is on disk.
     int e = b.file().flush();
-    if (e == idx::kOk && b.marked) {
+    if (e == idx::kOk && b.marked && !b.broken) {
       e = b.write_state(b.stamp() + 1, false);
       if (e == idx::kOk) b.marked = false;
     }
@@ -277,6 +278,7 @@ int32_t IndexSet::rebuild_bag(Bag& b) {
   b.ntx = std::move(nt);
   b.cdx = std::move(nc);
   b.marked = false;
+  b.broken = false;
   for (Order* o : mine)
     if (int32_t rc2 = prepare(*o)) return rc2;
   return kOk;
