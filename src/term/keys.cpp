@@ -70,8 +70,9 @@ int alt_code(char c) noexcept {
     case '0': return K_ALT_0;
     case '-': return K_ALT_MINUS;
     case '=': return K_ALT_EQUALS;
-    case ',': return K_ALT_COMMA;
-    case '.': return K_ALT_PERIOD;
+    // The menus say "Alt-<" and "Alt->": with Shift held the same keys give the same codes.
+    case ',': case '<': return K_ALT_COMMA;
+    case '.': case '>': return K_ALT_PERIOD;
     default: return 0;
   }
 }

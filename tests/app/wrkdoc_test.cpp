@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/browse/list_record.h"
+#include "app/browse/navigation.h"
 #include "app/shell/session.h"
 #include "app/shell/wrkdoc.h"
 #include "browse_test_util.h"
@@ -64,6 +65,25 @@ TEST_F(Wrkdoc, TitleAndCounter) {
   EXPECT_EQ(row_text(4, 2, 8), "NAME    ");
   EXPECT_EQ(row_text(24, 2, 13), "    15/   200");
   EXPECT_EQ(recno(), 15);
+}
+
+TEST_F(Wrkdoc, CounterWidensPastSixPlaces) {
+  next_table() = numbered(1);
+  ASSERT_TRUE(call("FIOPEN", {Value::chars("T")}).logical());
+  list::Ref l(INITLIST());
+  struct Case {
+    int pos, count;
+    const char* text;
+  } cases[] = {{15, 200, "    15/   200"},
+               {999999, 999999, "999999/999999"},
+               {5, 12000000, "       5/12000000"},
+               {12000000, 12000000, "12000000/12000000"}};
+  for (const Case& c : cases) {
+    l.set_flag(list::FILTERED, true);
+    l.set_num(list::BUFPOS, c.pos);
+    l.set_num(list::LISTCOUNT, c.count);
+    EXPECT_EQ(wrkdoc_counter(l.value()).substr(0, std::string(c.text).size()), c.text) << c.count;
+  }
 }
 
 int g_order = 0;

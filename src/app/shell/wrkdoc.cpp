@@ -125,8 +125,11 @@ Value status_block() {
 std::string wrkdoc_counter(const Value& lv) {
   Ref l(lv);
   bool filtered = l.flag(list::FILTERED);
-  std::string s = rt::str(filtered ? l.num(list::BUFPOS) : rt::recno(), 6, 0) + "/" +
-                  rt::str(l.num(list::LISTCOUNT), 6, 0);
+  std::string pos = std::to_string(filtered ? l.num(list::BUFPOS) : rt::recno());
+  std::string count = std::to_string(l.num(list::LISTCOUNT));
+  // Six places each, both wider when a number needs more (a table past 999,999 records).
+  size_t w = std::max<size_t>({6, pos.size(), count.size()});
+  std::string s = std::string(w - pos.size(), ' ') + pos + "/" + std::string(w - count.size(), ' ') + count;
   if (filtered) s += " Filter: " + rt::as_str(command("DBFILTER"));
   return s;
 }
