@@ -12,6 +12,10 @@ namespace kwz {
 
 // SELFIEL(): the column chooser.
 void SELFIEL();
+// USERF1 / USERF2(item, key): the keys of the chooser's all-fields and selected lists; the
+// answer follows the menu routine's convention (1 to the other list, 2 with the current item).
+int USERF1(int item, int key);
+int USERF2(int item, int key);
 // ADDFIEL(name): the field as a column after the last selected one, unless it is there already.
 void ADDFIEL(const std::string& name);
 // INSFIEL(n): asks for an expression and a title; inserts the column before column n.
