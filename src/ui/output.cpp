@@ -35,15 +35,19 @@ class Channel {
     name_ = command;
     return f_ != nullptr;
   }
-  void close() {
-    if (!f_) return;
-    if (pipe_) pclose(f_);
-    else std::fclose(f_);
+  // False when a write or the close itself failed (a full disk shows at the latest here).
+  bool close() {
+    if (!f_) return true;
+    bool ok = !failed_;
+    if (pipe_) ok = pclose(f_) == 0 && ok;
+    else ok = std::fclose(f_) == 0 && ok;
     f_ = nullptr;
+    failed_ = false;
+    return ok;
   }
   bool is_open() const { return f_ != nullptr; }
   void write(std::string_view s) {
-    if (f_ && !s.empty()) std::fwrite(s.data(), 1, s.size(), f_);
+    if (f_ && !s.empty() && std::fwrite(s.data(), 1, s.size(), f_) != s.size()) failed_ = true;
   }
   void flush() {
     if (f_) std::fflush(f_);
@@ -52,6 +56,7 @@ class Channel {
  private:
   FILE* f_ = nullptr;
   bool pipe_ = false;
+  bool failed_ = false;
   std::string name_;
 };
 
@@ -149,10 +154,7 @@ bool set_alternate_to(std::string_view file, bool additive) {
   Outputs& o = out();
   std::string name = with_extension(file, ".txt");
   xb::settings().alternate_file = file.empty() ? std::string() : name;
-  if (file.empty()) {
-    o.alternate.close();
-    return true;
-  }
+  if (file.empty()) return o.alternate.close();
   return o.alternate.open_file(name, additive);
 }
 

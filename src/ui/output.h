@@ -30,7 +30,8 @@ void set_console_sink(std::function<void(std::string_view)> sink);
 // SET ALTERNATE TO / SET EXTRA TO / SET PRINTER TO: "" closes the file; without an extension
 // the name gets ".txt" (".prn" for the printer); `additive` appends instead of replacing.
 // The printer with no name, "LPT1" or "PRN" goes to the spooler command.  False when the
-// file cannot be opened.
+// file cannot be opened; closing the alternate file ("") answers false when a write to it or
+// the close failed.
 bool set_alternate_to(std::string_view file, bool additive = false);
 bool set_extra_to(std::string_view file, bool additive = false);
 bool set_printer_to(std::string_view file, bool additive = false);
