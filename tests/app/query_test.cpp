@@ -129,7 +129,8 @@ TEST_F(Query, RunningOpensTheResultInTheDbesqlSlot) {
     boxes.clear();
     return DOQUERY();
   };
-  ASSERT_TRUE(run("SELECT name, amount FROM people ORDER BY name DESC")) << g_alerts.size();
+  // A soft return of the editor's word wrap is not part of the statement.
+  ASSERT_TRUE(run("SELECT name, amount FROM people \x8D\nORDER BY name DESC")) << g_alerts.size();
   EXPECT_EQ(as_str(call("ALIAS")), "DBESQL");
   EXPECT_EQ(session::improc(), 2);
   EXPECT_EQ(session::lenmsf(), 2);

@@ -31,6 +31,14 @@ std::string without_trailing_spaces(std::string s) {
   return s;
 }
 
+// The statement as the user typed it: the soft returns the editor's word wrap put in are not
+// part of it (left in, they would split words and reach SQLite as stray characters).
+std::string statement_text() {
+  std::string t = query_text();
+  for (size_t p; (p = t.find(ui::kSoftReturn)) != std::string::npos;) t.erase(p, ui::kSoftReturn.size());
+  return t;
+}
+
 // The work area selected again after a failed run, when there was one.
 void reselect(const std::string& alias) {
   if (!alias.empty() && rdd::alias_area(alias) > 0) rdd::select_area(rdd::alias_area(alias));
@@ -187,7 +195,7 @@ bool DOQUERY() {
   call("DISPBOX", {num(8), num(30), num(11), num(50), str(session::oramka())});
   call("DEVPOS", {num(9), num(36)});
   call("DEVOUT", {str("Wait ... ")});
-  if (!as_bool(call("DBEEXECUTESQLDIRECT", {str(query_text())}))) {
+  if (!as_bool(call("DBEEXECUTESQLDIRECT", {str(statement_text())}))) {
     call("RESTSCREEN", {num(8), num(30), num(11), num(50), str(under)});
     // The statement's area is left without a table: it goes, so nothing holds its alias.
     if (rdd::alias_area(kResultAlias) > 0) {
