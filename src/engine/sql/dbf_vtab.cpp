@@ -298,6 +298,9 @@ int x_open(sqlite3_vtab* p, sqlite3_vtab_cursor** out) {
     v->openings.push_back(std::move(fresh));
   }
   o->busy = true;
+  // Once per statement: the pages another user may have changed are read again.  The
+  // statement's own lookups then share the cache (a join looks the inner table up per row).
+  o->t->begin_call();
   auto* c = new Cursor();
   c->o = o;
   *out = c;
@@ -368,7 +371,6 @@ int x_filter(sqlite3_vtab_cursor* p, int idx_num, const char*, int argc, sqlite3
   Cursor* c = cu(p);
   Vtab* v = vt(p->pVtab);
   Table* t = c->o->t;
-  t->begin_call();
   c->plan = idx_num & 0xFF;
   c->order = nullptr;
   c->done = false;

@@ -1,0 +1,212 @@
+// SQL benchmark: statements through the virtual tables over the generated people table
+// (DBF + structural CDX with a tag on ID) against SQLite on the same rows in the same run:
+//   - GROUP BY city with COUNT and SUM over every row;
+//   - point queries by ID (the CDX tag vs an SQLite index), one prepared statement rebound;
+//   - a join of every row with a 1 000-row table through that table's index;
+//   - a whole result opened as a cursor table and its first screen read, vs SQLite stepping
+//     through the same result.
+// Prints times (seconds; the point query in microseconds per query) and ratios.
+//
+//   bench_sql [data dir] [records]     (default: /tmp/kwz-bench-data 1000000)
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "common/scan_data.h"
+#include "engine/engine.h"
+#include "engine/sql/sql_connection.h"
+
+using namespace kwz;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+bool check(int32_t rc, const char* what) {
+  if (rc == 0) return true;
+  std::fprintf(stderr, "%s failed: %d %s\n", what, rc, engine::last_error_text().c_str());
+  return false;
+}
+
+bool exec(sqlite3* db, const char* q) {
+  char* e = nullptr;
+  if (sqlite3_exec(db, q, nullptr, nullptr, &e) == SQLITE_OK) return true;
+  std::fprintf(stderr, "sqlite: %s: %s\n", q, e ? e : "?");
+  sqlite3_free(e);
+  return false;
+}
+
+// Steps a statement to its end; answers the rows and a checksum of the first column.
+double step_all(sqlite3_stmt* st, long* rows) {
+  double sum = 0;
+  *rows = 0;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    ++*rows;
+    sum += sqlite3_column_double(st, 1 < sqlite3_column_count(st) ? 1 : 0);
+  }
+  sqlite3_reset(st);
+  return sum;
+}
+
+struct Pair {
+  sqlite3_stmt* ours = nullptr;
+  sqlite3_stmt* native = nullptr;
+};
+
+void report(const char* what, double ours, double native) {
+  std::printf("%-34s %9.3f   SQLite %9.3f   ratio %5.2f\n", what, ours, native, ours / native);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir = argc > 1 ? argv[1] : "/tmp/kwz-bench-data";
+  uint32_t n = argc > 2 ? uint32_t(std::strtoul(argv[2], nullptr, 10)) : 1000000;
+  std::string dbf, db_path;
+  if (!bench::ensure_scan_files(dir, n, &dbf, &db_path)) return 1;
+
+  // A directory of our own: the table, its tag on ID and the small table.
+  fs::path work = fs::path(dir) / ("sql_" + std::to_string(n));
+  if (!fs::exists(work / "people.cdx")) {
+    fs::remove_all(work);
+    fs::create_directories(work);
+    fs::copy_file(dbf, work / "people.dbf");
+    fs::copy_file(fs::path(dbf).replace_extension(".fpt"), work / "people.fpt");
+    engine::Handle h = 0, x = 0;
+    if (!check(engine::open_table(0, (work / "people.dbf").string(), "", engine::kTypeCdx, 1, 1, 2,
+                                  engine::kOpenExclusive, &h), "open") ||
+        !check(engine::create_index(h, "", "ID", "ID", "", "", 0, &x), "index ID"))
+      return 1;
+    engine::close_table(h);
+    if (!check(engine::create_table(0, (work / "small.dbf").string(), "", engine::kTypeCdx, 1, 1, 2, -1,
+                                    "K,N,6,0;W,N,6,0;", &h), "create small"))
+      return 1;
+    for (int k = 0; k < 1000; ++k) {
+      engine::append_blank(h);
+      engine::write_field_text(h, "K", std::to_string(k));
+      engine::write_field_text(h, "W", std::to_string(k % 7));
+    }
+    if (!check(engine::create_index(h, "", "K", "K", "", "", 0, &x), "index K")) return 1;
+    engine::close_table(h);
+  }
+  std::printf("SQL benchmark: %u records (%s)\n\n", n, work.c_str());
+
+  sqlite3* native = nullptr;
+  sqlite3_open_v2(db_path.c_str(), &native, SQLITE_OPEN_READWRITE, nullptr);
+  exec(native, "CREATE INDEX IF NOT EXISTS people_id ON people(id)");
+  exec(native, "CREATE TEMP TABLE small(k INTEGER, w INTEGER)");
+  exec(native, "CREATE INDEX temp.small_k ON small(k)");
+  exec(native, "WITH RECURSIVE c(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM c WHERE k < 999) "
+               "INSERT INTO small SELECT k, k % 7 FROM c");
+  exec(native, "PRAGMA cache_size = -200000");
+
+  std::unique_ptr<engine::sql::SqlConnection> conn;
+  if (!check(engine::sql::SqlConnection::open(fs::absolute(work).string(), &conn), "sql connection")) return 1;
+  auto prepare_both = [&](const char* q, Pair* p) {
+    std::string why;
+    const char* tail = nullptr;
+    if (conn->prepare(q, -1, &p->ours, &tail, &why) != SQLITE_OK) {
+      std::fprintf(stderr, "ours: %s: %s\n", q, why.c_str());
+      return false;
+    }
+    if (sqlite3_prepare_v2(native, q, -1, &p->native, nullptr) != SQLITE_OK) {
+      std::fprintf(stderr, "native: %s: %s\n", q, sqlite3_errmsg(native));
+      return false;
+    }
+    return true;
+  };
+
+  // Warm both caches once.
+  Pair warm;
+  if (!prepare_both("SELECT count(*), sum(amount) FROM people", &warm)) return 1;
+  long rows = 0;
+  step_all(warm.ours, &rows);
+  step_all(warm.native, &rows);
+
+  {
+    Pair p;
+    if (!prepare_both("SELECT city, count(*), sum(amount) FROM people GROUP BY city", &p)) return 1;
+    long r1 = 0, r2 = 0;
+    auto t0 = Clock::now();
+    double s1 = step_all(p.ours, &r1);
+    double ours = since(t0);
+    t0 = Clock::now();
+    double s2 = step_all(p.native, &r2);
+    double nat = since(t0);
+    report("GROUP BY city, COUNT, SUM", ours, nat);
+    if (r1 != r2 || s1 != s2) std::printf("  results differ: %ld/%ld rows, %g/%g\n", r1, r2, s1, s2);
+  }
+  {
+    Pair p;
+    if (!prepare_both("SELECT name, amount FROM people WHERE id = ?", &p)) return 1;
+    const int kQueries = 100000;
+    std::mt19937 rng(5);
+    std::vector<int> ids(kQueries);
+    for (int& id : ids) id = int(rng() % n) + 1;
+    double times[2];
+    long found[2] = {0, 0};
+    sqlite3_stmt* sts[2] = {p.ours, p.native};
+    for (int w = 0; w < 2; ++w) {
+      auto t0 = Clock::now();
+      for (int id : ids) {
+        sqlite3_bind_int(sts[w], 1, id);
+        while (sqlite3_step(sts[w]) == SQLITE_ROW) ++found[w];
+        sqlite3_reset(sts[w]);
+      }
+      times[w] = since(t0);
+    }
+    report("point query by ID (us per query)", times[0] / kQueries * 1e6, times[1] / kQueries * 1e6);
+    if (found[0] != found[1]) std::printf("  results differ: %ld/%ld rows\n", found[0], found[1]);
+  }
+  {
+    Pair p;
+    if (!prepare_both("SELECT count(*), sum(s.w) FROM people b JOIN small s ON s.k = b.id % 1000", &p)) return 1;
+    long r1 = 0, r2 = 0;
+    auto t0 = Clock::now();
+    double s1 = step_all(p.ours, &r1);
+    double ours = since(t0);
+    t0 = Clock::now();
+    double s2 = step_all(p.native, &r2);
+    double nat = since(t0);
+    report("join with 1 000 rows by index", ours, nat);
+    if (s1 != s2) std::printf("  results differ: %g/%g\n", s1, s2);
+  }
+  conn->release_tables();
+  {
+    const char* q = "SELECT id, name, city, amount FROM people";
+    engine::Handle c = 0, connection = 0, stmt = 0;
+    if (!check(engine::connect(fs::absolute(work).string(), &connection), "connect") ||
+        !check(engine::create_statement(connection, &stmt), "statement"))
+      return 1;
+    auto t0 = Clock::now();
+    if (!check(engine::execute_direct(stmt, q, &c), "execute")) return 1;
+    std::string v;
+    engine::go_top(c);
+    for (int r = 0; r < 20; ++r) {
+      for (const char* f : {"ID", "NAME", "CITY", "AMOUNT"}) engine::read_field_text(c, f, &v);
+      engine::skip(c, 1);
+    }
+    double ours = since(t0);
+    uint32_t count = 0;
+    engine::record_count(c, engine::kCountRefresh, &count);
+    engine::close_table(c);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(native, q, -1, &st, nullptr);
+    t0 = Clock::now();
+    long r2 = 0;
+    step_all(st, &r2);
+    double nat = since(t0);
+    sqlite3_finalize(st);
+    report("whole result as a cursor table", ours, nat);
+    if (long(count) != r2) std::printf("  results differ: %u/%ld rows\n", count, r2);
+  }
+  sqlite3_close(native);
+  return 0;
+}
