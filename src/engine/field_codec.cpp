@@ -104,6 +104,11 @@ int32_t parse_dbf_date(const char* p) {
   return xb::ymd_to_jdn(y, m, d);
 }
 
+int32_t stored_day(const char* p) {
+  int32_t jdn = static_cast<int32_t>(get_u32le(p));
+  return xb::is_day(jdn) ? jdn : 0;
+}
+
 int32_t field_to_text(const Field& f, std::string_view b, bool extended, std::string* out) {
   // A type we do not know (in this table's family) shows its bytes as they are.
   if (f.type_code == kFieldUnknown) {
@@ -154,7 +159,7 @@ int32_t field_to_text(const Field& f, std::string_view b, bool extended, std::st
       break;
     case 'T': case '@':
       if (b.size() == 8) {
-        int32_t jdn = static_cast<int32_t>(get_u32le(b.data()));
+        int32_t jdn = stored_day(b.data());
         const std::string& fmt = settings().date_format;
         *out = is_compact_format(fmt) ? xb::dtos(jdn) : xb::dtoc(jdn, fmt);
         return kOk;

@@ -20,5 +20,8 @@ int32_t text_to_field(const Field& f, std::string_view text, bool as_date, bool 
 double parse_numeric(const char* p, uint32_t len);
 // Day number of "YYYYMMDD" bytes (0 for blanks, zeros or an impossible date).
 int32_t parse_dbf_date(const char* p);
+// Day number of a stored date-time (T, @): its first four bytes; 0 (the empty date) for a
+// number that names no day.
+int32_t stored_day(const char* p);
 
 }  // namespace kwz::engine

@@ -64,7 +64,7 @@ xb::Value RecordResolver::field_value(const char* rec, int i) {
       }
       break;
     case 'T': case '@':
-      if (f.length == 8) return xb::Value::date(static_cast<int32_t>(get_u32le(p)));
+      if (f.length == 8) return xb::Value::date(stored_day(p));
       break;
     default:
       break;

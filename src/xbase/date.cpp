@@ -59,7 +59,7 @@ Jdn ymd_to_jdn(int y, int m, int d) noexcept {
 }
 
 void jdn_to_ymd(Jdn j, int& y, int& m, int& d) noexcept {
-  if (j <= 0) {
+  if (!is_day(j)) {
     y = m = d = 0;
     return;
   }
@@ -75,7 +75,7 @@ void jdn_to_ymd(Jdn j, int& y, int& m, int& d) noexcept {
 }
 
 int day_of_week(Jdn j) noexcept {
-  if (j <= 0) return 0;
+  if (!is_day(j)) return 0;
   return static_cast<int>((j + 1) % 7) + 1;  // JDN 0 mod 7 is a Monday
 }
 
@@ -160,7 +160,7 @@ std::string dtoc(Jdn j, std::string_view fmt) {
       if (width == 2) part %= 100;
     }
     std::string text;
-    if (j <= 0) {
+    if (!is_day(j)) {
       text.assign(static_cast<size_t>(width), ' ');
     } else {
       text = std::to_string(part);
@@ -219,7 +219,7 @@ std::string dtoc(Jdn j) { return dtoc(j, settings().date_format); }
 Jdn ctod(std::string_view text) { return ctod(text, settings().date_format, settings().epoch); }
 
 std::string dtos(Jdn j) {
-  if (j <= 0) return std::string(8, ' ');
+  if (!is_day(j)) return std::string(8, ' ');
   int y = 0, m = 0, d = 0;
   jdn_to_ymd(j, y, m, d);
   char buf[36];  // room for any three ints

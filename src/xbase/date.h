@@ -11,7 +11,10 @@ namespace kwz::xb {
 
 // The day number of a calendar date, or 0 when the date does not exist (year 1..9999).
 Jdn ymd_to_jdn(int y, int m, int d) noexcept;
-// The calendar date of a day number; 0 gives 0/0/0.
+constexpr Jdn kLastDay = 5373484;  // 9999-12-31
+// Whether a day number names a day (else it is the empty date: 0, negative, past 9999).
+constexpr bool is_day(Jdn j) noexcept { return j > 0 && j <= kLastDay; }
+// The calendar date of a day number; 0/0/0 for one that names no day.
 void jdn_to_ymd(Jdn j, int& y, int& m, int& d) noexcept;
 bool valid_ymd(int y, int m, int d) noexcept;
 int days_in_month(int y, int m) noexcept;

@@ -81,6 +81,16 @@ TEST(Date, CalendarRoundTrip) {
   EXPECT_EQ(day_of_week(ymd_to_jdn(2024, 1, 7)), 1);  // a Sunday
   EXPECT_EQ(day_of_week(ymd_to_jdn(2024, 1, 13)), 7);
   EXPECT_EQ(day_of_week(0), 0);
+  // Day numbers past 9999-12-31 or below 1 name no day: the empty date, never an overflow.
+  EXPECT_EQ(ymd_to_jdn(9999, 12, 31), kLastDay);
+  for (Jdn j : {kLastDay + 1, Jdn(0x20000000), Jdn(INT32_MAX), Jdn(-1), Jdn(INT32_MIN)}) {
+    int y = 1, m = 1, d = 1;
+    jdn_to_ymd(j, y, m, d);
+    EXPECT_EQ(y + m + d, 0) << j;
+    EXPECT_EQ(dtos(j), "        ") << j;
+    EXPECT_EQ(dtoc(j, "dd/mm/yy"), "  /  /  ") << j;
+    EXPECT_EQ(day_of_week(j), 0) << j;
+  }
 }
 
 TEST(Date, CtodDtocByFormat) {
