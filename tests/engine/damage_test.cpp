@@ -215,6 +215,43 @@ TEST_F(DamageTest, OddHeadersOpenWithANotice) {
   }
 }
 
+// A date-time's day number is four raw bytes: any value reads, one that names no day (year
+// past 9999, negative, garbage) as the empty date, in the text and in expressions alike.
+TEST_F(DamageTest, DateTimeDayNumbersThatNameNoDayReadAsEmpty) {
+  struct Case {
+    uint32_t day;
+    const char* text;
+  } cases[] = {
+      {2451545, "20000101"}, {5373484, "99991231"}, {5373485, "        "},
+      {0x20000000, "        "}, {0x7FFFFFFF, "        "}, {0x80000000, "        "},
+      {0xFFFFFFFF, "        "}, {0, "        "},
+  };
+  std::string path = dir.file("dt.dbf");
+  Handle h = create(path, "X,C,8,0;");
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_OK(append_blank(h));
+  EXPECT_OK(close_table(h));
+  std::string b = read_file(path);
+  b[0] = 0x30;
+  b[32 + 11] = 'T';
+  const uint32_t header = 32 + 32 + 1;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    for (int k = 0; k < 8; ++k)
+      b[header + i * 9 + 1 + k] = k < 4 ? static_cast<char>(cases[i].day >> (8 * k)) : '\0';
+  write_file(path, b);
+  h = open(path);
+  ASSERT_NE(h, 0) << last_error_text();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_OK(go_to(h, uint32_t(i + 1)));
+    EXPECT_EQ(text(h, "X"), cases[i].text) << cases[i].day;
+  }
+  // Through the expression engine: DTOS and YEAR see the same empty date.
+  EXPECT_OK(set_filter(h, "EMPTY(X) .AND. YEAR(X) == 0 .AND. DTOS(X) == \"        \""));
+  uint32_t n = 0;
+  EXPECT_OK(record_count(h, kCountRespectFilter, &n));
+  EXPECT_EQ(n, 6u);
+  EXPECT_OK(close_table(h));
+}
+
 TEST_F(DamageTest, MemoFaultsAreReportedPerRecord) {
   for (int type : {kTypeNtx, kTypeCdx}) {
     std::string base = "m" + std::to_string(type);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -36,7 +37,11 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
-inline std::string samples_dir() { return std::string(KWZ_SOURCE_DIR) + "/../shared/samples"; }
+// Beside the project, or where KWZ_SAMPLES says (a checkout that lives elsewhere).
+inline std::string samples_dir() {
+  if (const char* d = std::getenv("KWZ_SAMPLES")) return d;
+  return std::string(KWZ_SOURCE_DIR) + "/../shared/samples";
+}
 
 struct ExpectedKey {
   uint32_t recno;

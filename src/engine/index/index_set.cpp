@@ -232,7 +232,9 @@ int32_t Order::seek_and_go(Table& t, const std::string& key, bool soft, bool las
     t.set_found(false);
     return kOk;
   }
-  if (int32_t r2 = t.go_to_visible(cur_.pos().recno, this)) return r2;
+  uint32_t r;
+  if (int32_t r2 = answer(t, rc, &r)) return r2;
+  if (int32_t r2 = t.go_to_visible(r, this)) return r2;
   // A hidden match: the record reached must still carry the key.
   if (*found && t.has_record() && cur_.valid())
     *found = std::memcmp(cur_.pos().key, key.data(), std::min(key.size(), size_t(def().key_len))) == 0;
@@ -259,24 +261,37 @@ int32_t Order::relocate(Table& t, uint32_t from) {
   return kOk;
 }
 
-int32_t Order::answer(int rc, uint32_t* recno) {
+int32_t Order::answer(Table& t, int rc, uint32_t* recno) {
   *recno = 0;
   if (rc == idx::kEnd) return kOk;
   if (rc) return fail(rc);
-  *recno = cur_.pos().recno;
+  uint32_t r = cur_.pos().recno;
+  // An entry for no record would end a walk early, or (past the end) send a backward walk
+  // from the end round again for ever. Another user may have appended it: the count is
+  // looked at again before the index is called damaged.
+  if (r == 0 || (r > t.record_count() && r > t.record_count(true))) [[unlikely]]
+    return bad_record(t, r);
+  *recno = r;
   return kOk;
+}
+
+int32_t Order::bad_record(Table& t, uint32_t r) {
+  cur_.invalidate();
+  return set_error(kIndexDamaged, tree_->path() + ": an entry for record " + std::to_string(r) +
+                                      (r ? " of " + std::to_string(t.record_count()) : std::string()) +
+                                      " (the index is damaged)");
 }
 
 int32_t Order::first(Table& t, uint32_t* recno) {
   ReadScope rs(set_, bag_);
   if (rs.rc()) return *recno = 0, rs.rc();
-  return answer(cur_.first(), recno);
+  return answer(t, cur_.first(), recno);
 }
 
 int32_t Order::last(Table& t, uint32_t* recno) {
   ReadScope rs(set_, bag_);
   if (rs.rc()) return *recno = 0, rs.rc();
-  return answer(cur_.last(), recno);
+  return answer(t, cur_.last(), recno);
 }
 
 int32_t Order::next(Table& t, uint32_t from, uint32_t* recno) {
@@ -285,8 +300,8 @@ int32_t Order::next(Table& t, uint32_t from, uint32_t* recno) {
   if (rs.rc()) return rs.rc();
   if (int32_t rc = place(t, from)) return rc;
   if (!cur_.valid()) return kOk;  // nothing after it
-  if (cur_.pos().recno != from) return answer(idx::kOk, recno);  // from was not in the order
-  return answer(cur_.next(), recno);
+  if (cur_.pos().recno != from) return answer(t, idx::kOk, recno);  // from was not in the order
+  return answer(t, cur_.next(), recno);
 }
 
 int32_t Order::prev(Table& t, uint32_t from, uint32_t* recno) {
@@ -294,8 +309,8 @@ int32_t Order::prev(Table& t, uint32_t from, uint32_t* recno) {
   ReadScope rs(set_, bag_);
   if (rs.rc()) return rs.rc();
   if (int32_t rc = place(t, from)) return rc;
-  if (!cur_.valid()) return answer(cur_.last(), recno);
-  return answer(cur_.prev(), recno);
+  if (!cur_.valid()) return answer(t, cur_.last(), recno);
+  return answer(t, cur_.prev(), recno);
 }
 
 // ---------------------------------------------------------------- IndexSet

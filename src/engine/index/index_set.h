@@ -111,7 +111,8 @@ class Order final : public RecordOrder {
 
  private:
   int32_t relocate(Table& t, uint32_t from);
-  int32_t answer(int rc, uint32_t* recno);
+  int32_t answer(Table& t, int rc, uint32_t* recno);
+  int32_t bad_record(Table& t, uint32_t r);
   IndexSet& set_;
   Bag* bag_;
   idx::Tree* tree_;

@@ -237,6 +237,7 @@ int NtxTree::settle_forward(Pos& p) {
     if (!pg) return err().code;
     int i = p.idx[p.depth - 1];
     if (i < le16(pg)) {
+      if (!slot_ok(pg, i, item_) || !slot_ok(pg, i + 1, item_)) return corrupt(*f_, "bad item offset in a page");
       // Defensive rule: an interior item with record number 0 is a separator, not a key.
       if (le32(item(pg, i) + 4) == 0 && child_of(pg, i) != 0) {
         p.idx[p.depth - 1] = uint16_t(i + 1);
@@ -260,6 +261,7 @@ int NtxTree::settle_backward(Pos& p) {
     if (!pg) return err().code;
     int i = p.idx[p.depth - 1];
     if (i > 0) {
+      if (!slot_ok(pg, i - 1, item_)) return corrupt(*f_, "bad item offset in a page");
       p.idx[p.depth - 1] = uint16_t(i - 1);
       if (le32(item(pg, i - 1) + 4) == 0 && child_of(pg, i - 1) != 0) {
         uint64_t c = child_of(pg, i - 1);
@@ -326,6 +328,8 @@ int NtxTree::step_prev(Pos& p) {
   const uint8_t* pg = page(p.page[p.depth - 1]);
   if (!pg) return err().code;
   int i = p.idx[p.depth - 1];
+  if (i > le16(pg)) return corrupt(*f_, "position outside a page");
+  if (!slot_ok(pg, i, item_)) return corrupt(*f_, "bad item offset in a page");
   uint64_t c = child_of(pg, i);
   if (c == 0 && i > 0 && slot_ok(pg, i - 1, item_) && child_of(pg, i - 1) == 0) {
     // The item before in the same leaf page.
