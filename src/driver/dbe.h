@@ -37,7 +37,6 @@ class DbeArea final : public rdd::Area {
   engine::Handle statement = 0;
   bool shared = false;
   bool readonly = false;
-  std::string notice;  // what the open found wrong with the files, "" when nothing
   bool table_locked = false;
   uint32_t reccount = 0;
   uint32_t recno = 0;
@@ -108,6 +107,14 @@ class DbeArea final : public rdd::Area {
   // A change still in the engine's record reaches the file now, before a move or a lock
   // call would commit it without anyone looking at the answer.
   bool commit_pending();
+  // The answer of an engine move: false, with the runtime's error raised and the area left
+  // at the end (so that a loop over the records ends), when the engine could not make it (a
+  // damaged index or table). Running off an end is no failure.
+  bool moved(int32_t rc);
+  // The same for a question that walks an order (a key count or position): the error raised,
+  // the area left where it is.
+  bool answered(int32_t rc);
+  void raise_engine_error(int gencode, int32_t rc, const std::string& why);
 
  private:
   bool key_count(engine::Handle h, Value& out);

@@ -141,6 +141,34 @@ bool DbeArea::commit_pending() {
 
 // ---------------------------------------------------------------- moves
 
+namespace {
+bool damaged(int32_t rc) {
+  return rc == e::kIndexDamaged || rc == e::kDamagedTable || rc == e::kDamagedMemo;
+}
+}  // namespace
+
+bool DbeArea::moved(int32_t rc) {
+  if (rc == e::kOk || rc == e::kNoCurrentRecord) return true;
+  std::string why = e::last_error_text();
+  e::go_to(table, 0);
+  bof_eof_check();
+  raise_engine_error(damaged(rc) ? xb::EG_CORRUPTION : xb::EG_READ, rc, why);
+  return false;
+}
+
+bool DbeArea::answered(int32_t rc) {
+  if (rc == e::kOk || rc == e::kNoCurrentRecord) return true;
+  raise_engine_error(damaged(rc) ? xb::EG_CORRUPTION : xb::EG_READ, rc, e::last_error_text());
+  return false;
+}
+
+// The engine's text names the damaged file and what is wrong with it.
+void DbeArea::raise_engine_error(int gencode, int32_t rc, const std::string& why) {
+  xb::Rc<xb::ErrorObj> err = xb::make_error(gencode, rc, {}, xb::gen_description(gencode) + ": " + why);
+  err->filename = file;
+  raise(err);
+}
+
 bool DbeArea::bof_eof_check() {
   bool b = false, f = false;
   e::at_bof(table, &b);
@@ -148,7 +176,9 @@ bool DbeArea::bof_eof_check() {
   bof = b;
   eof = f;
   if (bof && !eof) {
-    if (e::skip(oh(), 1) == e::kNoCurrentRecord) eof = true;
+    int32_t rc = e::skip(oh(), 1);
+    if (rc == e::kNoCurrentRecord) eof = true;
+    if (!moved(rc)) return false;
     return skip_filter(1);
   }
   return true;
@@ -168,7 +198,7 @@ bool DbeArea::go_top() {
   top = true;
   bottom = false;
   found = false;
-  e::go_top(oh());
+  if (!moved(e::go_top(oh()))) return false;
   bof_eof_check();
   return skip_filter(1);
 }
@@ -178,7 +208,7 @@ bool DbeArea::go_bottom() {
   top = false;
   bottom = true;
   found = false;
-  e::go_bottom(oh());
+  if (!moved(e::go_bottom(oh()))) return false;
   bof_eof_check();
   return skip_filter(-1);
 }
@@ -218,21 +248,21 @@ bool DbeArea::skip(int64_t n) {
   top = bottom = false;
   found = false;
   if (n < 0 && eof) {
-    e::skip(oh(), -1);
+    if (!moved(e::skip(oh(), -1))) return false;
     bool b = false;
     e::at_bof(table, &b);
     bof = b;
     if (bof) {
       bottom = true;
-      e::go_bottom(oh());
+      if (!moved(e::go_bottom(oh()))) return false;
     }
-  } else {
-    e::skip(oh(), d);
+  } else if (!moved(e::skip(oh(), d))) {
+    return false;
   }
   bof_eof_check();
   bool ok = skip_filter(d);
   for (int64_t i = 1; i < (n > 0 ? n : -n) && ok && !bof && !eof; ++i) {
-    e::skip(oh(), d);
+    if (!moved(e::skip(oh(), d))) return false;
     bof_eof_check();
     ok = skip_filter(d);
   }
@@ -241,10 +271,9 @@ bool DbeArea::skip(int64_t n) {
 
 bool DbeArea::skip_raw(int64_t n) {
   commit_pending();
-  int32_t rc = e::skip(oh(), static_cast<int32_t>(skip_count(n)));
+  if (!moved(e::skip(oh(), static_cast<int32_t>(skip_count(n))))) return false;
   bof_eof_check();
-  // Running off an end is how a skip ends, not a failure.
-  return rc == e::kOk || rc == e::kNoCurrentRecord;
+  return true;
 }
 
 // ---------------------------------------------------------------- fields
@@ -494,7 +523,7 @@ bool DbeArea::open_table(const rdd::OpenInfo& oi) {
                                opts, &h);
     if (rc == e::kLockConflict || rc == e::kTableInUse) return false;
     if (rc != e::kOk) {
-      xb::Rc<xb::ErrorObj> err = xb::make_error(xb::EG_OPEN, rc, {});
+      xb::Rc<xb::ErrorObj> err = xb::make_error(xb::EG_OPEN, rc, {}, xb::gen_description(xb::EG_OPEN) + ": " + e::last_error_text());
       err->filename = file;
       err->osCode = xb::dos_error(open_errno(rc));
       raise(err);

@@ -42,8 +42,8 @@ bool DbeArea::seek(const Value& key, bool soft, bool last) {
     k = value_text(key);
   }
   commit_pending();
-  if (last) e::seek_last(order, k, type);
-  else e::seek(order, k, type, soft ? e::kSeekSoft : e::kSeekHard);
+  int32_t rc = last ? e::seek_last(order, k, type) : e::seek(order, k, type, soft ? e::kSeekSoft : e::kSeekHard);
+  if (!moved(rc)) return false;
   bool f = false;
   e::found(table, &f);
   found = f;
@@ -138,17 +138,18 @@ bool DbeArea::key_count(e::Handle h, Value& out) {
     uint32_t back = 0;
     e::record_number(table, e::kRecnoIgnoreFilter, &back);
     uint32_t n = 0;
-    e::go_top(h);
+    int32_t rc = e::go_top(h);
     bool at_end = false;
     e::at_eof(table, &at_end);
-    if (!at_end) {
+    if (!at_end && rc == e::kOk) {
       n = 1;
-      while (e::skip(h, 1) == e::kOk) {
+      while ((rc = e::skip(h, 1)) == e::kOk) {
         e::at_eof(table, &at_end);
         if (at_end) break;
         ++n;
       }
     }
+    if (!moved(rc)) return false;
     e::go_to(table, back);
     bool f = false;
     e::at_eof(table, &f);
@@ -157,7 +158,7 @@ bool DbeArea::key_count(e::Handle h, Value& out) {
     return true;
   }
   uint32_t c = 0;
-  e::record_count(h, e::kCountRespectFilter, &c);
+  if (!answered(e::record_count(h, e::kCountRespectFilter, &c))) return false;
   out = Value::integer(c);
   return true;
 }
@@ -209,15 +210,15 @@ bool DbeArea::order_info(int code, const Value& ord, const Value& bag, Value& ou
       return true;
     case 3: {
       uint32_t p = 0;
-      if (h) e::key_position(h, 1, &p);
-      else e::record_number(table, e::kRecnoRespectFilter, &p);
+      if (!h) e::record_number(table, e::kRecnoRespectFilter, &p);
+      else if (!answered(e::key_position(h, 1, &p))) return false;
       out = Value::integer(p);
       return true;
     }
     case 4: case 51: {
       uint32_t p = 0;
-      if (h) e::key_position(h, 3, &p);
-      else e::record_number(table, e::kRecnoIgnoreFilter, &p);
+      if (!h) e::record_number(table, e::kRecnoIgnoreFilter, &p);
+      else if (!answered(e::key_position(h, 3, &p))) return false;
       out = Value::integer(p);
       return true;
     }
@@ -294,7 +295,7 @@ bool DbeArea::order_info(int code, const Value& ord, const Value& bag, Value& ou
     }
     case 52: {
       uint32_t c = 0;
-      e::record_count(h ? h : table, e::kCountRespectScope, &c);
+      if (!answered(e::record_count(h ? h : table, e::kCountRespectScope, &c))) return false;
       out = Value::integer(c);
       return true;
     }

@@ -85,7 +85,9 @@ const char* code_text(int32_t code) {
 int32_t set_error(int32_t code, const std::string& text) {
   LastError& e = last();
   e.code = code;
-  e.text = std::string(code_text(code)) + ": " + text;
+  // A text kept from an earlier failure (given back after a cleanup) already has its head.
+  std::string head = std::string(code_text(code)) + ": ";
+  e.text = text.rfind(head, 0) == 0 ? text : head + text;
   e.file.clear();
   e.os = 0;
   return code;

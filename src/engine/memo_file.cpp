@@ -104,7 +104,7 @@ int32_t MemoFile::read_header() {
     if (n < 8) return set_error(kDamagedMemo, "memo file " + path_ + " is too short for its header");
     uint32_t bs = (static_cast<unsigned char>(h[6]) << 8) | static_cast<unsigned char>(h[7]);
     block_size_ = bs ? bs : 64;
-    size_unsure_ = bs == 0;
+    size_unsure_ = guessed_ = bs == 0;
   } else if (kind_ == MemoKind::DbtBlock) {
     uint32_t bs = n >= 22 ? get_u16le(h + 20) : 0;
     block_size_ = bs ? bs : 512;

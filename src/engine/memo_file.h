@@ -38,6 +38,8 @@ class MemoFile {
   const std::string& path() const { return path_; }
   MemoKind kind() const { return kind_; }
   uint32_t block_size() const { return block_size_; }
+  // An FPT header that gives no block size: memos are read with a guessed one.
+  bool block_size_guessed() const { return guessed_; }
   int fd() const { return fd_; }
 
  private:
@@ -56,6 +58,7 @@ class MemoFile {
   uint32_t block_size_ = 512;
   bool read_only_ = false;
   bool size_unsure_ = false;  // an FPT header without a block size: settled by the first memo read
+  bool guessed_ = false;      // ... and so it stays a guess
   bool plausible_fpt(uint32_t block, uint32_t bs, uint64_t size) const;
 };
 

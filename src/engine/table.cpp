@@ -276,7 +276,15 @@ int32_t Table::open_memo() {
     }
   }
   hdr_.memo = kind;
-  return MemoFile::open(real, kind, read_only_, &memo_);
+  if (int32_t rc = MemoFile::open(real, kind, read_only_, &memo_)) return rc;
+  if (memo_->block_size_guessed()) {
+    // Memos written with a guessed block size could land over others: read, never write.
+    read_only_ = true;
+    add_notice(kDamagedMemo,
+               "memo file " + real + ": block size 0 in its header; memos are read with a guessed "
+               "block size and the table is opened read-only");
+  }
+  return kOk;
 }
 
 namespace {

@@ -114,6 +114,7 @@ class Area {
   OrderCondition order_cond;
   bool open = false;
   uint64_t serial = 0;     // changes at every open (field caches key on it)
+  std::string notice;      // what the open found wrong with the files, "" when nothing
 
   Driver& driver() const { return *driver_; }
   int field_index(std::string_view upper_name) const;  // 1-based, 0 = none

@@ -11,6 +11,9 @@
 namespace kwz::rdd {
 
 bool open_tables_for_eval(int count, char** files) {
+  // What an open found wrong (these tables' or those the expression opens) goes to standard
+  // error, as the browse shows it in an alert.
+  set_open_notice_hook([](const std::string& notice) { std::fprintf(stderr, "kwz: %s\n", notice.c_str()); });
   bool ok = true;
   int first = 0;
   for (int i = 0; i < count; ++i) {

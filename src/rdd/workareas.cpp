@@ -186,6 +186,15 @@ void remove_area(int n) {
   }
 }
 
+namespace {
+OpenNoticeHook& notice_hook() {
+  static OpenNoticeHook h;
+  return h;
+}
+}  // namespace
+
+void set_open_notice_hook(OpenNoticeHook hook) { notice_hook() = std::move(hook); }
+
 bool use_area(bool new_area, std::string_view driver, std::string_view file,
               std::string_view alias, bool shared, bool readonly) {
   State& s = st();
@@ -226,6 +235,7 @@ bool use_area(bool new_area, std::string_view driver, std::string_view file,
     set_net_err(true);
     return false;
   }
+  if (!ap->notice.empty() && notice_hook()) notice_hook()(ap->notice);
   return true;
 }
 

@@ -57,6 +57,10 @@ std::string alias_from_file(std::string_view file);
 // open; on failure NETERR() is true (errors go through the handler first).
 bool use_area(bool new_area, std::string_view driver, std::string_view file,
               std::string_view alias, bool shared, bool readonly);
+// Told what an open found wrong with a table's files (a missing memo file or structural
+// index, a repaired count); the table is open. None by default: the browse tells it its own way.
+using OpenNoticeHook = std::function<void(const std::string& notice)>;
+void set_open_notice_hook(OpenNoticeHook hook);
 // DBCLOSEAREA on the current area; close_all closes every area and selects area 1.
 void close_area();
 void close_all();

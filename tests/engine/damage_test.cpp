@@ -215,6 +215,70 @@ TEST_F(DamageTest, OddHeadersOpenWithANotice) {
   }
 }
 
+// Damaged or missing companion files: an open that fails names the damaged file and what is
+// wrong, not the table; one that can go on says so in its notice (and the table's header
+// keeps its structural-index flag).
+TEST_F(DamageTest, CompanionFileFaultsNameTheFile) {
+  struct Case {
+    const char* what;
+    const char* file;  // the companion damaged, beside d.dbf
+    std::function<void(std::string&)> damage;  // null: the file is removed
+    int options;
+    int32_t open_code;    // the open's answer
+    int32_t notice_code;  // when it opens: last_error_code() after it
+    const char* mentions;
+    bool read_only;
+  } cases[] = {
+      {"empty index, exclusive", "d.cdx", [](std::string& b) { b.clear(); }, kOpenExclusive,
+       kIndexDamaged, 0, "too short", false},
+      {"empty index, shared", "d.cdx", [](std::string& b) { b.clear(); }, kOpenShared, 0,
+       kIndexDamaged, "opened without it", false},
+      {"index cut in its header", "d.cdx", [](std::string& b) { b.resize(700); }, kOpenExclusive,
+       kIndexDamaged, 0, "d.cdx", false},
+      {"garbage index header", "d.cdx", [](std::string& b) { b.replace(0, 64, std::string(64, '\xA5')); },
+       kOpenExclusive, kIndexDamaged, 0, "d.cdx", false},
+      {"index missing", "d.cdx", nullptr, kOpenExclusive, 0, kBagNotFound, "structural index", false},
+      {"empty memo file", "d.fpt", [](std::string& b) { b.clear(); }, kOpenShared, kDamagedMemo, 0,
+       "too short", false},
+      {"block size 0", "d.fpt", [](std::string& b) { b[6] = b[7] = 0; }, kOpenExclusive, 0,
+       kDamagedMemo, "block size 0", true},
+      {"memo file missing", "d.fpt", nullptr, kOpenExclusive, 0, kMemoMissing, "read-only", true},
+  };
+  for (const Case& c : cases) {
+    fs::remove(dir.file("d.cdx"));
+    std::string path = make("d.dbf", 30);
+    Handle h = open(path, kOpenExclusive);
+    Handle x;
+    ASSERT_OK(create_index(h, "", "NAME", "NAME", "", "", 0, &x));
+    ASSERT_OK(close_table(h));
+    const std::string file = dir.file(c.file);
+    if (c.damage) {
+      std::string b = read_file(file);
+      c.damage(b);
+      write_file(file, b);
+    } else {
+      fs::remove(file);
+    }
+    int32_t rc = 0;
+    h = open(path, c.options, kTypeCdx, &rc);
+    EXPECT_EQ(rc, c.open_code) << c.what << ": " << last_error_text();
+    EXPECT_EQ(last_error_code(), c.open_code ? c.open_code : c.notice_code) << c.what;
+    EXPECT_NE(last_error_text().find(c.file), std::string::npos) << c.what << ": " << last_error_text();
+    EXPECT_NE(last_error_text().find(c.mentions), std::string::npos) << c.what << ": " << last_error_text();
+    if (rc) continue;
+    bool ro = false;
+    std::string notice;
+    EXPECT_OK(table_read_only(h, &ro, &notice));
+    EXPECT_EQ(ro, c.read_only) << c.what;
+    EXPECT_NE(notice.find(c.file), std::string::npos) << c.what << ": " << notice;
+    uint32_t n = 0;
+    EXPECT_OK(record_count(h, kCountRefresh, &n));
+    EXPECT_EQ(n, 30u) << c.what;
+    EXPECT_OK(close_table(h));
+    EXPECT_EQ(read_file(path)[28] & 0x01, 0x01) << c.what;
+  }
+}
+
 // A date-time's day number is four raw bytes: any value reads, one that names no day (year
 // past 9999, negative, garbage) as the empty date, in the text and in expressions alike.
 TEST_F(DamageTest, DateTimeDayNumbersThatNameNoDayReadAsEmpty) {

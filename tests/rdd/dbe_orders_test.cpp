@@ -403,3 +403,47 @@ TEST_F(DbeMoreTest, CloseFailureIsTracedAndTheAreaCountsAsClosed) {
 
 }  // namespace
 }  // namespace kwz::rdd::test
+
+namespace kwz::rdd::test {
+namespace {
+
+// A leaf of a tag whose right link points back at itself: a walk, a count and a seek each
+// end in the corruption error naming the index file, and leave the area at the end, so that
+// a loop over the records (whose error handler goes on) ends too.
+TEST_F(DbeOrdersTest, DamagedIndexEndsWalksWithTheCorruptionError) {
+  std::string f = people(0);
+  for (int i = 0; i < 600; ++i) ev("DBAPPEND(), FIELDPUT(1, STR(RECNO() * 104729 % 99991, 10))");
+  ev("ORDCREATE(, 'SPREAD', 'NAME')");
+  close_area();
+  std::string bag = f.substr(0, f.size() - 4) + ".cdx";
+  std::string b = kwz::test::read_file(bag);
+  bool damaged = false;
+  for (size_t off = 1024; off + 512 <= b.size() && !damaged; off += 512) {
+    auto u8 = [&](size_t i) { return uint32_t(uint8_t(b[off + i])); };
+    bool leaf = (u8(0) & 2) != 0;
+    bool first = (u8(4) & u8(5) & u8(6) & u8(7)) == 0xFF;
+    bool has_right = (u8(8) & u8(9) & u8(10) & u8(11)) != 0xFF;
+    if (leaf && first && has_right) {
+      for (int i = 0; i < 4; ++i) b[off + 8 + size_t(i)] = char(off >> (8 * i));
+      damaged = true;
+    }
+  }
+  ASSERT_TRUE(damaged) << "no leaf with a right neighbour in " << bag << " of " << b.size();
+  kwz::test::write_file(bag, b);
+  ASSERT_TRUE(use_area(true, "", f, "PEOPLE", false, true));
+  ev("ORDSETFOCUS('SPREAD')");
+  for (const char* call : {"DBEVAL({|| N++})", "ORDKEYCOUNT()", "DBSKIP(700)"}) {
+    var("N", Value::integer(0));
+    ev("DBGOTOP()");
+    auto err = caught([&] { ev(call); });
+    ASSERT_TRUE(err) << call;
+    EXPECT_EQ(err->genCode, xb::EG_CORRUPTION) << call;
+    EXPECT_EQ(err->subCode, 3002) << call;
+    EXPECT_NE(err->description.find(bag), std::string::npos) << err->description;
+    EXPECT_LT(evn("N"), 600) << call;
+  }
+  EXPECT_TRUE(evl("EOF()"));
+}
+
+}  // namespace
+}  // namespace kwz::rdd::test

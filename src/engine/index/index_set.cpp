@@ -884,7 +884,13 @@ int32_t open_structural_index(Table& t) {
   std::string real;
   bool flagged = t.header().table_flags & 0x01;
   if (!flagged && t.table_type() != kTypeCdx) return kOk;
-  if (!resolve_existing(cdx, &real)) return kOk;
+  if (!resolve_existing(cdx, &real)) {
+    // Said so, and the flag left as it is: the file may come back (a copy that missed it).
+    if (flagged)
+      t.add_notice(kBagNotFound, "table " + t.path() + ": its structural index " + cdx +
+                                     " is missing; the table is opened without it");
+    return kOk;
+  }
   IndexSet& s = IndexSet::of(t);
   std::vector<Order*> added;
   bool already;
