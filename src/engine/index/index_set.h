@@ -25,7 +25,8 @@ namespace kwz::engine {
 class IndexSet;
 struct Bag;
 
-// Holds a bag's shared lock for the length of one index operation.
+// Holds a bag's shared lock for the length of one index operation (nothing to do when the
+// table is open exclusively: the test stays inline, every step of a walk makes it).
 class ReadScope {
  public:
   ReadScope(IndexSet& s, Bag* b);
@@ -196,5 +197,14 @@ class IndexSet final : public TableAttachment, public IndexHook {
   std::string blank_;
 };
 
+
+inline ReadScope::ReadScope(IndexSet& s, Bag* b) : s_(s), b_(b) {
+  if (s.table().shared()) rc_ = s.begin_read(*b);
+  else b_ = nullptr;
+}
+
+inline ReadScope::~ReadScope() {
+  if (b_ && rc_ == kOk) s_.end_read(*b_);
+}
 
 }  // namespace kwz::engine

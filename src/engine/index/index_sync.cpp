@@ -128,10 +128,6 @@ void IndexSet::end_read(Bag& b) {
   if (--b.read_depth == 0) idx::unlock_index_byte(b.file().fd(), b.lock_byte());
 }
 
-ReadScope::ReadScope(IndexSet& s, Bag* b) : s_(s), b_(b) { rc_ = s_.begin_read(*b_); }
-ReadScope::~ReadScope() {
-  if (rc_ == kOk) s_.end_read(*b_);
-}
 
 // ---------------------------------------------------------------- commits
 
