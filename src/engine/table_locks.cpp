@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <thread>
 
@@ -91,20 +92,11 @@ int32_t Table::unlock_table() {
 int32_t Table::lock_header() {
   if (header_lock_depth_++ > 0) return kOk;
   if (exclusive_ || table_locked_) return kOk;
-  using namespace std::chrono;
-  auto until = steady_clock::now() + milliseconds(settings().header_lock_wait_ms);
-  int pause_us = 200;
-  while (!ofd_lock(fd_, true, locks_.header_offset(), 1)) {
-    if (errno == EBADF) {
-      --header_lock_depth_;
-      return fail(kReadOnly, "cannot lock the header: the file is read-only");
-    }
-    if (steady_clock::now() >= until) {
-      --header_lock_depth_;
-      return fail(kLockTimeout, "another user holds the header lock");
-    }
-    std::this_thread::sleep_for(microseconds(pause_us));
-    pause_us = std::min(pause_us * 2, 1000);
+  if (!ofd_lock_wait(fd_, true, locks_.header_offset(), 1, settings().header_lock_wait_ms)) {
+    --header_lock_depth_;
+    if (errno == EBADF) return fail(kReadOnly, "cannot lock the header: the file is read-only");
+    if (errno == EAGAIN) return fail(kLockTimeout, "another user holds the header lock");
+    return fail(kIoError, std::string("cannot lock the header: ") + std::strerror(errno));
   }
   header_fcntl_ = true;
   return kOk;

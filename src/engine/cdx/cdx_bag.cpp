@@ -30,9 +30,11 @@ static OrderDef directory_def() {
   return d;
 }
 
-std::unique_ptr<CdxBag> CdxBag::open(const std::string& path, bool read_only, ErrorText& err) {
+std::unique_ptr<CdxBag> CdxBag::open(const std::string& path, bool read_only, ErrorText& err,
+                                     bool salvage) {
   auto f = PageFile::open(path, read_only, kNode, err);
   if (!f) return nullptr;
+  f->set_salvage(salvage);
   std::unique_ptr<CdxBag> b(new CdxBag(std::move(f)));
   if (b->load()) {
     err = b->err();

@@ -11,7 +11,8 @@ namespace kwz::engine::cdx {
 
 class CdxBag {
  public:
-  static std::unique_ptr<CdxBag> open(const std::string& path, bool read_only, ErrorText& err);
+  static std::unique_ptr<CdxBag> open(const std::string& path, bool read_only, ErrorText& err,
+                                      bool salvage = false);
   // A new file holding an empty directory (replaces an existing one).
   static std::unique_ptr<CdxBag> create(const std::string& path, ErrorText& err);
 

@@ -20,7 +20,7 @@ struct CdxTag::Leaf {
   Entries e;
 };
 
-CdxTag::CdxTag(PageFile& f, uint64_t header) : f_(f), header_(header) {}
+CdxTag::CdxTag(PageFile& f, uint64_t header) : f_(f), header_(header) { f_.write_last(header); }
 CdxTag::~CdxTag() = default;
 
 std::unique_ptr<CdxTag> CdxTag::open(PageFile& f, uint64_t header, ErrorText& err) {
@@ -43,7 +43,7 @@ int CdxTag::read_header() {
   opts_ = h[14];
   if (!(opts_ & kOptCompact)) return f_.fail(kErrCorrupt, "not a compact index tag (wrong signature)");
   if (kl == 0 || kl > kCdxMaxKey) return f_.fail(kErrCorrupt, "bad key length in a tag header");
-  if (root_ % kNode || root_ == 0 || root_ >= f_.size())
+  if ((root_ % kNode || root_ == 0 || root_ >= f_.size()) && !(f_.salvage() && header_ != 0))
     return f_.fail(kErrCorrupt, "bad root node pointer in a tag header");
   def_.key_len = kl;
   def_.unique = opts_ & kOptUnique;
@@ -429,8 +429,8 @@ int CdxTag::bump(int delta) {
   uint8_t h[kNode];
   if (f_.read_into(header_, h)) return f_.err().code;
   put32(h + 8, counter_);
-  if (int rc = f_.write(header_, h)) return rc;
-  return f_.flush();
+  // The pages stay in the cache: the commit around the change writes them once (end_commit).
+  return f_.write(header_, h);
 }
 
 int CdxTag::insert(const uint8_t* key, uint32_t recno) {

@@ -450,14 +450,18 @@ int32_t IndexSet::open_bag(const std::string& given, bool structural, std::vecto
                                        : (t_.table_type() == kTypeNtx ? Format::Ntx : Format::Cdx);
   idx::ErrorText et;
   bool ro = t_.read_only();
-  if (b->format == Format::Ntx) {
-    b->ntx = ntx::NtxTree::open(abs, ro, et);
-    if (!b->ntx) return err(et);
-    b->ntx->mutable_def().tag = upper(base_name(abs)).substr(0, 10);
-  } else {
-    b->cdx = cdx::CdxBag::open(abs, ro, et);
-    if (!b->cdx) return err(et);
+  // A file that does not read may be one whose commit was cut short: then an exclusive open
+  // reads only its definitions and rebuilds it, any other open refuses it with that reason.
+  bool salvage = false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (b->format == Format::Ntx) b->ntx = ntx::NtxTree::open(abs, ro, et, salvage);
+    else b->cdx = cdx::CdxBag::open(abs, ro, et, salvage);
+    if (b->ntx || b->cdx || salvage || !marked_on_disk(abs, b->format)) break;
+    if (!t_.exclusive() || ro) return cut_short_error(abs);
+    salvage = true;
   }
+  if (!b->ntx && !b->cdx) return err(et);
+  if (b->ntx) b->ntx->mutable_def().tag = upper(base_name(abs)).substr(0, 10);
   if (orders_.size() + (b->cdx ? b->cdx->tag_count() : 1) > kMaxOrders)
     return set_error(kTooManyIndexes, "more than " + std::to_string(kMaxOrders) + " orders open on " + t_.path());
   Bag& ref = *b;

@@ -25,6 +25,11 @@ namespace kwz::engine {
 class IndexSet;
 struct Bag;
 
+// Whether the index file carries the marker of a commit in progress (index_sync.h).
+bool marked_on_disk(const std::string& path, idx::Format f);
+// The error of an index whose commit was cut short.
+int32_t cut_short_error(const std::string& path);
+
 // Holds a bag's shared lock for the length of one index operation (nothing to do when the
 // table is open exclusively: the test stays inline, every step of a walk makes it).
 class ReadScope {

@@ -22,19 +22,7 @@ namespace kwz::engine {
 namespace idx {
 
 bool lock_index_byte(int fd, uint64_t off, bool write, int wait_ms) {
-  using namespace std::chrono;
-  auto until = steady_clock::now() + milliseconds(wait_ms);
-  int pause_us = 50;
-  for (;;) {
-    if (ofd_lock(fd, write, off, 1)) return true;
-    if (errno != EAGAIN && errno != EACCES) return false;
-    if (steady_clock::now() >= until) {
-      errno = EAGAIN;
-      return false;
-    }
-    std::this_thread::sleep_for(microseconds(pause_us));
-    pause_us = std::min(pause_us * 2, 1000);
-  }
+  return ofd_lock_wait(fd, write, off, 1, wait_ms);
 }
 
 void unlock_index_byte(int fd, uint64_t off) { ofd_unlock(fd, off, 1); }
@@ -56,12 +44,26 @@ idx::ErrorText& Bag::err() { return ntx ? ntx->err() : cdx->err(); }
 
 namespace {
 
-[[gnu::cold]] int32_t cut_short(const Bag& b) {
-  return set_error(kIndexDamaged, b.path + ": a change to this index was cut short; it must be "
-                                           "rebuilt (open the table exclusively to repair it)");
+}  // namespace
+
+int32_t cut_short_error(const std::string& path) {
+  return set_error(kIndexDamaged, path + ": a change to this index was cut short; it must be "
+                                         "rebuilt (open the table exclusively to repair it)");
 }
 
+namespace {
+[[gnu::cold]] int32_t cut_short(const Bag& b) { return cut_short_error(b.path); }
 }  // namespace
+
+bool marked_on_disk(const std::string& path, idx::Format f) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  uint8_t m = 0;
+  const uint64_t at = f == idx::Format::Ntx ? idx::kNtxMarkerAt : idx::kCdxMarkerAt;
+  bool marked = pread_full(fd, &m, 1, at) == 1 && m == idx::kCommitMarker;
+  ::close(fd);
+  return marked;
+}
 
 // Writers go first: a writer takes the byte before the lock byte (the intent) and keeps it until
 // its commit ends; a reader passes through the intent only on its way in.  So readers that come

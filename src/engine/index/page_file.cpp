@@ -200,12 +200,16 @@ uint64_t PageFile::append_page() {
 }
 
 int PageFile::flush() {
+  auto late = [&](uint64_t off) {
+    return std::find(last_pages_.begin(), last_pages_.end(), off) != last_pages_.end();
+  };
   bool all = true;
-  for (size_t i : dirty_)
-    if (slots_[i].dirty && write_slot(slots_[i]) != kOk) {
-      all = false;  // the pages left dirty go with the next flush
-      break;
-    }
+  for (int pass = 0; pass < 2 && all; ++pass)
+    for (size_t i : dirty_)
+      if (slots_[i].dirty && late(slots_[i].off) == (pass == 1) && write_slot(slots_[i]) != kOk) {
+        all = false;  // the pages left dirty go with the next flush
+        break;
+      }
   if (all) dirty_.clear();
   if (int rc = unreported_) {
     unreported_ = kOk;

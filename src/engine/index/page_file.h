@@ -30,6 +30,10 @@ class PageFile {
   uint32_t page_size() const { return page_; }
   uint64_t size() const { return size_; }
   bool read_only() const { return ro_; }
+  // Opened to be rebuilt after a cut commit: headers may point at pages that never reached the
+  // file; only the definitions are read from them.
+  bool salvage() const { return salvage_; }
+  void set_salvage(bool s) { salvage_ = s; }
   void set_read_only(bool ro) { ro_ = ro; }
   int fd() const { return fd_; }
 
@@ -52,6 +56,13 @@ class PageFile {
   // Writes the changed pages.  A failure, also one of an earlier write whose caller could not
   // answer it (a page evicted to make room), is answered here.
   int flush();
+  // A page that a flush writes after every other one (a header that points at the others), so
+  // that a kill during a flush leaves headers that name pages which are on disk.
+  void write_last(uint64_t off) {
+    for (uint64_t o : last_pages_)
+      if (o == off) return;
+    last_pages_.push_back(off);
+  }
   // Forget every cached page (another process changed the file); flush()'s answer.
   int drop_cache();
   // Truncate to `bytes` (cache dropped).
@@ -84,8 +95,10 @@ class PageFile {
   bool pow2_;  // page offsets checked with a mask
   uint64_t size_ = 0;
   bool ro_ = false;
+  bool salvage_ = false;
   std::vector<Slot> slots_;
   std::vector<size_t> dirty_;  // slots made dirty since the last flush (may repeat or be clean)
+  std::vector<uint64_t> last_pages_;
   std::unordered_map<uint64_t, size_t> map_;
   size_t hand_ = 0;
   size_t used_ = 0;

@@ -42,9 +42,11 @@ void ntx_capacity(size_t key_len, uint16_t& max, uint16_t& half) {
 
 static int slot_base(uint16_t max) { return 2 + 2 * (max + 1); }
 
-std::unique_ptr<NtxTree> NtxTree::open(const std::string& path, bool read_only, ErrorText& err) {
+std::unique_ptr<NtxTree> NtxTree::open(const std::string& path, bool read_only, ErrorText& err,
+                                       bool salvage) {
   auto f = PageFile::open(path, read_only, kPage, err);
   if (!f) return nullptr;
+  f->set_salvage(salvage);
   std::unique_ptr<NtxTree> t(new NtxTree(std::move(f)));
   if (int rc = t->read_header(); rc) {
     err = t->err();
@@ -55,6 +57,7 @@ std::unique_ptr<NtxTree> NtxTree::open(const std::string& path, bool read_only, 
 
 int NtxTree::read_header() {
   uint8_t h[kPage];
+  f_->write_last(0);
   if (f_->size() < kPage) return f_->fail(kErrCorrupt, "file is shorter than the index header");
   if (f_->read_into(0, h)) return err().code;
   sig_ = le16(h);
@@ -89,7 +92,8 @@ int NtxTree::read_header() {
   def_.descending = h[280] == 1;
   stamp_ = le32(h + kNtxStampAt);
   uint64_t r = uint64_t(root_) * scale_;
-  if (r == 0 || r % kPage || r >= f_->size()) return f_->fail(kErrCorrupt, "bad root page pointer");
+  if ((r == 0 || r % kPage || r >= f_->size()) && !f_->salvage())
+    return f_->fail(kErrCorrupt, "bad root page pointer");
   ++gen_;
   return kOk;
 }
@@ -524,8 +528,8 @@ int NtxTree::insert(const uint8_t* key, uint32_t recno) {
   }
   ++counter_;
   changed(+1, gen_++);
-  if (int rc = write_header()) return rc;
-  return f_->flush();
+  // The pages stay in the cache: the commit around the change writes them once (end_commit).
+  return write_header();
 }
 
 // One level of a descent for a change: the page at `off` (at depth `depth`) and the slot where
@@ -600,8 +604,7 @@ int NtxTree::remove(const uint8_t* key, uint32_t recno) {
   if (int rc = fix_underflow(path, at, nodes)) return rc;
   ++counter_;
   changed(-1, gen_++);
-  if (int rc = write_header()) return rc;
-  return f_->flush();
+  return write_header();
 }
 
 // Restores the minimum fill from the bottom of the path up, then writes every changed page.

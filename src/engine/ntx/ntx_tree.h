@@ -21,7 +21,8 @@ class NtxTree final : public idx::Tree {
  public:
   // Opens an existing file. The key type is not stored: the caller sets it (def().type) after
   // evaluating the expression.
-  static std::unique_ptr<NtxTree> open(const std::string& path, bool read_only, ErrorText& err);
+  static std::unique_ptr<NtxTree> open(const std::string& path, bool read_only, ErrorText& err,
+                                       bool salvage = false);
   // Creates the file and fills it from pairs already in (key, recno) order; `count` is their
   // number (exact). A unique order must be given pairs with distinct keys.
   static std::unique_ptr<NtxTree> build(const std::string& path, const OrderDef& def,

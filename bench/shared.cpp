@@ -1,0 +1,166 @@
+// Several writers on one shared table: P processes append N records each to one table with a
+// structural CDX of two tags (UPPER(NAME), ID), each record written under its record lock, the
+// way users of one table on a network share it.  The reference in the same run: P processes
+// inserting the same rows into one SQLite file with an index, WAL journal, one transaction
+// per row (synchronous=NORMAL: like the engine, a commit does not wait for the disk).
+// Prints rows per second of both and their ratio, and checks what each wrote.
+//
+//   bench_shared [dir] [processes] [records per process]   (default: /tmp/kwz-bench-shared 4 50000)
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/scan_data.h"
+#include "engine/engine.h"
+
+using namespace kwz;
+namespace e = kwz::engine;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+bool check(int32_t rc, const char* what) {
+  if (rc == 0) return true;
+  std::fprintf(stderr, "%s: %s\n", what, e::last_error_text().c_str());
+  return false;
+}
+
+// Row j of process p: the data set's row, numbered so that every process has its own ids.
+bench::ScanRow row_of(int p, uint32_t j, uint32_t n) {
+  bench::ScanRow r = bench::scan_row(j + 1);
+  r.id = uint32_t(p) * n + j + 1;
+  return r;
+}
+
+int engine_writer(const std::string& path, int p, uint32_t n) {
+  e::Handle h = 0;
+  if (!check(e::open_table(0, path, "", e::kTypeCdx, e::kCharOem, e::kLockByType, e::kRightsIgnore,
+                           e::kOpenShared, &h), "open"))
+    return 1;
+  char amount[32];
+  for (uint32_t j = 0; j < n; ++j) {
+    bench::ScanRow r = row_of(p, j, n);
+    std::snprintf(amount, sizeof amount, "%.2f", double(r.cents) / 100);
+    if (!check(e::append_blank(h), "append") ||
+        !check(e::write_field_text(h, "ID", std::to_string(r.id)), "id") ||
+        !check(e::write_field_string(h, "NAME", r.name), "name") ||
+        !check(e::write_field_string(h, "CITY", r.city), "city") ||
+        !check(e::write_field_text(h, "AMOUNT", amount), "amount") || !check(e::write_record(h), "write"))
+      return 2;
+    uint32_t rec = 0;
+    e::record_number(h, 0, &rec);
+    if (!check(e::unlock_record(h, rec), "unlock")) return 3;
+  }
+  return check(e::close_table(h), "close") ? 0 : 4;
+}
+
+int sqlite_writer(const std::string& path, int p, uint32_t n) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return 1;
+  sqlite3_busy_timeout(db, 60000);
+  sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  sqlite3_stmt* ins = nullptr;
+  if (sqlite3_prepare_v2(db, "INSERT INTO people(id,name,city,amount) VALUES(?,?,?,?)", -1, &ins, nullptr))
+    return 2;
+  for (uint32_t j = 0; j < n; ++j) {
+    bench::ScanRow r = row_of(p, j, n);
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return 3;
+    sqlite3_bind_int64(ins, 1, r.id);
+    sqlite3_bind_text(ins, 2, r.name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(ins, 3, r.city.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_double(ins, 4, double(r.cents) / 100);
+    if (sqlite3_step(ins) != SQLITE_DONE) return 4;
+    sqlite3_reset(ins);
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return 5;
+  }
+  sqlite3_finalize(ins);
+  sqlite3_close(db);
+  return 0;
+}
+
+// Runs fn(p) in `procs` processes at once; the seconds until the last one ended, or -1.
+double in_processes(int procs, int (*fn)(const std::string&, int, uint32_t), const std::string& path,
+                    uint32_t n) {
+  auto t0 = Clock::now();
+  std::vector<pid_t> pids;
+  for (int p = 0; p < procs; ++p) {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(fn(path, p, n));
+    pids.push_back(pid);
+  }
+  bool ok = true;
+  for (pid_t pid : pids) {
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+      std::fprintf(stderr, "a writer ended with status %d\n", st);
+      ok = false;
+    }
+  }
+  return ok ? since(t0) : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir = argc > 1 ? argv[1] : "/tmp/kwz-bench-shared";
+  int procs = argc > 2 ? std::atoi(argv[2]) : 4;
+  uint32_t n = argc > 3 ? uint32_t(std::atol(argv[3])) : 50000;
+  std::filesystem::create_directories(dir);
+  const std::string dbf = dir + "/shared.dbf", db = dir + "/shared.sqlite";
+  for (const char* f : {"/shared.dbf", "/shared.cdx", "/shared.sqlite", "/shared.sqlite-wal", "/shared.sqlite-shm"})
+    std::filesystem::remove(dir + f);
+
+  e::Handle h = 0;
+  if (!check(e::create_table(0, dbf, "", e::kTypeCdx, e::kCharOem, e::kLockByType, e::kRightsIgnore, -1,
+                             "ID,N,8,0;NAME,C,30,0;CITY,C,20,0;AMOUNT,N,12,2;", &h), "create"))
+    return 1;
+  e::Handle ix = 0;
+  if (!check(e::create_index(h, "", "NAME", "UPPER(NAME)", "", "", e::kIndexCompound, &ix), "tag NAME") ||
+      !check(e::create_index(h, "", "ID", "ID", "", "", e::kIndexCompound, &ix), "tag ID") ||
+      !check(e::close_table(h), "close"))
+    return 1;
+
+  sqlite3* s = nullptr;
+  sqlite3_open(db.c_str(), &s);
+  sqlite3_exec(s, "PRAGMA journal_mode=WAL; CREATE TABLE people(id INTEGER, name TEXT, city TEXT, amount REAL);"
+                  "CREATE INDEX people_name ON people(upper(name));",
+               nullptr, nullptr, nullptr);
+  sqlite3_close(s);
+
+  std::printf("%d processes, %u rows each, one shared table\n", procs, n);
+  double te = in_processes(procs, engine_writer, dbf, n);
+  double ts = in_processes(procs, sqlite_writer, db, n);
+  if (te < 0 || ts < 0) return 1;
+
+  // What each wrote.
+  uint32_t count = 0, keys = 0;
+  if (!check(e::open_table(0, dbf, "", e::kTypeCdx, e::kCharOem, e::kLockByType, e::kRightsIgnore,
+                           e::kOpenExclusive, &h), "open") ||
+      !check(e::record_count(h, 0, &count), "count") || !check(e::index_by_name(h, "NAME", &ix), "tag") ||
+      !check(e::record_count(ix, e::kCountRespectScope, &keys), "keys"))
+    return 1;
+  e::close_table(h);
+  sqlite3_open(db.c_str(), &s);
+  sqlite3_stmt* q = nullptr;
+  sqlite3_prepare_v2(s, "SELECT count(*) FROM people", -1, &q, nullptr);
+  sqlite3_step(q);
+  long long rows = sqlite3_column_int64(q, 0);
+  sqlite3_finalize(q);
+  sqlite3_close(s);
+
+  const double total = double(procs) * n;
+  std::printf("  engine: %u records, %u keys in the NAME tag, %.2f s, %.0f rows/s\n", count, keys, te, total / te);
+  std::printf("  SQLite: %lld rows, %.2f s, %.0f rows/s\n", rows, ts, total / ts);
+  std::printf("  engine/SQLite rows per second: %.2f\n", ts / te);
+  return count == total && keys == total && rows == (long long)total ? 0 : 1;
+}
