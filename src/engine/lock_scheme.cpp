@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -87,22 +85,18 @@ bool ofd_lock_wait(int fd, bool write, uint64_t start, uint64_t len, int wait_ms
   using namespace std::chrono;
   if (ofd_lock(fd, write, start, len)) return true;
   if (errno != EAGAIN && errno != EACCES) return false;
-  const auto t0 = steady_clock::now();
-  const auto spin_until = t0 + microseconds(500);
-  const auto until = t0 + milliseconds(wait_ms);
-  int pause_us = 50;
+  // Short sleeps first, growing: a commit holds its locks for microseconds.  (Neither spinning
+  // on the lock nor the kernel's blocking wait does better with several writers: both keep the
+  // lock changing hands more slowly.)
+  const auto until = steady_clock::now() + milliseconds(wait_ms);
+  int pause_us = 10;
   for (;;) {
-    auto now = steady_clock::now();
-    if (now < spin_until) {
-      sched_yield();
-    } else {
-      if (now >= until) {
-        errno = EAGAIN;
-        return false;
-      }
-      std::this_thread::sleep_for(microseconds(pause_us));
-      pause_us = std::min(pause_us * 2, 1000);
+    if (steady_clock::now() >= until) {
+      errno = EAGAIN;
+      return false;
     }
+    std::this_thread::sleep_for(microseconds(pause_us));
+    pause_us = std::min(pause_us * 2, 1000);
     if (ofd_lock(fd, write, start, len)) return true;
     if (errno != EAGAIN && errno != EACCES) return false;
   }

@@ -35,9 +35,8 @@ struct LockScheme {
 // Answer true on success; false when another holder conflicts (errno EAGAIN) or on error.
 bool ofd_lock(int fd, bool write, uint64_t start, uint64_t len);
 bool ofd_unlock(int fd, uint64_t start, uint64_t len);
-// ofd_lock, waiting up to wait_ms while another holder conflicts: first by yielding (a commit
-// holds its locks for microseconds), then by sleeping.  False with errno EAGAIN after the wait,
-// or the error.
+// ofd_lock, waiting up to wait_ms while another holder conflicts.  False with errno EAGAIN
+// after the wait, or the error.
 bool ofd_lock_wait(int fd, bool write, uint64_t start, uint64_t len, int wait_ms);
 
 }  // namespace kwz::engine

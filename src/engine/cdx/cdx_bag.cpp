@@ -94,26 +94,6 @@ int CdxBag::load() {
   return rc == kEnd ? kOk : rc;
 }
 
-int CdxBag::refresh(bool* was_changed) {
-  uint8_t h[12];
-  if (was_changed) *was_changed = false;
-  if (::pread(f_->fd(), h, sizeof h, 0) != ssize_t(sizeof h)) return f_->fail(kErrIo, "cannot read header");
-  bool changed = le32(h + 8) != dir_counter_;
-  for (auto& t : tags_) {
-    if (changed) break;
-    if (::pread(f_->fd(), h, sizeof h, off_t(t->header())) != ssize_t(sizeof h))
-      return f_->fail(kErrIo, "cannot read header");
-    changed = le32(h) != t->root() || le32(h + 8) != t->counter();
-  }
-  if (!changed) return kOk;
-  if (was_changed) *was_changed = true;
-  int lost = f_->drop_cache();  // pages of ours that could not be written: reported
-  for (auto& t : tags_)
-    if (int rc = t->reload()) return rc;
-  int rc = load();
-  return lost ? lost : rc;
-}
-
 int CdxBag::disk_state(uint32_t* stamp, bool* marked) {
   uint8_t h[kCdxMarkerAt + 1];
   if (pread_full(f_->fd(), h, sizeof h, 0) != ssize_t(sizeof h))
@@ -152,10 +132,11 @@ int CdxBag::set_directory_options(uint8_t opts, uint8_t sig) {
 }
 
 int CdxBag::reload() {
-  f_->drop_cache();
+  int lost = f_->drop_cache();  // pages of ours that could not be written: reported
   for (auto& t : tags_)
     if (int rc = t->reload()) return rc;
-  return load();
+  int rc = load();
+  return lost ? lost : rc;
 }
 
 CdxTag* CdxBag::find(const std::string& name) {

@@ -26,8 +26,6 @@ class CdxBag {
   int remove_tag(const std::string& name);
   // Empties the file back to a bare directory (reindex rebuilds the tags after it).
   int reset();
-  // Re-reads the directory and headers when another writer changed the file.
-  int refresh(bool* changed = nullptr);
   // Sharing and commit marking (index_sync.h): the directory counter is the stamp.
   int disk_state(uint32_t* stamp, bool* marked);
   int write_state(uint32_t stamp, bool marked);

@@ -83,6 +83,18 @@ void CdxTag::invalidate(uint64_t off) {
   if (s && s->off == off) s->off = UINT64_MAX;
 }
 
+// A leaf just encoded from these entries stays decoded: the next change of it (a commit often
+// changes one leaf twice) needs no decode.
+void CdxTag::remember(uint64_t off, Entries&& e, uint16_t attr, uint32_t left, uint32_t right) {
+  auto& s = cache_[(off / kNode) % kLeafSlots];
+  if (!s) s = std::make_unique<Leaf>();
+  s->e = std::move(e);
+  s->attr = attr;
+  s->left = left;
+  s->right = right;
+  s->off = off;
+}
+
 const CdxTag::Leaf* CdxTag::leaf(uint64_t off) {
   auto& s = cache_[(off / kNode) % kLeafSlots];
   if (s && s->off == off) return s.get();
@@ -423,14 +435,13 @@ int CdxTag::grow_root(uint64_t left, uint64_t right, const uint8_t* lkey, uint32
   return f_.write(header_, h);
 }
 
+// The tag's own counter is left as it is: the directory's change counter, which every commit
+// moves on (index_sync.h), tells other users that the file changed; rewriting the tag header
+// for it would cost a write per tag and commit.  The pages stay in the cache: the commit around
+// the change writes them once (end_commit).
 int CdxTag::bump(int delta) {
-  ++counter_;
   changed(delta, gen_++);
-  uint8_t h[kNode];
-  if (f_.read_into(header_, h)) return f_.err().code;
-  put32(h + 8, counter_);
-  // The pages stay in the cache: the commit around the change writes them once (end_commit).
-  return f_.write(header_, h);
+  return kOk;
 }
 
 int CdxTag::insert(const uint8_t* key, uint32_t recno) {
@@ -461,7 +472,9 @@ int CdxTag::insert(const uint8_t* key, uint32_t recno) {
   if (encode_leaf(e, 0, e.size(), pad_, buf)) {
     invalidate(off);
     if (int rc = f_.write(off, buf)) return rc;
-    if (i + 1 == e.size() && lv > 0)
+    const bool last = i + 1 == e.size();
+    remember(off, std::move(e), attr, left, right);
+    if (last && lv > 0)
       if (int rc = update_parents(p, lv - 1, key, recno)) return rc;
     return bump(+1);
   }
@@ -554,6 +567,7 @@ int CdxTag::remove(const uint8_t* key, uint32_t recno) {
     if (int rc2 = store_leaf(off, buf, e)) return rc2;
     if (!e.empty() && i == e.size() && lv > 0)
       if (int rc2 = update_parents(p, lv - 1, e.key(i - 1), e.rec[i - 1])) return rc2;
+    remember(off, std::move(e), attr, left, right);
     return bump(-1);
   }
   // The leaf emptied: unlink it and drop its parent entry. The node itself is left unused.

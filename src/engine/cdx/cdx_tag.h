@@ -86,6 +86,7 @@ class CdxTag final : public idx::Tree {
   int grow_root(uint64_t left, uint64_t right, const uint8_t* lkey, uint32_t lrec,
                 const uint8_t* rkey, uint32_t rrec);
   void invalidate(uint64_t off);
+  void remember(uint64_t off, Entries&& e, uint16_t attr, uint32_t left, uint32_t right);
   size_t interior_cap() const { return (kNode - 12) / (def_.key_len + 8); }
 
   idx::PageFile& f_;

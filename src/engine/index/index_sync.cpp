@@ -72,12 +72,17 @@ int32_t IndexSet::lock_bag(Bag& b, bool write) {
   const int fd = b.file().fd();
   const uint64_t at = b.lock_byte();
   const int wait = settings().header_lock_wait_ms;
-  bool ok = idx::lock_index_byte(fd, at - 1, write, wait);
-  if (ok) {
-    ok = idx::lock_index_byte(fd, at, write, wait);
-    int e = errno;
-    if (!ok || !write) idx::unlock_index_byte(fd, at - 1);
-    errno = e;
+  bool ok;
+  if (write) {
+    ok = ofd_lock_wait(fd, true, at - 1, 2, wait);  // intent and lock byte in one call
+  } else {
+    ok = idx::lock_index_byte(fd, at - 1, false, wait);
+    if (ok) {
+      ok = idx::lock_index_byte(fd, at, false, wait);
+      int e = errno;
+      idx::unlock_index_byte(fd, at - 1);
+      errno = e;
+    }
   }
   if (ok) return kOk;
   if (errno == EAGAIN)
@@ -86,11 +91,14 @@ int32_t IndexSet::lock_bag(Bag& b, bool write) {
 }
 
 void IndexSet::release_bag(Bag& b) {
-  if (b.read_depth > 0)
-    ofd_lock(b.file().fd(), false, b.lock_byte(), 1);  // back to the shared lock a reader holds
-  else
-    idx::unlock_index_byte(b.file().fd(), b.lock_byte());
-  idx::unlock_index_byte(b.file().fd(), b.lock_byte() - 1);
+  const int fd = b.file().fd();
+  const uint64_t at = b.lock_byte();
+  if (b.read_depth > 0) {
+    ofd_lock(fd, false, at, 1);  // back to the shared lock a reader holds
+    idx::unlock_index_byte(fd, at - 1);
+  } else {
+    ofd_unlock(fd, at - 1, 2);
+  }
 }
 
 // Under the bag's lock: what another process changed since we last looked is read anew; a

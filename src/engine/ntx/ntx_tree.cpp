@@ -98,17 +98,6 @@ int NtxTree::read_header() {
   return kOk;
 }
 
-int NtxTree::refresh(bool* changed) {
-  uint8_t h[16];
-  if (changed) *changed = false;
-  if (::pread(f_->fd(), h, sizeof h, 0) != ssize_t(sizeof h)) return f_->fail(kErrIo, "cannot read header");
-  if (le16(h + 2) == counter_ && le32(h + 4) == root_) return kOk;
-  if (changed) *changed = true;
-  int lost = f_->drop_cache();  // pages of ours that could not be written: reported
-  int rc = read_header();
-  return lost ? lost : rc;
-}
-
 int NtxTree::disk_state(uint32_t* stamp, bool* marked) {
   uint8_t h[kPage];
   if (pread_full(f_->fd(), h, kPage, 0) != ssize_t(kPage))
@@ -132,8 +121,9 @@ int NtxTree::write_state(uint32_t stamp, bool marked) {
 }
 
 int NtxTree::reload() {
-  f_->drop_cache();
-  return read_header();
+  int lost = f_->drop_cache();  // pages of ours that could not be written: reported
+  int rc = read_header();
+  return lost ? lost : rc;
 }
 
 int NtxTree::write_header() {

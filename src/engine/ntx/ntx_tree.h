@@ -43,8 +43,6 @@ class NtxTree final : public idx::Tree {
   int flush() override;
   ErrorText& err() override { return f_->err(); }
 
-  // Re-reads the header; drops cached pages when another writer changed the file.
-  int refresh(bool* changed = nullptr);
   // Sharing and commit marking (index_sync.h): the stamp and marker as the file has them now,
   // and the header page rewritten with them (written through at once).
   int disk_state(uint32_t* stamp, bool* marked);
