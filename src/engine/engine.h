@@ -125,6 +125,12 @@ int32_t close_table(Handle table);
 int32_t pack(Handle table);
 // Exclusive only: no records, empty memo file, empty indexes.
 int32_t zap(Handle table);
+// Exclusive only: the records not deleted and their memos written afresh, so the memo file
+// loses its free space; memo_kind 0 keeps the memo file's kind, 1 converts it to DBT, 2 to
+// FPT (the version byte follows).  The new table and memo file replace the old pair so that a
+// crash at any point leaves one pair or the other whole (memo_pack.h); the open indexes are
+// rebuilt, since the records are renumbered.
+int32_t rebuild_memo(Handle table, int32_t memo_kind);
 // Exclusive only: writes the record count the file really holds into the header.
 int32_t repair_record_count(Handle table);
 int32_t full_file_name(Handle table, std::string* path);

@@ -13,6 +13,7 @@
 #include "engine/file_resolve.h"
 #include "engine/io.h"
 #include "engine/memo_file.h"
+#include "engine/memo_pack.h"
 #include "engine/record_cache.h"
 
 namespace kwz::engine {
@@ -114,6 +115,7 @@ int32_t Table::open(const OpenParams& p, std::unique_ptr<Table>* out) {
   std::string real;
   if (!resolve_existing(p.path, &real))
     return set_error(kFileNotFound, "cannot find the table " + p.path);
+  if (int32_t rc = finish_memo_swap(real)) return rc;
   std::unique_ptr<Table> t(new Table);
   t->path_ = real;
   t->table_type_ = p.table_type;

@@ -193,6 +193,9 @@ class Table {
   int32_t pack();
   int32_t zap();
   int32_t repair_count();
+  // The kept records and their memos written afresh (memo_pack.cpp): want 0 keeps the memo
+  // kind, 1 makes it DBT, 2 FPT.
+  int32_t rebuild_memo(int32_t want);
 
   // ---- locks ----
   int32_t lock_record(uint32_t recno);

@@ -212,7 +212,7 @@ std::vector<std::string> field_list(const Value& names) {
 }
 
 bool copy_to(Area& src, const std::string& file, const std::vector<std::string>& names,
-             const Scope& scope, std::string_view driver) {
+             const Scope& scope, std::string_view driver, const RecordTick& tick) {
   std::vector<int> idx = chosen(src, names, false);
   std::vector<FieldInfo> structure;
   for (int i : idx) structure.push_back(src.fields[i - 1]);
@@ -227,7 +227,7 @@ bool copy_to(Area& src, const std::string& file, const std::vector<std::string>&
         dst.put_value(static_cast<int>(j + 1), field_get(src, idx[j]));
       bool del = false;
       if (src.deleted(del) && del) dst.del();
-      return true;
+      return !tick || tick();
     });
   } catch (...) {
     close_aside(dn);
@@ -238,7 +238,7 @@ bool copy_to(Area& src, const std::string& file, const std::vector<std::string>&
 }
 
 bool append_from(Area& dst, const std::string& file, const std::vector<std::string>& names,
-                 const Scope& scope, std::string_view driver) {
+                 const Scope& scope, std::string_view driver, const RecordTick& tick) {
   SourceTable source(file, driver);
   int sn = source.number();
   if (sn == 0) return false;
@@ -254,7 +254,7 @@ bool append_from(Area& dst, const std::string& file, const std::vector<std::stri
       }
       bool del = false;
       if (src.deleted(del) && del) dst.del();
-      return true;
+      return !tick || tick();
     });
   return true;
 }
@@ -292,7 +292,8 @@ std::string text_line(Area& src, TextFormat fmt, const std::string& delim,
 }
 
 bool export_text(Area& src, TextFormat fmt, const std::string& file, const std::string& delim,
-                 const std::vector<std::string>& names, const Scope& scope) {
+                 const std::vector<std::string>& names, const Scope& scope,
+                 const RecordTick& tick) {
   std::string path = with_ext(file, ".txt");
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) {
@@ -302,7 +303,7 @@ bool export_text(Area& src, TextFormat fmt, const std::string& file, const std::
   std::vector<int> idx = chosen(src, names, true);
   for_each_record(src, scope, [&] {
     out << text_line(src, fmt, delim, idx) << "\r\n";
-    return true;
+    return !tick || tick();
   });
   out << '\x1A';
   out.close();
@@ -314,7 +315,8 @@ bool export_text(Area& src, TextFormat fmt, const std::string& file, const std::
 }
 
 bool import_text(Area& dst, TextFormat fmt, const std::string& file, const std::string& delim,
-                 const std::vector<std::string>& names, const Scope& scope) {
+                 const std::vector<std::string>& names, const Scope& scope,
+                 const RecordTick& tick) {
   std::string path = with_ext(file, ".txt");
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -380,6 +382,7 @@ bool import_text(Area& dst, TextFormat fmt, const std::string& file, const std::
     if (!db_append(dst, true)) break;
     for (size_t k = 0; k < fs.size(); ++k) dst.put_value(idx[k], values[k]);
     if (want_record) break;
+    if (tick && !tick()) break;
   }
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/commands/user_expr.h"
 #include "app/shell/mainmenu.h"
 #include "app/shell/named.h"
 #include "app/shell/saved_region.h"
@@ -73,12 +74,47 @@ void open_while(const xb::Rc<ui::Get>& get, const char* mark) {
   get->pre_block = xb::make_block([mark](std::span<const Value>) -> Value { return lgc(marked(mark)); });
 }
 
-void add(ui::GetList& gets, const xb::Rc<ui::Get>& g) {
+void add(ui::GetList& gets, const xb::Rc<ui::Get>& g) { add_get(gets, g); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- frame
+
+void DialogBox::draw() const {
+  term::Screen& s = term::screen();
+  s.set_color("+W/GR,N+/W,,,+W/GR");
+  s.box(top_, 20, bottom_, 70, session::oramka());
+}
+
+xb::Rc<ui::Get> labelled(int row, int col, std::string_view label, const char* var,
+                         const std::string& picture) {
+  term::screen().say(row, col, label);
+  int at = col + static_cast<int>(label.size()) + 1;
+  return ui::Get::on_memvar(row, at, var, picture);
+}
+
+void add_get(ui::GetList& gets, const xb::Rc<ui::Get>& g) {
   g->display();
   gets.push_back(g);
 }
 
-}  // namespace
+bool read_dialog(const ui::GetList& gets) {
+  ui::read_modal(gets);
+  return term::keyboard().lastkey() == term::K_ESC;
+}
+
+// ---------------------------------------------------------------- FOR condition
+
+std::string var_text(const char* name) { return rtrim(session::get_str(name)); }
+
+bool for_condition_ok() { return var_text("STRFOR").empty() || evaluates_to(var_text("STRFOR"), 'L'); }
+
+void blank_for_is_true(size_t width) {
+  if (!var_text("STRFOR").empty()) return;
+  std::string t = ".T.";
+  if (width > t.size()) t += std::string(width - t.size(), ' ');
+  session::put("STRFOR", str(t));
+}
 
 // ---------------------------------------------------------------- scope
 
@@ -123,7 +159,7 @@ constexpr int kDbfMarkCol = 23;
 
 void declare_type_vars(xb::PrivateFrame& frame) {
   declare_group(frame, kType);
-  frame.declare("CDELIM", str(","));
+  frame.declare("CDELIM", str(" "));  // blank: the word "blank"
 }
 
 void VVTYPE(ui::GetList& gets, int r, int c) {

@@ -10,12 +10,42 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
+#include "app/shell/saved_region.h"
 #include "ui/read.h"
 #include "xbase/memvar.h"
 #include "xbase/value.h"
 
 namespace kwz {
+
+// ---- the frame of the command dialogs ----
+// The box at columns 20 to 70 from row `top` to `bottom` in the dialogs' colour; the screen
+// and colour under it come back however the dialog ends.
+class DialogBox {
+ public:
+  DialogBox(int top, int bottom) : top_(top), bottom_(bottom), saved_(top, 20, bottom, 70) { draw(); }
+  void draw() const;
+
+ private:
+  int top_, bottom_;
+  SavedRegion saved_;
+};
+// A label at (row, col) and the input on the named variable one column after it.
+xb::Rc<ui::Get> labelled(int row, int col, std::string_view label, const char* var,
+                         const std::string& picture);
+// Shows the input and adds it to the dialog's list.
+void add_get(ui::GetList& gets, const xb::Rc<ui::Get>& g);
+// The READ of a dialog; true when it was left with Esc.
+bool read_dialog(const ui::GetList& gets);
+
+// ---- the FOR condition (STRFOR) ----
+// A named variable's text without trailing blanks.
+std::string var_text(const char* name);
+// The condition checked: blank (every record) or logical.
+bool for_condition_ok();
+// A blank condition becomes ".T.", padded to `width`, as the dialog then shows it.
+void blank_for_is_true(size_t width);
 
 // ---- scope group ----
 void declare_scope_vars(xb::PrivateFrame& frame);

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "app/commands/dialog_groups.h"
 #include "app/commands/tell.h"
 #include "app/commands/user_expr.h"
 #include "app/shell/dialogs.h"
@@ -27,7 +28,6 @@ namespace {
 constexpr const char* kColour = "+W/GR,N+/W,,,+W/GR";
 constexpr int kNameWidth = 46, kExprWidth = 100;
 
-std::string var_text(const char* name) { return rtrim(session::get_str(name)); }
 
 bool slot_is_cdx() {
   return as_int(session::field("MSMSF", session::improc(), slot::DRIVER), session::numdriv()) == 1;

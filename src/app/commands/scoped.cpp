@@ -25,36 +25,16 @@ namespace kwz {
 
 namespace {
 
-constexpr const char* kColour = "+W/GR,N+/W,,,+W/GR";
 constexpr const char* kWrong = "Wrong expression!";
 constexpr int kForWidth = 120;
 
-// The common frame: the screen and colour under the box come back however the dialog ends.
-class Frame {
+// The common frame of the four dialogs.
+class Frame : public DialogBox {
  public:
-  explicit Frame(int top) : top_(top), saved_(top, 20, 14, 70) { draw(); }
-  void draw() const {
-    term::Screen& s = term::screen();
-    s.set_color(kColour);
-    s.box(top_, 20, 14, 70, session::oramka());
-  }
-
- private:
-  int top_;
-  SavedRegion saved_;
+  explicit Frame(int top) : DialogBox(top, 14) {}
 };
 
-// A label and the input one column after it.
-xb::Rc<ui::Get> labelled(int row, int col, const char* label, const char* var, const char* picture) {
-  term::screen().say(row, col, label);
-  int at = col + static_cast<int>(std::string_view(label).size()) + 1;
-  return ui::Get::on_memvar(row, at, var, picture);
-}
-
-void add(ui::GetList& gets, const xb::Rc<ui::Get>& g) {
-  g->display();
-  gets.push_back(g);
-}
+void add(ui::GetList& gets, const xb::Rc<ui::Get>& g) { add_get(gets, g); }
 
 // The scope group and the FOR condition, at their places in every dialog.
 void scope_and_for(ui::GetList& gets) {
@@ -63,23 +43,10 @@ void scope_and_for(ui::GetList& gets) {
   add(gets, ui::Get::on_memvar(13, 22, "STRFOR", "@S46"));
 }
 
-// True when the read was left with Esc.
-bool read(const ui::GetList& gets) {
-  ui::read_modal(gets);
-  return term::keyboard().lastkey() == term::K_ESC;
-}
+bool read(const ui::GetList& gets) { return read_dialog(gets); }
 
-std::string var_text(const char* name) { return rtrim(session::get_str(name)); }
-
-// The FOR condition checked: blank (every record) or logical.  A blank one is shown as .T.
-bool condition_ok() { return var_text("STRFOR").empty() || evaluates_to(var_text("STRFOR"), 'L'); }
-void blank_condition_is_true(size_t width) {
-  if (var_text("STRFOR").empty()) {
-    std::string t = ".T.";
-    if (width > t.size()) t += std::string(width - t.size(), ' ');
-    session::put("STRFOR", str(t));
-  }
-}
+bool condition_ok() { return for_condition_ok(); }
+void blank_condition_is_true(size_t width) { blank_for_is_true(width); }
 
 // Locks by how the table was opened, whatever the EXCLUSIVE toggle says now.
 bool shared_slot() { return area_shared(); }
