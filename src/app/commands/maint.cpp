@@ -270,7 +270,7 @@ void memo_rebuild(int kind) {
   rdd::after_move(*a);
   if (rc != engine::kOk) {
     MSGINF("");
-    ui::alert(engine::last_error_text());
+    ui::alert("Memo file not rebuilt: " + engine::last_error_text());
     return;
   }
   MSGINF("Done !");
