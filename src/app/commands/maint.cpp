@@ -41,6 +41,9 @@ constexpr int kForWidth = 120;
 
 void close_menus() { term::keyboard().keyboard("\x1b"); }
 
+// The browse counts the records anew: the table has other records now.
+void records_changed() { session::put("PRKORF", lgc(true)); }
+
 // ---------------------------------------------------------------- files
 
 // A name the dialogs were given: without a directory it is taken from MYPATH.
@@ -210,6 +213,7 @@ void transfer(bool copy) {
     failed = f.text;
   }
   a->flush();
+  if (!copy) records_changed();
   MSGINF("Done !");
   rdd::db_go_top(*a);
   if (Value l = session::get("MSLIST"); l.is_array()) list::Ref(l).set(list::ROWPOS, num(1));
@@ -240,6 +244,7 @@ bool whole_table(const char* what, const std::function<bool(rdd::Area&)>& op) {
     failed = f.text;
   }
   rdd::after_move(*a);
+  records_changed();
   if (ok) return true;
   MSGINF("");
   std::string engine_text = engine::last_error_text();
@@ -268,6 +273,7 @@ void memo_rebuild(int kind) {
   a->record_count(n);
   a->go_top();
   rdd::after_move(*a);
+  records_changed();
   if (rc != engine::kOk) {
     MSGINF("");
     ui::alert("Memo file not rebuilt: " + engine::last_error_text());
