@@ -13,6 +13,7 @@
 #include "engine/index/index_hooks.h"
 #include "engine/sql/sql_connection.h"
 #include "engine/table.h"
+#include "engine/table_swap.h"
 
 namespace kwz::engine {
 
@@ -99,6 +100,8 @@ int32_t open_table(Handle connection, std::string_view file, std::string_view al
     return set_error(kBadArgument, "open options " + std::to_string(options));
   OpenParams p;
   if (int32_t rc = table_path(connection, file, &p.path)) return rc;
+  // A replacement of the table's files cut short by a kill is finished before they are read.
+  if (int32_t rc = finish_table_swap(p.path)) return rc;
   p.table_type = table_type;
   p.char_type = char_type;
   p.lock_type = lock_type;

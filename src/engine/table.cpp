@@ -15,6 +15,7 @@
 #include "engine/memo_file.h"
 #include "engine/memo_pack.h"
 #include "engine/record_cache.h"
+#include "engine/table_swap.h"
 
 namespace kwz::engine {
 
@@ -260,12 +261,14 @@ int32_t Table::check_count() {
 
 int32_t Table::open_memo() {
   const bool fpt_first = hdr_.memo == MemoKind::Fpt;
-  std::string want = with_extension(path_, fpt_first ? ".fpt" : ".dbt");
+  // The previous table kept by a structure change has its memo file beside it as ".tbk".
+  const bool backup = is_backup_table(path_);
+  std::string want = backup ? backup_memo_path(path_) : with_extension(path_, fpt_first ? ".fpt" : ".dbt");
   std::string real;
   MemoKind kind = hdr_.memo;
   if (!resolve_existing(want, &real)) {
     std::string other = with_extension(path_, fpt_first ? ".dbt" : ".fpt");
-    if (resolve_existing(other, &real)) {
+    if (!backup && resolve_existing(other, &real)) {
       kind = fpt_first ? MemoKind::DbtPlain : MemoKind::Fpt;
       std::string msg = "table " + path_ + ": memo file " + want + " is missing; using " + real;
       append_notice(&notice_, kMemoMissing, msg);

@@ -11,6 +11,7 @@
 
 #include "engine/file_resolve.h"
 #include "engine/handles.h"
+#include "engine/table_swap.h"
 #include "engine/index/build_stats.h"
 #include "engine/index/key_sorter.h"
 
@@ -884,6 +885,8 @@ int32_t sync_relations(Table& parent) {
 }
 
 int32_t open_structural_index(Table& t) {
+  // A kept previous table: the index beside it under its base name belongs to the new one.
+  if (is_backup_table(t.path())) return kOk;
   std::string cdx = with_extension(t.path(), ".cdx");
   std::string real;
   bool flagged = t.header().table_flags & 0x01;

@@ -1,0 +1,50 @@
+// Field copy between the current records of two tables (contract in field_copy.h).
+#include "engine/field_copy.h"
+
+#include <string>
+
+#include "engine/handles.h"
+#include "engine/table.h"
+
+namespace kwz::engine {
+namespace {
+
+int32_t shown_field(Handle h, int32_t n, Table** t, int* index) {
+  if (int32_t rc = resolve_table(h, t)) return rc;
+  const std::vector<int>& shown = (*t)->shown_fields();
+  if (n < 1 || n > static_cast<int32_t>(shown.size()))
+    return set_error(kNoSuchField, "field #" + std::to_string(n) + " of " + (*t)->path());
+  *index = shown[static_cast<size_t>(n - 1)];
+  return kOk;
+}
+
+}  // namespace
+
+int32_t copy_field(Handle from, int32_t from_field, Handle to, int32_t to_field) {
+  Table *src, *dst;
+  int si, di;
+  if (int32_t rc = shown_field(from, from_field, &src, &si)) return rc;
+  if (int32_t rc = shown_field(to, to_field, &dst, &di)) return rc;
+  const Field& a = src->fields()[static_cast<size_t>(si)];
+  const Field& b = dst->fields()[static_cast<size_t>(di)];
+  if (!src->has_record()) return set_error(kNoCurrentRecord, src->path() + " has no current record");
+  if (a.is_memo() && b.is_memo()) {
+    std::string text;
+    if (int32_t rc = src->memo_read(si, &text)) return rc;
+    if (text.empty()) return kOk;  // a blank record's pointer already says "none"
+    return dst->memo_write(di, text);
+  }
+  if (a.type != b.type || a.length != b.length || a.decimals != b.decimals)
+    return set_error(kFieldType, "field " + a.name + " of " + src->path() + " differs from " + b.name);
+  return dst->put_field_bytes(di, src->field_bytes(si));
+}
+
+int32_t field_letter(Handle table, int32_t n, char* letter) {
+  Table* t;
+  int i;
+  if (int32_t rc = shown_field(table, n, &t, &i)) return rc;
+  *letter = t->fields()[static_cast<size_t>(i)].type;
+  return kOk;
+}
+
+}  // namespace kwz::engine
