@@ -259,6 +259,19 @@ TEST_P(Rebuild, CarriesRecordsMemosAndIndexes) {
 INSTANTIATE_TEST_SUITE_P(MemoKinds, Rebuild, ::testing::Values(false, true),
                          [](const auto& p) { return p.param ? std::string("DbtNtx") : std::string("FptCdx"); });
 
+// What did not fit, and the indexes that no longer fit the fields, are told at the end.
+TEST(RebuildMessages, MisfitsAndDroppedIndexes) {
+  Stock t(false);
+  std::vector<StructField> to = t.fields();
+  to[1].name = "LABEL";               // the TITLE tag's key no longer compiles
+  to[2] = {"QTY", 'N', 4, 1};         // 1234.5 and -17.25 do not fit
+  term::Screen s = test::screen_when_keys_end(t.h, [&] { rebuild_table(1, table_structure(1), to, {true, false, true}); });
+  std::string box = s.text(10, 0, 13, 79);
+  EXPECT_NE(box.find("Values that did not fit were left empty: QTY 2"), std::string::npos) << box;
+  EXPECT_NE(box.find("Indexes dropped, their keys no longer fit the fields: TITLE"), std::string::npos) << box;
+  EXPECT_EQ(as_int(call("ORDCOUNT")), 2);
+}
+
 std::string read_file(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   std::stringstream s;

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "app/browse/dbflist.h"
@@ -170,12 +171,16 @@ void insert_row(list::Ref l) {
   session::put("CHNG_KOL", lgc(true));
 }
 
-void delete_row() {
+void delete_row(list::Ref l) {
   if (rt::eof()) return;
   call("DBDELETE");
   session::put("CHNG_KOL", lgc(true));
   rt::dbskip(1);
-  if (rt::eof()) rt::dbgobottom();
+  if (rt::eof()) {
+    // The last row went: the one above it becomes current, one line higher.
+    rt::dbgobottom();
+    l.set_num(list::ROWPOS, std::max(1, l.num(list::ROWPOS) - 1));
+  }
 }
 
 // Alt-M.  True when the editor may end (done, or nothing to do); false keeps it open.
@@ -352,7 +357,7 @@ void STRUMAN(bool is_new) {
     l.set_flag(list::SAVESCR, false);
     int k = DBFLIST(l.value(), 23, 5, 52, 19, str(""), exits);
     if (k == 0) break;
-    if (k == term::K_DEL) delete_row();
+    if (k == term::K_DEL) delete_row(l);
     else if (k == term::K_INS) insert_row(l);
     else if (k == term::K_ALT_M && save(is_new, slot, old_fields)) break;
   }
