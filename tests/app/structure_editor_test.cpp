@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "app/commands/restructure.h"
@@ -14,7 +15,12 @@
 namespace kwz {
 namespace {
 
-using test::TableSession;
+// The structure table is made in the working directory: each test works in its own.
+struct TableSession : test::TableSession {
+  std::filesystem::path before = std::filesystem::current_path();
+  explicit TableSession(int n) : test::TableSession(n) { std::filesystem::current_path(dir.path); }
+  ~TableSession() { std::filesystem::current_path(before); }
+};
 
 // The editor's list window, inside its frame: the header and the first rows.
 std::string list_rows(const term::Screen& s, int from = 6, int to = 11) {
