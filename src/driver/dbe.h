@@ -16,6 +16,9 @@ using rdd::Value;
 struct DbeSettings {
   int32_t table_type = 2;  // 1 NTX, 2 CDX, 3 XDT
   int32_t char_type = 1;
+  // When set, asked at each create instead of char_type: the character set the program has in
+  // force then, so that a new table is labelled with the code page its text will be written in.
+  int32_t (*char_type_at_create)() = nullptr;
   int32_t lock_type = 1;
   int32_t rights = 1;      // 1 check, 2 ignore
   engine::Handle connection = 0;

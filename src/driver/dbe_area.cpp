@@ -584,7 +584,8 @@ bool DbeArea::create(const std::string& name, const std::vector<FieldInfo>& stru
   int32_t block = bs.is_num() ? bs.num_as<int32_t>() : -1;
   const DbeSettings& s = dbe_settings();
   e::Handle h = 0;
-  int32_t rc = e::create_table(0, with_table_ext(name), "", s.table_type, s.char_type, s.lock_type,
+  int32_t char_type = s.char_type_at_create ? s.char_type_at_create() : s.char_type;
+  int32_t rc = e::create_table(0, with_table_ext(name), "", s.table_type, char_type, s.lock_type,
                                s.rights, block, list, &h);
   if (rc != e::kOk) {
     e::show_last_error("Error");

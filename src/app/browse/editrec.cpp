@@ -10,6 +10,7 @@
 #include "app/shell/named.h"
 #include "app/shell/saved_region.h"
 #include "app/shell/session.h"
+#include "app/slots/charset.h"
 #include "app/slots/slots.h"
 #include "app/util/msgsay.h"
 #include "app/util/util.h"
@@ -111,7 +112,7 @@ Value Form::to_store(int i) const {
   if (!v.is_char()) return v;
   std::string t = v.str();
   if (f.info.type == 'M') t = rtrim(t);
-  if (session::get_bool("LWINCHAR")) t = DOSTOWIN(t);
+  if (table_ansi()) t = DOSTOWIN(t);
   return f.info.type == 'M' ? Value::memo(t) : Value::chars(t);
 }
 
@@ -186,7 +187,7 @@ void EDITREC() {
   Value pictures = xb::memvar_get("MASPIC");
   FLMSFLD(&pictures, true, Value::number(60));
   xb::memvar_put("MASPIC", pictures);
-  bool win = session::get_bool("LWINCHAR");
+  bool win = table_ansi();
   std::vector<rt::FieldInfo> st = rt::dbstruct();
   std::vector<Field> fields;
   for (int i = 1; i <= n; ++i) {

@@ -9,9 +9,11 @@
 #include "app/commands/columns.h"
 #include "app/shell/named.h"
 #include "app/shell/session.h"
+#include "app/slots/charset.h"
 #include "app/slots/slots.h"
 #include "app/util/msgsay.h"
 #include "app/util/tokenizer.h"
+#include "app/util/util.h"
 #include "rdd/workareas.h"
 #include "xbase/compile.h"
 #include "xbase/func.h"
@@ -68,7 +70,10 @@ void slot_group(std::string& out, int slot) {
     else
       out += "Order " + as_str(call("ORDSETFOCUS")) + "\r\n";
   }
+  // The work area holds the filter converted into its table's set; the file keeps it as it was
+  // typed on the console, which is what loading converts again.
   std::string filter = trim(as_str(call("DBFILTER")));
+  if (slot_ansi(slot)) filter = WINTODOS(filter);
   if (!filter.empty()) out += "Filter " + filter + "\r\n";
   for (int k = 1; k <= kRelations; ++k) {
     std::string key = as_str(call("DBRELATION", {num(k)}));

@@ -9,6 +9,7 @@
 #include "app/shell/dialogs.h"
 #include "app/shell/named.h"
 #include "app/shell/session.h"
+#include "app/slots/charset.h"
 #include "app/util/msgsay.h"
 #include "app/util/util.h"
 #include "rdd/ops.h"
@@ -39,7 +40,7 @@ void go_to(rdd::Area& a, uint32_t r) { rdd::db_go_to(a, Value::number(r)); }
 // The text as the condition compares it with the data: literals typed on the OEM console
 // meet ANSI data in their ANSI form.
 std::string data_text(const std::string& typed) {
-  return session::get_bool("LWINCHAR") ? DOSTOWIN(typed) : typed;
+  return table_ansi() ? DOSTOWIN(typed) : typed;
 }
 
 list::Ref main_list() { return list::Ref(session::get("MSLIST")); }

@@ -12,6 +12,7 @@
 #include "app/shell/session.h"
 #include "app/shell/startup.h"
 #include "app/slots/fileman.h"
+#include "app/slots/charset.h"
 #include "app/slots/slots.h"
 #include "app/util/msgsay.h"
 #include "term/terminal.h"
@@ -438,7 +439,7 @@ void FPGM8() {
                                     " RUN SCRIPT"};
   term::Screen& s = term::screen();
   for (;;) {
-    items[4] = STUFMY(items[4], 11, 4, session::get_bool("LWINCHAR") ? "ANSI" : "OEM ");
+    items[4] = STUFMY(items[4], 11, 4, table_ansi() ? "ANSI" : "OEM ");
     items[5] = STUFMY(items[5], 20, 3, session::get_bool("MEMOWND") ? "ON " : "OFF");
     s.set_color(kPullColourBright);
     s.box(2, 51, 10, 79, session::oramka());
@@ -464,7 +465,7 @@ void FPGM8() {
       }
       case 3: command("CALC_EXP"); break;
       case 4: command("DATEMAN", {num(6), num(60), num(14), num(72)}); break;
-      case 5: session::put("LWINCHAR", lgc(!session::get_bool("LWINCHAR"))); break;
+      case 5: toggle_charset(); break;
       case 6: session::put("MEMOWND", lgc(!session::get_bool("MEMOWND"))); break;
       case 7: run_script(); close_menus(); return;
       default: break;

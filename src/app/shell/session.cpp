@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/shell/named.h"
+#include "app/slots/charset.h"
 #include "term/terminal.h"
 #include "xbase/func.h"
 
@@ -115,6 +116,7 @@ void create(xb::PrivateFrame& startup) {
   global("MODESPLIT", lgc(false));
   global("MODE43", lgc(false));
   global("LWINCHAR", lgc(false));
+  reset_charsets();
   global("NSERVERTYPE", num(1));
   global("NUMDRIV", num(1));
   global("MSDRIV", Value::array(std::vector<Value>{str("DBE_CDX"), str("DBE_NTX"), str("DBE_XDT")}));

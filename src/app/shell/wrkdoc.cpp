@@ -10,6 +10,7 @@
 #include "app/browse/rt.h"
 #include "app/shell/exitpath.h"
 #include "app/shell/session.h"
+#include "app/slots/charset.h"
 #include "app/slots/slots.h"
 #include "term/keys.h"
 #include "term/terminal.h"
@@ -310,7 +311,7 @@ int one_turn(SplitRows& rows) {
     if (var_bool("PRKORF")) rebuild(rows);
     Ref l(var("MSLIST"));
     set_var("PRMEMO", Value::number(find_memo_field(l)));
-    if (session::get_bool("LWINCHAR")) {
+    if (table_ansi()) {
       l.set(list::SHOWCONV, conv_block("WINTODOS"));
       l.set(list::STORECONV, conv_block("DOSTOWIN"));
     } else {

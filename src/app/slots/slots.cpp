@@ -1,5 +1,7 @@
 #include "app/slots/slots.h"
 
+#include "app/slots/charset.h"
+
 #include <vector>
 
 #include "app/shell/dialogs.h"
@@ -154,6 +156,8 @@ bool FIOPEN(const std::string& name, const std::string& alias_arg, bool append) 
                     Value::array(std::vector<Value>{Value(), Value(), Value(), lgc(false), num(0),
                                                     Value::array(std::vector<Value>(static_cast<size_t>(klrecf))),
                                                     num(session::numdriv())}));
+  std::string said = choose_slot_charset(slot);
+  if (!said.empty()) MSGINF(said);
   return true;
 }
 
