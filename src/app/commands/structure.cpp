@@ -273,6 +273,9 @@ bool VLDSTRU(int column) {
       std::string t = trim(as_str(buf));
       if (t.size() != 1 || std::string("CNDLM").find(t[0]) == std::string::npos)
         return refuse("Wrong data type");
+      // Decimals of another type are no part of a character width (which they extend by
+      // 256 each): a field made character starts without them.
+      if (t == "C" && row_type() != "C") rt::fieldput(DEC, num(0));
       if (t == "D" || t == "M") {
         rt::fieldput(LEN, num(8));
         rt::fieldput(DEC, num(0));
