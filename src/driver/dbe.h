@@ -24,6 +24,8 @@ struct DbeSettings {
   engine::Handle connection = 0;
 };
 DbeSettings& dbe_settings();
+// The character type a table created now gets.
+int32_t create_char_type();
 
 // Default extensions of the current table type.
 std::string table_ext();

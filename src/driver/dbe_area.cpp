@@ -23,6 +23,11 @@ DbeSettings& dbe_settings() {
   return s;
 }
 
+int32_t create_char_type() {
+  const DbeSettings& s = dbe_settings();
+  return s.char_type_at_create ? s.char_type_at_create() : s.char_type;
+}
+
 std::string table_ext() { return dbe_settings().table_type == 3 ? ".xdt" : ".dbf"; }
 std::string memo_ext() {
   switch (dbe_settings().table_type) {
@@ -584,8 +589,7 @@ bool DbeArea::create(const std::string& name, const std::vector<FieldInfo>& stru
   int32_t block = bs.is_num() ? bs.num_as<int32_t>() : -1;
   const DbeSettings& s = dbe_settings();
   e::Handle h = 0;
-  int32_t char_type = s.char_type_at_create ? s.char_type_at_create() : s.char_type;
-  int32_t rc = e::create_table(0, with_table_ext(name), "", s.table_type, char_type, s.lock_type,
+  int32_t rc = e::create_table(0, with_table_ext(name), "", s.table_type, create_char_type(), s.lock_type,
                                s.rights, block, list, &h);
   if (rc != e::kOk) {
     e::show_last_error("Error");

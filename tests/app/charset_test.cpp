@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
-#include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,19 +12,25 @@
 #include "app/browse/list_record.h"
 #include "app/browse/navigation.h"
 #include "app/browse/view_file.h"
+#include "app/commands/restructure.h"
 #include "app/commands/search.h"
 #include "app/shell/pulldowns.h"
 #include "app/shell/wrkdoc.h"
 #include "app/slots/charset.h"
 #include "app/slots/slots.h"
 #include "shell_support.h"
+#include "support/files.h"
+#include "support/process.h"
 #include "term/cp866.h"
 
 namespace kwz {
 namespace {
 
+using test::read_file;
+using test::run;
 using test::Session;
 using test::TempDir;
+using test::write_file;
 
 const char* kPython = "/usr/bin/python3";
 
@@ -34,27 +38,8 @@ bool have_python_dbf() {
   return std::system((std::string(kPython) + " -c 'import dbf, dbfread' 2>/dev/null").c_str()) == 0;
 }
 
-std::string run(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int st = ::pclose(p);
-  if (status) *status = st;
-  return out;
-}
-
-void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 int language_byte(const std::string& path) {
-  std::string s = slurp(path);
+  std::string s = read_file(path);
   return s.size() > 29 ? static_cast<unsigned char>(s[29]) : -1;
 }
 
@@ -351,6 +336,24 @@ TEST(SlotCharset, ANewTableIsLabelledWithTheSetInForce) {
   EXPECT_EQ(dbfread_name(s.dir.file("copy.dbf"), 1, "cp1251"), "Привет мир");
 }
 
+TEST(SlotCharset, AStructureChangeKeepsTheTablesLabel) {
+  if (!have_python_dbf()) GTEST_SKIP() << "python3-dbf or python3-dbfread is not installed";
+  CharsetSession s;
+  python_table(s.dir, "w1251.dbf", "cp1251", -1);
+  xb::settings().exclusive = true;
+  ASSERT_TRUE(s.open("w1251.dbf"));
+  std::vector<StructField> to = table_structure(1);
+  to.push_back({"EXTRA", 'N', 5, 0});
+  s.h.keys({27, 27, 27});
+  xb::PrivateFrame vars;
+  for (const char* v : {"KOLF", "B1", "B2", "B3", "B4", "C1", "C2"}) vars.declare(v);
+  ASSERT_TRUE(rebuild_table(1, table_structure(1), to, ChangeFlags{false, true, false}));
+  s.h.clear_keys();
+  EXPECT_EQ(language_byte(s.dir.file("w1251.dbf")), 0xC9);
+  rdd::close_all();
+  EXPECT_EQ(dbfread_name(s.dir.file("w1251.dbf"), 1, "cp1251"), "Привет мир");
+}
+
 TEST(SlotCharset, AViewWithACyrillicFilterOnAnAnsiTableLoadsTheSameFilter) {
   if (!have_python_dbf()) GTEST_SKIP() << "python3-dbf or python3-dbfread is not installed";
   std::string view;
@@ -363,7 +366,7 @@ TEST(SlotCharset, AViewWithACyrillicFilterOnAnAnsiTableLoadsTheSameFilter) {
     ASSERT_EQ(as_int(list::Ref(session::get("MSLIST"))[list::LISTCOUNT]), 2);
     WRVIEW(s.dir.file("v.vew"));
     // The file holds the filter as it was typed on the console.
-    view = slurp(s.dir.file("v.vew"));
+    view = read_file(s.dir.file("v.vew"));
     EXPECT_NE(view.find("Filter " + term::cp866("\"мир\" $ NAME")), std::string::npos) << view;
     rdd::close_all();
     for (int i = 1; i <= kSlots; ++i) session::set_elem("MSFILE", i, Value());

@@ -226,7 +226,8 @@ bool rebuild_table(int slot, const std::vector<StructField>& A, const std::vecto
   const std::string new_path = dir + kNewStem + ".dbf";
   Value bs = xb::set_value(xb::_SET_MBLOCKSIZE);
   e::Handle h = 0;
-  if (e::create_table(0, new_path, "", type, s.char_type, s.lock_type, s.rights,
+  // The slot's own character set labels the new table, as it labelled the old one.
+  if (e::create_table(0, new_path, "", type, driver::create_char_type(), s.lock_type, s.rights,
                       bs.is_num() ? bs.num_as<int32_t>() : -1, field_list_text(B), &h)) {
     MSGSAY(std::vector<std::string>{"Can't create the new table:", engine_error()});
     return false;
