@@ -109,6 +109,28 @@ TEST_F(RdIni, ReportNamesFileLineAndText) {
   EXPECT_TRUE(check("NUMDRIV == 2 .AND. KLRECF == 100"));
 }
 
+TEST_F(RdIni, LinesOfAnyLength) {
+  test::Session s;
+  // A first line longer than the reader's buffer, and later ones of several buffers, each whole.
+  std::string first = "RLA='" + std::string(600, 'a') + "'";
+  std::string later = "RLB='" + std::string(1500, 'b') + "'";
+  std::string joined = "RLC='" + std::string(700, 'c') + "' + &\n'" + std::string(700, 'd') + "'";
+  RDINI(write(first + "\n" + later + "\nRLD=4\n" + joined + "\n"));
+  EXPECT_TRUE(reports.empty()) << reports[0].problem;
+  EXPECT_TRUE(check("LEN(RLA) == 600 .AND. RIGHT(RLA, 1) == 'a'"));
+  EXPECT_TRUE(check("LEN(RLB) == 1500 .AND. RIGHT(RLB, 1) == 'b'"));
+  EXPECT_TRUE(check("RLD == 4"));
+  EXPECT_TRUE(check("LEN(RLC) == 1400 .AND. RIGHT(RLC, 1) == 'd'"));
+
+  // Collect mode reads them whole too.
+  Value into = Value::array(std::vector<Value>{});
+  call("RDINI", {str(write("[S]\n" + later + "\nK=v\n", "c.ini")), into});
+  ASSERT_EQ(into.arr().size(), 1u);
+  Value& list = into.arr().at1(1).arr().at1(2);
+  ASSERT_EQ(list.arr().size(), 2u);
+  EXPECT_EQ(list.arr().at1(1).arr().at1(2).str().size(), 1502u);
+}
+
 TEST_F(RdIni, ArrayIsEmptiedInPlace) {
   test::Session s;
   RDINI(write("RT={1,2,3}\n"));

@@ -71,7 +71,8 @@ int find_z(std::string_view text, std::string_view sep) { return static_cast<int
 
 bool array_literal(std::string_view v) { return !v.empty() && v[0] == '{' && (v.size() < 2 || v[1] != '|'); }
 
-// Reads a file line by line through the line reader; calls fn(line, number).
+// Reads a file line by line through the line reader, each line whole whatever its length;
+// calls fn(line, number).
 int read_lines(const std::string& file, const std::function<void(const std::string&, int)>& fn) {
   Value handle = call("FOPEN", {str(file), num(64)});
   if (as_int(handle, -1) < 0) return 0;
@@ -80,7 +81,7 @@ int read_lines(const std::string& file, const std::function<void(const std::stri
   int lines = 0;
   try {
     for (;;) {
-      std::string text = RDSTR(as_int(handle), buffer, pos, 512);
+      std::string text = RDSTR(as_int(handle), buffer, pos, 512, nullptr, /*whole=*/true);
       if (text.empty()) break;
       ++lines;
       fn(text, lines);
