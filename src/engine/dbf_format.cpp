@@ -22,7 +22,8 @@ std::string fmt(const char* f, unsigned long a, unsigned long b = 0, unsigned lo
 bool known_version(uint8_t v) {
   switch (v) {
     case 0x03: case 0x05: case 0x07: case 0x30: case 0x31: case 0x32: case 0x43: case 0x63:
-    case 0x7B: case 0x83: case 0x87: case 0x8B: case 0x8E: case 0xCB: case 0xF5: case 0xFB:
+    case 0x7B: case 0x83: case 0x84: case 0x87: case 0x8B: case 0x8E: case 0xCB: case 0xF5:
+    case 0xFB:
       return true;
     default:
       return false;
@@ -32,7 +33,7 @@ bool known_version(uint8_t v) {
 MemoKind memo_kind_of(uint8_t v) {
   switch (v) {
     case 0x30: case 0x31: case 0x32: case 0xF5: return MemoKind::Fpt;
-    case 0x83: case 0x87: return MemoKind::DbtPlain;
+    case 0x83: case 0x84: case 0x87: return MemoKind::DbtPlain;  // 0x84: some writers' 0x83
     case 0x8B: case 0x8C: case 0x7B: case 0xCB: case 0x8E: return MemoKind::DbtBlock;
     default: return MemoKind::None;
   }

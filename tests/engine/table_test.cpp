@@ -143,6 +143,33 @@ TEST_F(TableTest, OtherVersionBytesAreRead) {
   }
 }
 
+TEST_F(TableTest, VersionByte84IsTheClassicLayoutWithItsDbt) {
+  // Some writers mark a classic table with a plain .dbt memo file 0x84.
+  std::string path = dir.file("v84.dbf");
+  Handle h = create(path, "N,C,5;M,M;", kTypeNtx);
+  EXPECT_OK(append_blank(h));
+  EXPECT_OK(write_field_string(h, "N", "first"));
+  EXPECT_OK(write_field_text(h, "M", "a memo under 0x84"));
+  EXPECT_OK(close_table(h));
+  std::string b = read_file(path);
+  ASSERT_EQ(static_cast<uint8_t>(b[0]), 0x83u);
+  b[0] = static_cast<char>(0x84);
+  write_file(path, b);
+
+  h = open(path);
+  ASSERT_NE(h, 0) << last_error_text();
+  EXPECT_OK(go_top(h));
+  EXPECT_EQ(text(h, "N"), "first");
+  std::string m;
+  EXPECT_OK(memo_text(h, "M", &m));
+  EXPECT_EQ(m, "a memo under 0x84");
+  EXPECT_OK(write_field_text(h, "M", "changed"));
+  EXPECT_OK(close_table(h));
+  // The file keeps its own version byte, and the new text is in the .dbt.
+  EXPECT_EQ(static_cast<uint8_t>(read_file(path)[0]), 0x84u);
+  EXPECT_NE(read_file(dir.file("v84.dbt")).find("changed\x1A"), std::string::npos);
+}
+
 TEST_F(TableTest, BadFieldListsAreRefused) {
   const char* bad[] = {"", "A;", "A,X,3;", "A,C;", "1A,C,3;", "A,C,3;A,C,4;", "N,N,30,0;",
                        "N,N,5,4;", "A,C,0;"};
