@@ -120,7 +120,12 @@ std::string alias_from_file(std::string_view file) {
   if (slash != std::string::npos) f = f.substr(slash + 1);
   size_t dot = f.rfind('.');
   if (dot != std::string::npos) f = f.substr(0, dot);
-  return xb::upper_name(f);
+  // Any file name gives a usable alias: a table named "expense details.dbf" still opens.
+  std::string a = xb::upper_name(f);
+  for (char& c : a)
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) c = '_';
+  if (!a.empty() && a[0] >= '0' && a[0] <= '9') a.insert(a.begin(), '_');
+  return a;
 }
 
 bool net_err() { return st().neterr; }

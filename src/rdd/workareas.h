@@ -50,7 +50,8 @@ int alias_area(std::string_view alias);
 void bind_alias(std::string_view alias, int area);
 void unbind_alias(std::string_view alias);
 
-// The alias the runtime gives a file: the base name without path and extension, upper case.
+// The alias the runtime gives a file: the base name without path and extension, upper case,
+// made valid (other characters become "_", a leading digit gets a "_" before it).
 std::string alias_from_file(std::string_view file);
 
 // DBUSEAREA: open a table. driver "" = default; alias "" = from the file name. Answers true when

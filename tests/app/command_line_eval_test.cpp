@@ -73,6 +73,23 @@ TEST_F(CommandLineEval, AlternateFileTakesConsoleOutput) {
   EXPECT_EQ(file("alt.txt"), "\r\nhello!");
 }
 
+TEST_F(CommandLineEval, ATableWhoseNameIsNoAliasOpensUnderADerivedOne) {
+  struct Case {
+    const char* file;
+    const char* alias;
+  } cases[] = {{"ntx-char.dbf", "NTX_CHAR"}, {"expense details.dbf", "EXPENSE_DETAILS"},
+               {"2024.dbf", "_2024"}};
+  for (const Case& c : cases) {
+    int code = 0;
+    std::string f = c.file;
+    std::string out = eval("DBCREATE(\"" + f + "\", {{\"A\", \"C\", 3, 0}}), DBUSEAREA(.T., , \"" + f +
+                               "\"), ALIAS() + \"/\" + LTRIM(STR(LASTREC()))",
+                           &code, true);
+    EXPECT_EQ(out, std::string(c.alias) + "/0\n") << c.file;
+    EXPECT_EQ(code, 0) << c.file;
+  }
+}
+
 TEST_F(CommandLineEval, WaitingForAKeyWithoutATerminalIsAClearError) {
   for (const char* expr : {"INKEY(0)", "ALERT(\"x\")", "MSGSAY(\"x\")"}) {
     int code = 0;

@@ -32,6 +32,17 @@ TEST_F(GenericTest, AliasRules) {
   for (const Case& c : cases) EXPECT_EQ(valid_alias(c.alias), c.ok) << c.alias;
   EXPECT_EQ(alias_from_file("/data/Client_1.DBF"), "CLIENT_1");
   EXPECT_EQ(alias_from_file("c:\\DATA\\x.dbf"), "X");
+  // A file name that is no alias still gives one: other characters become "_", a leading
+  // digit gets one before it.
+  struct Derived {
+    const char* file;
+    const char* alias;
+  } derived[] = {{"/d/ntx-char.dbf", "NTX_CHAR"}, {"expense details.dbf", "EXPENSE_DETAILS"},
+                 {"/d/1data.dbf", "_1DATA"}, {"a.b.dbf", "A_B"}, {"\x90\xE0.dbf", "__"}};
+  for (const Derived& d : derived) {
+    EXPECT_EQ(alias_from_file(d.file), d.alias) << d.file;
+    EXPECT_TRUE(valid_alias(alias_from_file(d.file))) << d.file;
+  }
 }
 
 TEST_F(GenericTest, SelectByNumberAliasAndLowestFree) {
@@ -67,7 +78,7 @@ TEST_F(GenericTest, SelectByNumberAliasAndLowestFree) {
 }
 
 TEST_F(GenericTest, BadAliasAndAliasInUseRaiseThroughTheArea) {
-  auto err = caught([] { ev("DBUSEAREA(.T., , '/nonexistent/1data.dbf')"); });
+  auto err = caught([] { ev("DBUSEAREA(.T., , '/nonexistent/data.dbf', '1DATA')"); });
   ASSERT_TRUE(err);
   EXPECT_EQ(err->genCode, xb::EG_BADALIAS);
   EXPECT_EQ(err->subSystem, "DBE");
