@@ -524,9 +524,21 @@ bool DbeArea::open_table(const rdd::OpenInfo& oi) {
     const DbeSettings& s = dbe_settings();
     int32_t opts = (oi.shared ? e::kOpenShared : e::kOpenExclusive) | (oi.readonly ? e::kOpenReadOnly : 0);
     e::Handle h = 0;
-    int32_t rc = e::open_table(0, file, alias, s.table_type, s.char_type, s.lock_type, s.rights,
-                               opts, &h);
-    if (rc == e::kLockConflict || rc == e::kTableInUse) return false;
+    int32_t rc = 0;
+    xb::Rc<xb::ErrorObj> busy;  // one error for all the tries, so that it counts them
+    for (;;) {
+      rc = e::open_table(0, file, alias, s.table_type, s.char_type, s.lock_type, s.rights, opts, &h);
+      if (rc != e::kLockConflict && rc != e::kTableInUse) break;
+      // Another user holds the table: a sharing violation the handler may retry; its default
+      // fails the open and leaves NETERR() true.
+      if (!busy) {
+        busy = xb::make_error(xb::EG_OPEN, rc, {});
+        busy->filename = file;
+        busy->osCode = 32;
+        busy->canRetry = true;
+      }
+      if (!raise(busy)) return false;
+    }
     if (rc != e::kOk) {
       xb::Rc<xb::ErrorObj> err = xb::make_error(xb::EG_OPEN, rc, {}, xb::gen_description(xb::EG_OPEN) + ": " + e::last_error_text());
       err->filename = file;

@@ -21,7 +21,7 @@ bool open_tables_for_eval(int count, char** files) {
     bool opened = false;
     try {
       xb::ErrorHandlerScope quiet([&](const xb::Rc<xb::ErrorObj>& e) {
-        why = xb::XbError(e).what();
+        if (!xb::sharing_violation(*e)) why = xb::XbError(e).what();
         return xb::Value::logical(false);
       });
       opened = use_area(true, "", files[i], "", true, true);

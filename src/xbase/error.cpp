@@ -123,8 +123,13 @@ XbError::XbError(Rc<ErrorObj> e) : err_(std::move(e)) {
   if (!reason.empty()) what_ += " (" + reason + ")";
 }
 
+bool sharing_violation(const ErrorObj& e) {
+  return e.genCode == EG_OPEN && e.osCode == 32 && e.canDefault;
+}
+
 Value runtime_error_default(const Rc<ErrorObj>& e) {
   if (e->genCode == EG_ZERODIV && e->canSubstitute) return Value::integer(0);
+  if (sharing_violation(*e)) return Value::logical(false);
   throw XbError(e);
 }
 

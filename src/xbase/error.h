@@ -54,6 +54,10 @@ class ErrorObj final : public Object {
   bool set(std::string_view name, const Value& v) override;
 };
 
+// An open refused because another user holds the file (the DOS code 32 of a sharing
+// violation). Its default answer fails the open quietly, leaving NETERR() true.
+bool sharing_violation(const ErrorObj& e);
+
 // A new error object; description defaults to the general code's text.
 Rc<ErrorObj> make_error(int gencode, int subcode, std::string operation = {},
                         std::string description = {});

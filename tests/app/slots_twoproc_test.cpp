@@ -7,11 +7,14 @@
 
 #include <string>
 
+#include "app/shell/errorsys.h"
 #include "app/shell/named.h"
 #include "app/shell/pulldowns.h"
 #include "app/shell/wrkdoc.h"
 #include "app/slots/slots.h"
 #include "shell_support.h"
+#include "xbase/compile.h"
+#include "xbase/memvar.h"
 
 namespace kwz {
 namespace {
@@ -114,6 +117,36 @@ TEST(TwoProcesses, SharedHolderLetsTheSharedRetryInButNotAnExclusiveReopen) {
   EXPECT_FALSE(as_bool(session::field("MSMODE", 1, mode::EXCLUSIVE)));
   EXPECT_EQ(as_str(call("ALIAS")), "BUSY");
   EXPECT_EQ(as_int(call("RECCOUNT")), 3);
+}
+
+// A sharing violation reaches the user's error block; chained to the program's handler it
+// fails the open quietly with NETERR(). The file opener keeps its own way with it: the user's
+// block is not asked and the shared retry still opens the table.
+TEST(TwoProcesses, ASharingViolationGoesThroughTheUsersErrorBlock) {
+  test::TempDir dir("twoproc_block");
+  std::string file = dir.file("blocked.dbf");
+  {
+    test::Session setup;
+    test::make_table(file);
+  }
+  Holder holder(file, true);
+  ASSERT_TRUE(holder.holding());
+
+  test::Session s;
+  xb::Value saved = xb::set_error_block(default_error_block());
+  xb::memvar_public("SEEN") = num(0);
+  xb::memvar_public("PFILE") = str(file);
+  xb::eval_text("(B := ERRORBLOCK(), ERRORBLOCK({|e| SEEN := e:osCode, EVAL(B, e)}))");
+  EXPECT_FALSE(as_bool(xb::eval_text("(DBUSEAREA(.T., , PFILE, 'MINE', .F.), USED())")));
+  EXPECT_EQ(as_int(xb::eval_text("SEEN")), 32);
+  EXPECT_TRUE(as_bool(call("NETERR")));
+  EXPECT_EQ(s.h.remaining(), 0u);  // no alert waited for a key
+
+  xb::eval_text("SEEN := 0");
+  ASSERT_TRUE(FIOPEN(file));  // exclusive refused, the shared retry opens it
+  EXPECT_EQ(as_int(xb::eval_text("SEEN")), 0);
+  EXPECT_FALSE(as_bool(session::field("MSMODE", 1, mode::EXCLUSIVE)));
+  xb::set_error_block(saved);
 }
 
 // A table opened shared stays shared when the EXCLUSIVE toggle is switched on afterwards: Del

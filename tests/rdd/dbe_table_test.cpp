@@ -290,9 +290,14 @@ TEST_F(DbeTableTest, FailureTable) {
   EXPECT_EQ(err->filename, "PEOPLE");
   EXPECT_EQ(err->description, "Alias already in use");
   EXPECT_EQ(err->subSystem, "DBE");
-  // the engine refuses the open (the table is open exclusively): NETERR, no error
+  // the engine refuses the open (the table is open exclusively): a sharing violation that the
+  // handler may default, and the default fails the open with NETERR
   err = caught([&] { EXPECT_FALSE(use_area(true, "", f, "OTHER", true, false)); });
-  EXPECT_FALSE(err);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->genCode, xb::EG_OPEN);
+  EXPECT_EQ(err->osCode, 32);
+  EXPECT_EQ(err->filename, f);
+  EXPECT_TRUE(err->canDefault);
   EXPECT_TRUE(evl("NETERR()"));
   EXPECT_FALSE(evl("USED()"));
   EXPECT_EQ(alias_area("OTHER"), 0);
@@ -318,6 +323,27 @@ TEST_F(DbeTableTest, FailureTable) {
   engine::set_message_box_hook({});
   EXPECT_FALSE(err);
   EXPECT_EQ(title, "Error");
+}
+
+// A sharing violation goes through the error block like any open error: without a handler of
+// the program's own it quietly fails the open with NETERR; a block sees it, may retry it, and
+// its default is the same quiet failure.
+TEST_F(DbeTableTest, ASharingViolationReachesTheErrorBlock) {
+  std::string f = people(1);  // held exclusively in area 1
+  // No handler at all: the runtime's own default.
+  EXPECT_FALSE(use_area(true, "", f, "OTHER", true, false));
+  EXPECT_TRUE(evl("NETERR()"));
+  EXPECT_EQ(alias_area("OTHER"), 0);
+
+  var("SEEN", Value::chars(""));
+  var("OLD", xb::error_block());
+  ev("ERRORBLOCK({|e| SEEN += STR(e:genCode, 3) + STR(e:osCode, 3) + STR(e:tries, 2), e:tries < 3})");
+  ev("NETERR(.F.)");
+  EXPECT_FALSE(evl("DBUSEAREA(.T., , PFILE, 'OTHER', .T.), USED()"));
+  EXPECT_EQ(evs("SEEN"), " 21 32 1 21 32 2 21 32 3");  // two retries, then the default
+  EXPECT_TRUE(evl("NETERR()"));
+  EXPECT_EQ(alias_area("OTHER"), 0);
+  ev("ERRORBLOCK(OLD)");
 }
 
 TEST_F(DbeTableTest, PackNeedsExclusiveAndZapEmpties) {

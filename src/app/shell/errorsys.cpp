@@ -24,8 +24,7 @@ std::string error_message(const xb::ErrorObj& e) {
 
 std::optional<Value> quiet_error_answer(const xb::Rc<xb::ErrorObj>& e) {
   if (e->genCode == xb::EG_ZERODIV && e->canSubstitute) return num(0);
-  if ((e->genCode == xb::EG_OPEN && e->osCode == 32 && e->canDefault) ||
-      (e->genCode == xb::EG_APPENDLOCK && e->canDefault)) {
+  if (xb::sharing_violation(*e) || (e->genCode == xb::EG_APPENDLOCK && e->canDefault)) {
     if (has_function("NETERR")) call("NETERR", {lgc(true)});
     return lgc(false);
   }

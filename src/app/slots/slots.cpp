@@ -57,7 +57,11 @@ Opened try_open(const std::string& name, std::string& alias, bool shared, bool r
   for (;;) {
     xb::Rc<xb::ErrorObj> err;
     try {
-      xb::ErrorHandlerScope scope([](const xb::Rc<xb::ErrorObj>& e) -> Value { throw OpenError{e}; });
+      // A sharing violation takes its default (NETERR) here: the opener decides what follows.
+      xb::ErrorHandlerScope scope([](const xb::Rc<xb::ErrorObj>& e) -> Value {
+        if (xb::sharing_violation(*e)) return lgc(false);
+        throw OpenError{e};
+      });
       rdd::use_area(false, "", name, alias, shared, readonly);
     } catch (const OpenError& oe) {
       err = oe.error;
