@@ -9,6 +9,8 @@
 #include "browse_test_util.h"
 #include "shell_support.h"
 #include "term/colour.h"
+#include "term/keys.h"
+#include "ui/read.h"
 #include "xbase/memvar.h"
 
 namespace kwz {
@@ -87,6 +89,41 @@ TEST_F(BrowseList, EmptyTableWaitingInTheSameCall) {
   EXPECT_EQ(call("RECCOUNT").num(), 0);
   EXPECT_EQ(l.num(list::ROWPOS), 0);
   EXPECT_EQ(row_text(4, 2, 4), "NAME");
+}
+
+// The new row's edit gives way to the list's exit keys until something is typed: an empty
+// table, which opens on such a row, hands the menu and slot keys back as a filled one does.
+TEST_F(BrowseList, ExitKeysLeaveAnUntouchedNewRow) {
+  Value exits = Value::array(std::vector<Value>{Value::number(double(term::K_F2)), Value::number(double(term::K_ALT_O))});
+  auto run_exits = [&](const Ref& l, std::string_view keys) {
+    term::headless()->type(keys);
+    return DBFLIST(l.value(), 0, 3, 79, 24, Value::chars("T"), exits);
+  };
+  open_table(numbered(0));
+  Ref l = table_list(3, true, titles({"NAME", "NUM"}));
+  EXPECT_EQ(run_exits(l, "{F2}"), term::K_F2);
+  EXPECT_EQ(call("RECCOUNT").num(), 0);
+  EXPECT_EQ(l.num(list::ROWPOS), 0);
+  EXPECT_EQ(run_exits(l, "{Alt-O}"), term::K_ALT_O);
+  EXPECT_EQ(call("RECCOUNT").num(), 0);
+  // Once typed into, the edit keeps the key from the list, as a cell edit does.
+  EXPECT_EQ(run_exits(l, "ab{F2}c{Enter}{Esc}"), 0);
+  EXPECT_EQ(call("RECCOUNT").num(), 1);
+  EXPECT_EQ(field(1).str(), "abc       ");
+  // A new row opened below the last record gives way the same.
+  EXPECT_EQ(run_exits(l, "{Down}{F2}"), term::K_F2);
+  EXPECT_EQ(call("RECCOUNT").num(), 1);
+  EXPECT_EQ(call("RECNO").num(), 1);
+  // A key the user bound himself keeps its own block.
+  int ran = 0;
+  ui::set_key(term::K_F2, xb::make_block([&](std::span<const Value>) {
+    ++ran;
+    return Value();
+  }));
+  EXPECT_EQ(run_exits(l, "{Down}{F2}{Esc}{Esc}"), 0);
+  ui::set_key(term::K_F2, Value());
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(call("RECCOUNT").num(), 1);
 }
 
 TEST_F(BrowseList, EmptyTableWithoutAppendIgnoresMoves) {

@@ -259,6 +259,19 @@ TEST_F(Wrkdoc, EmptyTableOpensOnANewRowAfterAScrolledOne) {
   EXPECT_EQ(field(1).str(), "abc       ");
 }
 
+TEST_F(Wrkdoc, AnEmptyTableTakesTheSlotKeys) {
+  open(numbered(3), "A");
+  open(numbered(0), "B");
+  // B opens on its new row in edit; the slot keys still move between the slots.
+  loop("{Alt-,}");
+  EXPECT_EQ(session::improc(), 1);
+  loop("{Alt-.}{wait}{Alt-,}");
+  EXPECT_EQ(session::improc(), 1);
+  EXPECT_EQ(call("RECCOUNT").num(), 3);
+  call("DBSELECTAREA", {Value::number(2)});
+  EXPECT_EQ(call("RECCOUNT").num(), 0);
+}
+
 Value fake_fileman(xb::Args&) { return Value::chars("T"); }
 
 TEST_F(Wrkdoc, AltOOpensFromTheFileChooser) {

@@ -444,6 +444,39 @@ class Batch {
   bool open_ = false;
 };
 
+// While a new row is not typed into, the list's exit keys (the menus, the slot keys) end its
+// edit and go back to the list: an empty table opens on such a row at once and must still
+// take them as a filled one does. A key the user bound with SETKEY keeps its own block.
+class ExitKeysLeaveNewRow {
+ public:
+  ExitKeysLeaveNewRow(const std::vector<int>& keys, bool on) {
+    if (!on) return;
+    for (int k : keys) {
+      if (ui::set_key(k).is_block()) continue;
+      bound_.push_back(k);
+      ui::set_key(k, xb::make_block([this, k](std::span<const Value>) {
+        ui::Get* g = ui::active_get();
+        if (g && !g->changed()) {
+          key_ = k;
+          ui::read_kill();
+        }
+        return Value();
+      }));
+    }
+  }
+  ~ExitKeysLeaveNewRow() {
+    for (int k : bound_) ui::set_key(k, Value());
+  }
+  ExitKeysLeaveNewRow(const ExitKeysLeaveNewRow&) = delete;
+  ExitKeysLeaveNewRow& operator=(const ExitKeysLeaveNewRow&) = delete;
+  // The exit key that ended the edit, 0 when none did.
+  int key() const { return key_; }
+
+ private:
+  std::vector<int> bound_;
+  int key_ = 0;
+};
+
 bool is_edit_key(int k) {
   return k == 13 || (k >= '0' && k <= '9') || (k >= 'A' && k <= 'Z') || (k >= 'a' && k <= 'z') ||
          (k >= 128 && k <= 175) || (k >= 224 && k <= 239);
@@ -457,6 +490,7 @@ class Engine {
   int rows = 0;
   int mode = 1;
   Value mode_array;
+  std::vector<int> exits;
 
   void skip(int n) { l.call(list::SKIPBLOCK, {Value::number(n)}); }
   bool at_eof() { return rt::as_bool(l.call(list::EOFBLOCK)); }
@@ -689,6 +723,7 @@ void Engine::edit(int key) {
   ReadResult r;
   {
     ReadExitGuard exit_on;
+    ExitKeysLeaveNewRow leave(exits, newrow);
     Value valid;
     const Value& valids = l[list::VALIDBLOCKS];
     if (valids.is_array() && col <= static_cast<int>(valids.arr().size()) &&
@@ -756,6 +791,7 @@ void Engine::edit(int key) {
       set_rowpos(rowpos() - 1);
       skip(-1);
       overlaps = false;
+      if (leave.key() != 0) put_first(leave.key());
     } else if (r.lastkey != term::K_ENTER && r.lastkey != term::K_ESC && r.lastkey > 0 &&
                r.lastkey < 32) {
       put_first(r.lastkey);
@@ -772,7 +808,8 @@ void Engine::edit(int key) {
 }
 
 int Engine::run(int left, int top, int right, int bottom, const Value& title,
-                const std::vector<int>& exits) {
+                const std::vector<int>& exit_keys) {
+  exits = exit_keys;
   xb::PrivateFrame frame;
   frame.declare("VARBUF");
   frame.declare("LEDERR", Value::logical(false));
