@@ -1,6 +1,7 @@
 // The file chooser: masks, the list, directory walking, the save and open variants.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -53,10 +54,22 @@ TEST(FileManList, DirectoriesFirstMasksWithoutCase) {
   ASSERT_FALSE(root.empty());
   EXPECT_NE(root.front(), " ..");  // no parent entry at the root
   EXPECT_TRUE(fileman_list(d.slash() + "missing/", "*.*").empty());
-  // At most 2000 entries of a directory are read.
+  // At most 2000 entries are listed: the first 2000 in order, whatever the directory's own
+  // order, and the caller learns how many there were.
   TempDir many("fmmany");
-  for (int i = 0; i < 2100; ++i) touch(many.file("m" + std::to_string(i) + ".dbf"));
-  EXPECT_EQ(fileman_list(many.slash(), "*.DBF").size(), 2000u);
+  std::vector<std::string> all = {" .."};
+  for (int i = 0; i < 2100; ++i) {
+    std::string n = "m" + std::to_string(i) + ".dbf";
+    touch(many.file(n));
+    all.push_back(n);
+  }
+  std::sort(all.begin(), all.end());
+  all.resize(2000);
+  size_t total = 0;
+  EXPECT_EQ(fileman_list(many.slash(), "*.DBF", &total), all);
+  EXPECT_EQ(total, 2101u);
+  fileman_list(d.slash(), "*.DBF", &total);
+  EXPECT_EQ(total, 5u);
   EXPECT_EQ(parent_path("/a/b/"), "/a/");
   EXPECT_EQ(parent_path("/a/"), "/");
   EXPECT_EQ(parent_path("/"), "/");
@@ -137,6 +150,32 @@ TEST_F(FileMan, EmptyMypathStartsInTheWorkingDirectory) {
   EXPECT_EQ(session::mypath(), std::filesystem::current_path().string() + "/");
 }
 
+TEST_F(FileMan, OnlyTheParentEntryGoesUp) {
+  // A directory whose name begins with "." is walked into like any other.
+  std::filesystem::create_directories(d.path / ".config");
+  touch((d.path / ".config" / "set.dbf").string());
+  Session s;
+  // List: " ..", " .config", " sub", ...
+  EXPECT_EQ(as_str(run(s, "{Down}{Enter}{Down}{Enter}", "*.dbf")), "set.dbf");
+  EXPECT_EQ(session::mypath(), d.slash() + ".config/");
+  session::put("MYPATH", str(d.slash() + ".config/"));
+  s.h.type("{Enter}{Esc}");
+  FILEMAN("*.dbf");
+  EXPECT_EQ(session::mypath(), d.slash());
+}
+
+TEST_F(FileMan, AListCutAtItsCapSaysSo) {
+  TempDir many("fmcut");
+  for (int i = 0; i < 2010; ++i) touch(many.file("c" + std::to_string(i) + ".dbf"));
+  Session s;
+  session::put("MYPATH", str(many.slash()));
+  term::Screen shot = test::screen_when_keys_end(s.h, [] { FILEMAN("*.dbf"); });
+  EXPECT_EQ(shot.chars(5, 22, 34), "Choose file:  (2000 of 2011 shown)");
+  session::put("MYPATH", str(d.slash()));
+  shot = test::screen_when_keys_end(s.h, [] { FILEMAN("*.dbf"); });
+  EXPECT_EQ(shot.chars(5, 22, 34), "Choose file:" + std::string(22, ' '));
+}
+
 TEST_F(FileMan, SaveVariant) {
   struct Case {
     const char* keys;
@@ -177,6 +216,13 @@ TEST_F(FileMan, OpenVariantAlias) {
   // An alias typed, back to the list with Tab, another file chosen: that file, the alias.
   Session s3;
   EXPECT_EQ(pair(run(s3, "{Down*3}{Tab}{Ctrl-Y}MINE{Tab}{Down}{Enter}", "*.dbf", false, true)), "b.dbf|MINE");
+  // While the list is shown again, the alias that will apply stays in its field.
+  Session s3b;
+  session::put("MYPATH", str(d.slash()));
+  s3b.h.type("{Down*3}{Tab}{Ctrl-Y}MINE{Tab}");
+  term::Screen shot = test::screen_when_keys_end(s3b.h, [] { FILEMAN("*.dbf", false, true); });
+  EXPECT_EQ(shot.chars(16, 22, 6), "MINE  ");
+  EXPECT_EQ(shot.cell(16, 22).attr, term::parse_pair("N/W"));
   // The alias field is 30 characters.
   Session s4;
   Value r = run(s4, "{Down*3}{Tab}{Ctrl-Y}X{Enter}", "*.dbf", false, true);

@@ -82,21 +82,20 @@ std::string parent_path(std::string_view path) {
   return std::string(path.substr(0, p + 1));
 }
 
-std::vector<std::string> fileman_list(const std::string& dir, std::string_view mask) {
+std::vector<std::string> fileman_list(const std::string& dir, std::string_view mask,
+                                      size_t* total) {
   std::vector<std::string> list;
+  if (total) *total = 0;
   std::string real;
   std::string d = engine::normalize_separators(dir);
   if (!engine::resolve_existing(d.empty() ? "." : d, &real)) return list;
   std::error_code ec;
-  size_t read = 0;
   bool root = fs::path(real).lexically_normal() == fs::path(real).root_path();
-  if (!root) {
-    list.push_back(" ..");
-    ++read;
-  }
+  if (!root) list.push_back(" ..");
+  // Every entry is read and sorted before the cap, so the names kept are the first in order,
+  // not the first the directory happens to hold.
   fs::directory_iterator it(real, ec), end;
-  for (; !ec && it != end && read < kMaxEntries; it.increment(ec)) {
-    ++read;
+  for (; !ec && it != end; it.increment(ec)) {
     std::string n = it->path().filename().string();
     std::error_code ec2;
     if (it->is_directory(ec2)) {
@@ -106,6 +105,8 @@ std::vector<std::string> fileman_list(const std::string& dir, std::string_view m
     }
   }
   std::sort(list.begin(), list.end());
+  if (total) *total = list.size();
+  if (list.size() > kMaxEntries) list.resize(kMaxEntries);
   return list;
 }
 
@@ -116,6 +117,7 @@ Value FILEMAN(std::string_view mask_arg, bool save, bool alias) {
   bool show_list = true, reread = true;
   int current = 1;
   std::vector<std::string> list;
+  size_t total = 0;  // entries of the directory before the cap
   Value field = str(std::string(kNameField, ' '));
   Value userfn = xb::make_block([](std::span<const Value> p) -> Value {
     return num(USERFI(p.size() > 0 ? as_int(p[0]) : 0, p.size() > 1 ? as_int(p[1]) : 0));
@@ -141,17 +143,20 @@ Value FILEMAN(std::string_view mask_arg, bool save, bool alias) {
         path = session::working_dir_path();
         session::put("MYPATH", str(path));
       }
-      if (save) s.say(16, 22, as_str(field), "N/W");
+      // The field shows what will apply: the name to save, or the alias typed so far.
+      if (save || alias) s.say(16, 22, as_str(field), "N/W");
       // A long path shows its end, inside the frame.
       s.say(17, 22, path.size() > 38 ? path.substr(path.size() - 38) : path);
       s.box(6, 22, 14, 47, session::oramka());
       s.set_color("N/W,W+/N");
       s.clear(7, 23, 13, 46);
       if (reread) {
-        list = fileman_list(path, mask);
+        list = fileman_list(path, mask, &total);
         reread = false;
         current = 1;
       }
+      if (total > list.size())
+        s.say(5, 36, "(" + std::to_string(list.size()) + " of " + std::to_string(total) + " shown)");
       std::vector<Value> items;
       items.reserve(list.size());
       for (const std::string& e : list) items.push_back(str(e));
@@ -172,7 +177,7 @@ Value FILEMAN(std::string_view mask_arg, bool save, bool alias) {
         }
       } else {
         std::string path = session::mypath();
-        if (e.size() >= 2 && e[1] == '.') {
+        if (e == " ..") {
           path = parent_path(path);
         } else {
           path += e.substr(1) + "/";

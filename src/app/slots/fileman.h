@@ -23,9 +23,10 @@ bool CMPMSK(std::string_view name, std::string_view mask);
 int USERFI(int current, int key);
 
 // The chooser's list of a directory: " " + name for subdirectories (".." kept unless at the
-// root), bare names of the files matching the mask (upper case), sorted; at most 2000 entries
-// are read.
-std::vector<std::string> fileman_list(const std::string& dir, std::string_view mask);
+// root), bare names of the files matching the mask (upper case), sorted; the first 2000
+// entries in that order. `total`, when given, receives the number of entries before the cut.
+std::vector<std::string> fileman_list(const std::string& dir, std::string_view mask,
+                                      size_t* total = nullptr);
 // The directory above `path` (with its trailing separator); the root stays.
 std::string parent_path(std::string_view path);
 
