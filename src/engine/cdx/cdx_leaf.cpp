@@ -131,8 +131,16 @@ Layout layout_for(const Entries& e, size_t from, size_t to) {
   return l;
 }
 
+// Both compare eight bytes at a time: a leaf is encoded again on every change of it.
 size_t trail_of(const uint8_t* k, size_t len, uint8_t pad) {
+  const uint64_t pads = 0x0101010101010101ull * pad;
   size_t t = 0;
+  while (t + 8 <= len) {
+    uint64_t w;
+    std::memcpy(&w, k + len - t - 8, 8);
+    if (w != pads) break;
+    t += 8;
+  }
   while (t < len && k[len - 1 - t] == pad) ++t;
   return t;
 }
@@ -141,6 +149,13 @@ size_t dup_of(const uint8_t* prev, size_t prev_trail, const uint8_t* k, size_t t
   size_t lim = len - trail;
   if (len - prev_trail < lim) lim = len - prev_trail;
   size_t d = 0;
+  while (d + 8 <= lim) {
+    uint64_t a, b;
+    std::memcpy(&a, prev + d, 8);
+    std::memcpy(&b, k + d, 8);
+    if (a != b) return d + size_t(__builtin_ctzll(a ^ b) / 8);  // little-endian: first byte lowest
+    d += 8;
+  }
   while (d < lim && prev[d] == k[d]) ++d;
   return d;
 }
@@ -163,13 +178,28 @@ size_t leaf_bytes(const Entries& e, size_t from, size_t to, uint8_t pad) {
 bool encode_leaf(const Entries& e, size_t from, size_t to, uint8_t pad, uint8_t* node) {
   Layout l = layout_for(e, from, to);
   size_t n = to - from;
-  if (leaf_bytes(e, from, to, pad) > kNode - 24) return false;
-  std::memset(node + 12, 0, kNode - 12);
-  size_t pos = kNode, prev_trail = 0, used = 0;
+  // One pass measures (each entry's shared and trailing bytes kept for the second), the second
+  // writes.  Every entry takes at least one byte of the leaf's free space.
+  constexpr size_t kMaxFit = kNode - 24;
+  if (n > kMaxFit) return false;
+  uint16_t dups[kMaxFit], trails[kMaxFit];
+  size_t total = 0, prev_trail = 0;
   for (size_t i = from; i < to; ++i) {
     const uint8_t* k = e.key(i);
     size_t t = trail_of(k, e.len, pad);
     size_t d = i == from ? 0 : dup_of(e.key(i - 1), prev_trail, k, t, e.len);
+    dups[i - from] = uint16_t(d);
+    trails[i - from] = uint16_t(t);
+    total += size_t(l.E) + e.len - d - t;
+    if (total > kNode - 24) return false;
+    prev_trail = t;
+  }
+  std::memset(node + 12, 0, kNode - 12);
+  size_t pos = kNode, used = 0;
+  for (size_t i = from; i < to; ++i) {
+    const uint8_t* k = e.key(i);
+    size_t t = trails[i - from];
+    size_t d = dups[i - from];
     size_t stored = e.len - d - t;
     pos -= stored;
     std::memcpy(node + pos, k + d, stored);
@@ -177,7 +207,6 @@ bool encode_leaf(const Entries& e, size_t from, size_t to, uint8_t pad, uint8_t*
     uint8_t* desc = node + 24 + (i - from) * size_t(l.E);
     for (int b = 0; b < l.E; ++b) desc[b] = uint8_t(v >> (8 * b));
     used += size_t(l.E) + stored;
-    prev_trail = t;
   }
   put16(node + 2, uint16_t(n));
   put16(node + 12, uint16_t(kNode - 24 - used));
