@@ -852,12 +852,17 @@ int32_t Table::set_deleted(bool del) {
 }
 
 int32_t Table::commit_changes() {
+  const bool was_dirty = dirty_;
   dirty_ = false;
   struct Release {
     Table* t;
     ~Release() { t->release_write_lock(); }
   } release{this};
+  if (append_pending_ && (!has_record() || recno_ != append_pending_))
+    if (int32_t rc = index_pending_append()) return rc;
   if (!has_record()) return kOk;
+  const bool appended = append_pending_ == recno_;
+  if (!was_dirty && !appended) return kOk;
   // Index changes of a shared table are serialized by the header lock; it is taken before the
   // record is written, so a refused lock leaves record and indexes as they were.
   const bool indexed = !hooks_.empty();
@@ -876,15 +881,16 @@ int32_t Table::commit_changes() {
   // The keys to replace are those of the record as the file has it now: another user may have
   // changed it since we read it.
   std::string on_disk;
-  if (indexed && !exclusive_) {
+  if (indexed && !exclusive_ && !appended) {
     on_disk.resize(rl);
     if (pread_full(fd_, on_disk.data(), rl, hdr_.header_length + uint64_t(recno_ - 1) * rl) ==
             static_cast<ssize_t>(rl) &&
         (on_disk[0] == ' ' || on_disk[0] == '*'))
       orig_.swap(on_disk);
   }
+  const std::string_view old_rec = appended ? std::string_view() : std::string_view(orig_);
   for (IndexHook* h : hooks_) {
-    if (int32_t rc = h->before_commit(*this, orig_, rec_, false)) {
+    if (int32_t rc = h->before_commit(*this, old_rec, rec_, appended)) {
       rec_ = orig_;
       if (indexed) end_index_commit(true), unlock_header();
       return rc;
@@ -913,14 +919,17 @@ int32_t Table::commit_changes() {
       ofd_unlock(fd_, locks_.header_offset(), 1);
     }
   }
+  indexing_append_ = appended;
   for (IndexHook* h : hooks_) {
-    int32_t e = h->on_commit(*this, recno_, orig_, rec_, false);
+    int32_t e = h->on_commit(*this, recno_, old_rec, rec_, appended);
     if (e && rc == kOk) rc = e;
   }
   if (indexed) {
     if (int32_t e = end_index_commit(rc == kOk); e && rc == kOk) rc = e;
     unlock_header();
   }
+  indexing_append_ = false;
+  if (appended && rc == kOk) append_pending_ = 0;
   return rc;
 }
 
@@ -953,14 +962,26 @@ int32_t Table::add_blank_record() {
   if (int32_t rc = next_autoincrement(&buf)) return rc;
   for (IndexHook* h : hooks_)
     if (int32_t rc = h->before_commit(*this, std::string_view(), buf, true)) return rc;
-  if (int32_t rc = begin_index_commit()) return rc;
+  // The keys of a new record usually go in with its first commit, which follows at once (an
+  // append, then the fields): one index change instead of a blank key put in and taken out.
+  bool deferred = !hooks_.empty();
+  for (IndexHook* h : hooks_) {
+    int32_t rc = h->defer_append(*this);
+    if (rc == kNotSupported) {
+      deferred = false;
+      break;
+    }
+    if (rc) return rc;
+  }
+  if (!deferred)
+    if (int32_t rc = begin_index_commit()) return rc;
   buf += '\x1A';
   const uint64_t end = hdr_.header_length + uint64_t(r - 1) * rl;
   if (pwrite_full(fd_, buf.data(), buf.size(), end) < 0 || write_header_count(r) != kOk) {
     // Whatever of the record reached the file goes again, so that no later open counts it.
     int e = errno;
     cut_back(end);
-    end_index_commit(false);
+    if (!deferred) end_index_commit(false);
     return write_failed(e, "cannot append a record to");
   }
   count_ = r;
@@ -971,12 +992,43 @@ int32_t Table::add_blank_record() {
   dirty_ = false;
   pending_ = false;
   if (!exclusive_ && !table_locked_) lock_record(r);
+  if (deferred) {
+    append_pending_ = r;
+    orig_ = rec_;
+    return kOk;
+  }
   int32_t rc = kOk;
+  indexing_append_ = true;
   for (IndexHook* h : hooks_) {
     int32_t e = h->on_commit(*this, r, std::string_view(), rec_, true);
     if (e && rc == kOk) rc = e;
   }
   if (int32_t e = end_index_commit(rc == kOk); e && rc == kOk) rc = e;
+  indexing_append_ = false;
+  return rc;
+}
+
+// The appended record's keys, when it is no longer the current one without having been
+// committed (its image as the file has it).
+int32_t Table::index_pending_append() {
+  const uint32_t r = append_pending_;
+  const uint32_t rl = hdr_.record_length;
+  std::string img(rl, ' ');
+  if (pread_full(fd_, img.data(), rl, hdr_.header_length + uint64_t(r - 1) * rl) != static_cast<ssize_t>(rl))
+    return fail(kIoError, "cannot read record " + std::to_string(r) + ": " + sys_reason());
+  if (int32_t rc = lock_header()) return rc;
+  if (int32_t rc = begin_index_commit()) {
+    unlock_header();
+    return rc;
+  }
+  int32_t rc = kOk;
+  indexing_append_ = true;
+  for (IndexHook* h : hooks_)
+    if (int32_t e = h->on_commit(*this, r, std::string_view(), img, true); e && rc == kOk) rc = e;
+  if (int32_t e = end_index_commit(rc == kOk); e && rc == kOk) rc = e;
+  indexing_append_ = false;
+  unlock_header();
+  if (rc == kOk) append_pending_ = 0;
   return rc;
 }
 

@@ -48,6 +48,9 @@ struct IndexHook {
   // after the last, ok false when the commit failed half-way.  A refusal of begin_commit
   // (another user's commit was cut short, a lock that cannot be had) refuses the commit.
   virtual int32_t begin_commit(Table& t) { return 0; }
+  // An append whose keys go in with the record's first commit (on_commit with appended set,
+  // then end_commit while indexing_append()); kNotSupported: put them in at once.
+  virtual int32_t defer_append(Table& t) { return kNotSupported; }
   virtual int32_t end_commit(Table& t, bool ok) { return 0; }
   // The table is closing: what is still unwritten goes to the files (a failure is reported).
   virtual int32_t on_close(Table& t) { return kOk; }
@@ -174,7 +177,9 @@ class Table {
   int32_t set_deleted(bool del);
   // Writes field i from raw bytes (padded with blanks / cut to the width).
   int32_t put_field_bytes(int i, std::string_view bytes, bool right_align = false);
-  int32_t commit() { return dirty_ ? commit_changes() : kOk; }
+  int32_t commit() { return dirty_ || append_pending_ ? commit_changes() : kOk; }
+  // During the commit that puts an appended record's keys into the indexes.
+  bool indexing_append() const { return indexing_append_; }
   bool dirty() const { return dirty_; }
 
   // ---- memo ----
@@ -247,6 +252,7 @@ class Table {
   int32_t fetch_pending();
   int32_t commit_changes();
   int32_t begin_index_commit();
+  int32_t index_pending_append();
   int32_t end_index_commit(bool ok);
   void begin_shared_call();
   int32_t reach(uint32_t recno, bool bulk, RecordOrder* order);
@@ -298,7 +304,8 @@ class Table {
   int32_t fetch_error_ = kOk;   // the last failed read of a pending record (step() looks)
   std::string orig_;   // its image before the first change (valid while dirty_)
   bool dirty_ = false;
-  bool appended_pending_ = false;
+  uint32_t append_pending_ = 0;  // appended, keys not yet in the indexes (its first commit)
+  bool indexing_append_ = false;
   bool date_stamped_ = false;
   std::unique_ptr<MemoFile> memo_;
   std::unique_ptr<RecordCache> cache_;

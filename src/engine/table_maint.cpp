@@ -139,6 +139,7 @@ int32_t Table::zap() {
   }
   if (int32_t e = replace_with(fd, tmp, 0, bytes.size())) return e;
   dirty_ = false;
+  append_pending_ = 0;  // its record goes, and the indexes are built anew
   date_stamped_ = false;
   rc = write_header_count(0);  // today's date
   // No record points into the memo file any more: emptying it in place is safe at any moment.

@@ -94,20 +94,24 @@ int CdxBag::load() {
   return rc == kEnd ? kOk : rc;
 }
 
-int CdxBag::disk_state(uint32_t* stamp, bool* marked) {
-  uint8_t h[kCdxMarkerAt + 1];
+int CdxBag::disk_state(DiskState* s) {
+  uint8_t h[kCdxSlotsAt + kWriterSlots];
   if (pread_full(f_->fd(), h, sizeof h, 0) != ssize_t(sizeof h))
     return f_->fail(kErrCorrupt, "cannot read the index header");
-  *stamp = le32(h + 8);
-  *marked = h[kCdxMarkerAt] == kCommitMarker;
+  s->stamp = le32(h + 8);
+  s->marked = h[kCdxMarkerAt] == kCommitMarker;
+  s->slots = 0;
+  for (int k = 0; k < kWriterSlots; ++k)
+    if (h[kCdxSlotsAt + size_t(k)] == kCommitMarker) s->slots |= uint64_t(1) << k;
   return kOk;
 }
 
-int CdxBag::write_state(uint32_t stamp, bool marked) {
+int CdxBag::write_state(uint32_t stamp, bool marked, int slot, bool slot_on) {
   uint8_t h[kNode];
   if (f_->read_into(0, h)) return err().code;
   put32(h + 8, stamp);
   h[kCdxMarkerAt] = marked ? kCommitMarker : 0;
+  if (slot >= 0) h[kCdxSlotsAt + size_t(slot)] = slot_on ? kCommitMarker : 0;
   if (int rc = f_->write(0, h)) return rc;
   if (int rc = f_->flush()) return rc;
   dir_counter_ = stamp;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/cdx/cdx_tag.h"
+#include "engine/index/index_sync.h"
 
 namespace kwz::engine::cdx {
 
@@ -27,8 +28,8 @@ class CdxBag {
   // Empties the file back to a bare directory (reindex rebuilds the tags after it).
   int reset();
   // Sharing and commit marking (index_sync.h): the directory counter is the stamp.
-  int disk_state(uint32_t* stamp, bool* marked);
-  int write_state(uint32_t stamp, bool marked);
+  int disk_state(idx::DiskState* s);
+  int write_state(uint32_t stamp, bool marked, int slot = -1, bool slot_on = false);
   uint32_t stamp() const { return dir_counter_; }
   // Forgets every cached page and reads the directory and tag headers again.
   int reload();

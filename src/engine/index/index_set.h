@@ -64,7 +64,8 @@ struct Bag {
   // Sharing and commit marking (index_sync.h), whatever the format.
   idx::PageFile& file();
   bool writable();
-  int disk_state(uint32_t* stamp, bool* marked);
+  int disk_state(idx::DiskState* s);
+  // Rewrites stamp, marker and this writer's slot byte.
   int write_state(uint32_t stamp, bool marked);
   uint32_t stamp() const;
   int reload();
@@ -73,6 +74,8 @@ struct Bag {
   int read_depth = 0;         // nested read scopes holding the shared lock
   bool write_locked = false;  // a commit of ours holds the lock exclusively
   bool marked = false;        // our marker is on disk
+  int slot = -1;              // our writer slot (its lock byte held while open), -1 none yet
+  bool slot_on = false;       // our slot byte is set: an append of ours is not indexed yet
   bool broken = false;        // a change of ours failed half-way: the marker stays on disk
 };
 
@@ -145,6 +148,7 @@ class IndexSet final : public TableAttachment, public IndexHook {
   int32_t on_rebuild(Table& t) override;
   int32_t before_rebuild(Table& t) override;
   int32_t begin_commit(Table& t) override;
+  int32_t defer_append(Table& t) override;
   int32_t end_commit(Table& t, bool ok) override;
   int32_t on_close(Table& t) override;
 
@@ -191,6 +195,7 @@ class IndexSet final : public TableAttachment, public IndexHook {
   int32_t lock_bag(Bag& b, bool write);
   void release_bag(Bag& b);
   int32_t check_marker_at_open(Bag& b, bool* rebuild);
+  bool dead_writer(Bag& b, uint64_t slots);
   int32_t rebuild_bag(Bag& b);
   int32_t build_file(Bag& b, const std::string& at, const std::vector<Order*>& mine,
                      std::unique_ptr<Bag>* out);

@@ -33,8 +33,10 @@ void unlock_index_byte(int fd, uint64_t off) { ofd_unlock(fd, off, 1); }
 
 idx::PageFile& Bag::file() { return ntx ? ntx->file() : cdx->file(); }
 bool Bag::writable() { return ntx ? ntx->writable() : cdx && !cdx->file().read_only(); }
-int Bag::disk_state(uint32_t* s, bool* m) { return ntx ? ntx->disk_state(s, m) : cdx->disk_state(s, m); }
-int Bag::write_state(uint32_t s, bool m) { return ntx ? ntx->write_state(s, m) : cdx->write_state(s, m); }
+int Bag::disk_state(idx::DiskState* s) { return ntx ? ntx->disk_state(s) : cdx->disk_state(s); }
+int Bag::write_state(uint32_t s, bool m) {
+  return ntx ? ntx->write_state(s, m, slot, slot_on) : cdx->write_state(s, m, slot, slot_on);
+}
 uint32_t Bag::stamp() const { return ntx ? ntx->stamp() : cdx->stamp(); }
 int Bag::reload() { return ntx ? ntx->reload() : cdx->reload(); }
 uint64_t Bag::lock_byte() const { return ntx ? idx::kNtxLockByte : idx::kCdxLockByte; }
@@ -101,12 +103,39 @@ void IndexSet::release_bag(Bag& b) {
   }
 }
 
+namespace {
+
+// The lock bytes of the writer slots lie just below the intent byte.
+uint64_t slot_lock_byte(const Bag& b, int k) { return b.lock_byte() - 2 - uint64_t(idx::kWriterSlots) + uint64_t(k); }
+
+// Whether some open of the file holds slot k's lock byte (its writer is alive).
+bool slot_alive(const Bag& b, int fd, int k) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = off_t(slot_lock_byte(b, k));
+  fl.l_len = 1;
+  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;  // cannot tell: assume it is
+  return fl.l_type != F_UNLCK;
+}
+
+}  // namespace
+
+// A slot byte set by a writer that is gone: an append of its never reached the index.
+bool IndexSet::dead_writer(Bag& b, uint64_t slots) {
+  for (int k = 0; slots; ++k, slots >>= 1)
+    if ((slots & 1) && k != b.slot && !slot_alive(b, b.file().fd(), k)) return true;
+  return false;
+}
+
 // Under the bag's lock: what another process changed since we last looked is read anew; a
-// marker that is not ours is a commit that was cut short.
+// marker that is not ours is a commit that was cut short, and so is a slot of a dead writer.
 int32_t IndexSet::sync_bag(Bag& b, bool writing) {
-  uint32_t stamp = 0;
-  bool marked = false;
-  if (b.disk_state(&stamp, &marked)) return err(b.err());
+  idx::DiskState ds;
+  if (b.disk_state(&ds)) return err(b.err());
+  const uint32_t stamp = ds.stamp;
+  const bool marked = ds.marked;
+  if (ds.slots && dead_writer(b, ds.slots)) return cut_short(b);
   if (stamp != b.stamp()) {
     if (b.reload()) return err(b.err());
     for (auto& o : orders_)
@@ -178,6 +207,8 @@ int32_t IndexSet::end_commit(Table& t, bool ok) {
     bool good = ok && b.file().flush() == idx::kOk;
     if (!good && rc == kOk && ok) rc = err(b.err());
     if (!good) b.broken = true;
+    // The pending append's keys are in: its slot byte goes with the marker.
+    if (good && t.indexing_append()) b.slot_on = false;
     if (shared) {
       // Others read anew whatever happened; the marker goes only when every page is written.
       if (b.marked && b.write_state(b.stamp() + 1, !good) == idx::kOk) b.marked = !good;
@@ -186,6 +217,45 @@ int32_t IndexSet::end_commit(Table& t, bool ok) {
     }
   }
   return rc;
+}
+
+// An append whose keys go in with the record's first commit: the record is written now, and
+// until then our slot byte tells others (and the next open, should we die) that it is missing
+// from the index.  Exclusive opens just keep their marker.
+int32_t IndexSet::defer_append(Table& t) {
+  const bool shared = t.shared();
+  for (auto& bp : bags_) {
+    Bag& b = *bp;
+    if (!b.writable()) continue;
+    if (!shared) {
+      if (!b.marked) {
+        if (b.write_state(b.stamp(), true)) return err(b.err());
+        b.marked = true;
+      }
+      continue;
+    }
+    if (b.slot_on) continue;
+    if (b.slot < 0) {
+      for (int k = 0; k < idx::kWriterSlots && b.slot < 0; ++k)
+        if (ofd_lock(b.file().fd(), true, slot_lock_byte(b, k), 1)) b.slot = k;
+      if (b.slot < 0) return kNotSupported;  // every slot taken: the keys go in at once
+    }
+    if (int32_t rc = lock_bag(b, true)) return rc;
+    b.write_locked = true;
+    int32_t rc = sync_bag(b, true);
+    if (rc == kOk) {
+      b.slot_on = true;
+      // The stamp moves on, so that nobody writes back a header they read before our byte.
+      if (b.write_state(b.stamp() + 1, b.marked)) {
+        b.slot_on = false;
+        rc = err(b.err());
+      }
+    }
+    b.write_locked = false;
+    release_bag(b);
+    if (rc) return rc;
+  }
+  return kOk;
 }
 
 int32_t IndexSet::before_rebuild(Table& t) {
@@ -216,21 +286,25 @@ int32_t IndexSet::on_close(Table& t) {
 
 // ---------------------------------------------------------------- opening and rebuilding
 
-// A bag just opened: a marker left by a cut commit is repaired when this open may (exclusive,
-// writable), else the bag is refused.
+// A bag just opened: a marker left by a cut commit (or the slot of a writer that died with an
+// append not indexed) is repaired when this open may (exclusive, writable), else the bag is
+// refused.
 int32_t IndexSet::check_marker_at_open(Bag& b, bool* rebuild) {
   *rebuild = false;
-  uint32_t stamp = 0;
+  idx::DiskState ds;
   bool marked = false;
   if (t_.shared()) {
     // A writer in the middle of a commit holds the lock: wait for it, then look.
     if (int32_t rc = lock_bag(b, false)) return rc;
-    int drc = b.disk_state(&stamp, &marked);
+    int drc = b.disk_state(&ds);
+    bool dead = drc == 0 && ds.slots && dead_writer(b, ds.slots);
     idx::unlock_index_byte(b.file().fd(), b.lock_byte());
     if (drc) return err(b.err());
-    if (stamp != b.stamp() && b.reload()) return err(b.err());
-  } else if (b.disk_state(&stamp, &marked)) {
-    return err(b.err());
+    if (ds.stamp != b.stamp() && b.reload()) return err(b.err());
+    marked = ds.marked || dead;
+  } else {
+    if (b.disk_state(&ds)) return err(b.err());
+    marked = ds.marked || ds.slots != 0;  // nobody else has the table: every slot is a dead one
   }
   if (!marked) return kOk;
   if (t_.exclusive() && !t_.read_only() && b.writable()) {
@@ -285,6 +359,8 @@ int32_t IndexSet::rebuild_bag(Bag& b) {
   b.cdx = std::move(nc);
   b.marked = false;
   b.broken = false;
+  b.slot = -1;  // its lock went with the old file
+  b.slot_on = false;
   for (Order* o : mine)
     if (int32_t rc2 = prepare(*o)) return rc2;
   return kOk;

@@ -7,6 +7,12 @@
 // index operation.  Pages a process has cached are trusted only while the file's stamp is the
 // one they were read under.
 //
+// Pending appends: an append in a shared table writes its record at once and its keys with the
+// record's first commit (which follows at once in the usual append-then-replace).  Meanwhile
+// the writer's slot byte says so; the slot's lock byte, held by the writer, tells a live writer
+// (whose record is simply not indexed yet, and locked by it) from a dead one (whose record
+// will never be: the index is out of step, as with a marker).
+//
 // Stamp: a 32-bit counter that every commit moves on: in a .cdx the directory header's change
 // counter (bytes 8..11), in a .ntx bytes 1016..1019 of the header page (unused by the format).
 //
@@ -27,6 +33,18 @@ constexpr uint8_t kCommitMarker = 0x4B;
 constexpr size_t kCdxMarkerAt = 16;
 constexpr size_t kNtxStampAt = 1016;
 constexpr size_t kNtxMarkerAt = 1020;
+// Appends whose keys are not in the index yet: one byte per writer slot (kCommitMarker while
+// that writer has one), and one lock byte per slot that the writer holds while it is open.
+constexpr int kWriterSlots = 64;
+constexpr size_t kCdxSlotsAt = 17;
+constexpr size_t kNtxSlotsAt = 950;
+
+// What the header says now (read from the file, not from a cache).
+struct DiskState {
+  uint32_t stamp = 0;
+  bool marked = false;
+  uint64_t slots = 0;  // bit k: writer slot k has an append whose keys are not in yet
+};
 constexpr uint64_t kNtxLockByte = 1000000000ull;
 constexpr uint64_t kCdxLockByte = 0x7FFFFFFEull;
 

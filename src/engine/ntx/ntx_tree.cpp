@@ -98,22 +98,26 @@ int NtxTree::read_header() {
   return kOk;
 }
 
-int NtxTree::disk_state(uint32_t* stamp, bool* marked) {
+int NtxTree::disk_state(DiskState* s) {
   uint8_t h[kPage];
   if (pread_full(f_->fd(), h, kPage, 0) != ssize_t(kPage))
     return f_->fail(kErrCorrupt, "cannot read the index header");
-  *stamp = le32(h + kNtxStampAt);
-  *marked = h[kNtxMarkerAt] == kCommitMarker;
+  s->stamp = le32(h + kNtxStampAt);
+  s->marked = h[kNtxMarkerAt] == kCommitMarker;
+  s->slots = 0;
+  for (int k = 0; k < kWriterSlots; ++k)
+    if (h[kNtxSlotsAt + size_t(k)] == kCommitMarker) s->slots |= uint64_t(1) << k;
   // Another program's change shows in the standard counter or root, not in our stamp.
-  if (le16(h + 2) != counter_ || le32(h + 4) != root_) *stamp = ~stamp_;
+  if (le16(h + 2) != counter_ || le32(h + 4) != root_) s->stamp = ~stamp_;
   return kOk;
 }
 
-int NtxTree::write_state(uint32_t stamp, bool marked) {
+int NtxTree::write_state(uint32_t stamp, bool marked, int slot, bool slot_on) {
   uint8_t h[kPage];
   if (f_->read_into(0, h)) return err().code;
   put32(h + kNtxStampAt, stamp);
   h[kNtxMarkerAt] = marked ? kCommitMarker : 0;
+  if (slot >= 0) h[kNtxSlotsAt + size_t(slot)] = slot_on ? kCommitMarker : 0;
   if (int rc = f_->write(0, h)) return rc;
   if (int rc = f_->flush()) return rc;
   stamp_ = stamp;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/index/page_file.h"
+#include "engine/index/index_sync.h"
 #include "engine/index/tree.h"
 
 namespace kwz::engine::ntx {
@@ -45,8 +46,8 @@ class NtxTree final : public idx::Tree {
 
   // Sharing and commit marking (index_sync.h): the stamp and marker as the file has them now,
   // and the header page rewritten with them (written through at once).
-  int disk_state(uint32_t* stamp, bool* marked);
-  int write_state(uint32_t stamp, bool marked);
+  int disk_state(idx::DiskState* s);
+  int write_state(uint32_t stamp, bool marked, int slot = -1, bool slot_on = false);
   uint32_t stamp() const { return stamp_; }
   // Forgets every cached page and reads the header again.
   int reload();
