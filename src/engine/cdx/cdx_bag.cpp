@@ -65,8 +65,12 @@ int CdxBag::load() {
     return f_->fail(kErrCorrupt, "not a compound index (wrong directory signature)");
   dir_counter_ = le32(h + 8);
   ErrorText e;
-  dir_ = CdxTag::open(*f_, 0, e);
-  if (!dir_) return e.code;
+  if (dir_) {
+    if (int rc = dir_->reload()) return rc;
+  } else {
+    dir_ = CdxTag::open(*f_, 0, e);
+    if (!dir_) return e.code;
+  }
   // Tags that stay keep their objects, so pointers to them stay good across changes.
   std::vector<std::unique_ptr<CdxTag>> old = std::move(tags_);
   tags_.clear();

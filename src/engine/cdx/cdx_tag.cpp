@@ -15,6 +15,7 @@ constexpr size_t kLeafSlots = 1024;  // decoded leaves kept (a few MB at most)
 
 struct CdxTag::Leaf {
   uint64_t off = UINT64_MAX;
+  uint64_t era = 0;  // valid only while it is the tag's era
   uint16_t attr = 0;
   uint32_t left = kNone, right = kNone;
   Entries e;
@@ -59,10 +60,9 @@ int CdxTag::read_header() {
   uint16_t for_start = le16(h + 504);
   def_.for_expr = (opts_ & kOptFor) || le16(h + 506) > 1 ? text_at(for_start) : "";
   // Decoded leaves are kept as allocated (a shared table reloads after every other writer's
-  // commit), only forgotten.
+  // commit), only forgotten: a new era makes every one of them stale at once.
   if (cache_.size() != kLeafSlots) cache_.resize(kLeafSlots);
-  for (auto& s : cache_)
-    if (s) s->off = UINT64_MAX;
+  ++era_;
   ++gen_;
   return kOk;
 }
@@ -73,8 +73,7 @@ int CdxTag::reload() {
 }
 
 void CdxTag::forget() {
-  for (auto& s : cache_)
-    if (s) s->off = UINT64_MAX;
+  ++era_;
   ++gen_;
 }
 
@@ -93,11 +92,12 @@ void CdxTag::remember(uint64_t off, Entries&& e, uint16_t attr, uint32_t left, u
   s->left = left;
   s->right = right;
   s->off = off;
+  s->era = era_;
 }
 
 const CdxTag::Leaf* CdxTag::leaf(uint64_t off) {
   auto& s = cache_[(off / kNode) % kLeafSlots];
-  if (s && s->off == off) return s.get();
+  if (s && s->off == off && s->era == era_) return s.get();
   if (!s) s = std::make_unique<Leaf>();
   s->off = UINT64_MAX;
   const uint8_t* pg = f_.read(off);
@@ -116,6 +116,7 @@ const CdxTag::Leaf* CdxTag::leaf(uint64_t off) {
   s->left = le32(pg + 4);
   s->right = le32(pg + 8);
   s->off = off;
+  s->era = era_;
   return s.get();
 }
 

@@ -96,6 +96,7 @@ class CdxTag final : public idx::Tree {
   uint32_t root_ = 0;
   uint32_t counter_ = 0;
   std::vector<std::unique_ptr<Leaf>> cache_;
+  uint64_t era_ = 1;
 };
 
 }  // namespace kwz::engine::cdx

@@ -454,6 +454,10 @@ int32_t IndexSet::open_bag(const std::string& given, bool structural, std::vecto
   // A file that does not read may be one whose commit was cut short: then an exclusive open
   // reads only its definitions and rebuilds it, any other open refuses it with that reason.
   bool salvage = false;
+  // In a shared table the headers are read under the index's shared lock, so that no writer
+  // is half-way through changing them (held through a descriptor of its own: the bag's opens
+  // its own).
+  SharedReadHold hold(t_.shared() ? abs : std::string(), b->format);
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (b->format == Format::Ntx) b->ntx = ntx::NtxTree::open(abs, ro, et, salvage);
     else b->cdx = cdx::CdxBag::open(abs, ro, et, salvage);

@@ -25,6 +25,20 @@ namespace kwz::engine {
 class IndexSet;
 struct Bag;
 
+// Holds an index file's shared lock through a descriptor of its own while it lives (nothing
+// for an empty path); opening a bag of a shared table reads its headers under it.
+class SharedReadHold {
+ public:
+  SharedReadHold(const std::string& path, idx::Format f);
+  ~SharedReadHold();
+  SharedReadHold(const SharedReadHold&) = delete;
+  SharedReadHold& operator=(const SharedReadHold&) = delete;
+
+ private:
+  int fd_ = -1;
+  uint64_t at_ = 0;
+};
+
 // Whether the index file carries the marker of a commit in progress (index_sync.h).
 bool marked_on_disk(const std::string& path, idx::Format f);
 // The error of an index whose commit was cut short.

@@ -57,6 +57,28 @@ namespace {
 [[gnu::cold]] int32_t cut_short(const Bag& b) { return cut_short_error(b.path); }
 }  // namespace
 
+SharedReadHold::SharedReadHold(const std::string& path, idx::Format f) {
+  if (path.empty()) return;
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return;
+  at_ = f == idx::Format::Ntx ? idx::kNtxLockByte : idx::kCdxLockByte;
+  // As a reader does: through the writers' intent byte first.
+  const int wait = settings().header_lock_wait_ms;
+  bool ok = idx::lock_index_byte(fd_, at_ - 1, false, wait);
+  if (ok) {
+    ok = idx::lock_index_byte(fd_, at_, false, wait);
+    idx::unlock_index_byte(fd_, at_ - 1);
+  }
+  if (!ok) {  // the open goes on without it (and reports what it reads)
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+SharedReadHold::~SharedReadHold() {
+  if (fd_ >= 0) ::close(fd_);  // drops the lock
+}
+
 bool marked_on_disk(const std::string& path, idx::Format f) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
