@@ -20,6 +20,7 @@
 #include "app/commands/record_run.h"
 #include "app/shell/session.h"
 #include "common/scan_data.h"
+#include "engine/table.h"
 #include "rdd/workareas.h"
 #include "term/terminal.h"
 #include "xbase/compile.h"
@@ -124,7 +125,10 @@ void open_copy(const std::string& dbf, const std::string& work) {
 double record_run(const char* cond, const std::function<void()>& action, int64_t* done) {
   RunSpec spec;
   spec.scope = {ScopeKind::All, 0};
-  if (cond) spec.condition = xb::Value::block(xb::compile_expr(cond));
+  if (cond) {
+    spec.condition = xb::Value::block(xb::compile_expr(cond));
+    spec.condition_text = cond;
+  }
   auto t0 = Clock::now();
   RunResult r = run_records(spec, action);
   double s = seconds_since(t0);
@@ -179,18 +183,35 @@ int commands(const std::string& dir, const std::string& dbf, const std::string& 
   Fn focus("ORDSETFOCUS");
   focus({xb::Value::number(0)});
   std::string cond = "ID <= " + std::to_string(n / 100);
-  auto t0 = Clock::now();
-  setfilter({xb::Value::block(xb::compile_expr(cond)), xb::Value::chars(cond)});
-  uint32_t hits = 0;
-  for (gotop(); !eof().logical(); skip()) ++hits;
-  double f = seconds_since(t0);
   Fn clearfilter("DBCLEARFILTER");
-  clearfilter();
-  sqlite_run(d, "CREATE INDEX people_id ON people(id)");
-  double sf = sqlite_run(d, ("SELECT id FROM people WHERE id <= " + std::to_string(n / 100)).c_str());
-  line(("filter " + cond + " (no index help yet)").c_str(), f, sf, "target <= 1.50, >= 20x the scan");
-  if (hits != n / 100) {
-    std::printf("MISMATCH: %u records passed the key filter\n", hits);
+  // The best of three, with the condition answered through the tag or tested on every record.
+  auto key_filter = [&](bool assisted, std::vector<uint32_t>* recs) {
+    engine::settings().assist_conditions = assisted;
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+      recs->clear();
+      auto t0 = Clock::now();
+      setfilter({xb::Value::block(xb::compile_expr(cond)), xb::Value::chars(cond)});
+      for (gotop(); !eof().logical(); skip()) recs->push_back(static_cast<uint32_t>(recno().num()));
+      best = std::min(best, seconds_since(t0));
+      clearfilter();
+    }
+    engine::settings().assist_conditions = true;
+    return best;
+  };
+  std::vector<uint32_t> scanned, assisted;
+  double fs = key_filter(false, &scanned);
+  double f = key_filter(true, &assisted);
+  sqlite_run(d, "CREATE INDEX IF NOT EXISTS people_id ON people(id)");
+  std::string sql = "SELECT id FROM people WHERE id <= " + std::to_string(n / 100);
+  double sf = 1e9;
+  for (int i = 0; i < 3; ++i) sf = std::min(sf, sqlite_run(d, sql.c_str()));
+  line(("filter " + cond + ", tag on ID").c_str(), f, sf, "target <= 1.50");
+  std::printf("%-44s %8.3f s  assisted %8.3f s  ratio %6.1f  (target >= 20)\n",
+              ("filter " + cond + ", every record tested").c_str(), fs, f, fs / f);
+  if (scanned.size() != n / 100 || assisted != scanned) {
+    std::printf("MISMATCH: %zu records passed the key filter, %zu through the tag\n",
+                scanned.size(), assisted.size());
     return 1;
   }
 
@@ -203,7 +224,7 @@ int commands(const std::string& dir, const std::string& dbf, const std::string& 
   double r = record_run(nullptr, [&] {
     a->put_value(amount, xb::Value::number(xb::eval(amount_block).num() + 1, 12, 2));
   }, &replaced);
-  sqlite_run(d, "CREATE INDEX people_amount ON people(amount)");
+  sqlite_run(d, "CREATE INDEX IF NOT EXISTS people_amount ON people(amount)");
   double sr = 0;
   sqlite_run(d, "BEGIN");
   sr += sqlite_run(d, "UPDATE people SET amount = amount + 1");

@@ -98,6 +98,8 @@ class DbeArea final : public rdd::Area {
   bool scope_info(int which, Value& out) override;
   bool set_filter(const Value& block, const std::string& text) override;
   bool set_scope(int which, const Value& value) override;
+  bool assist(const std::string& condition) override;
+  void end_assist() override;
   bool raw_lock(int action, uint32_t recno) override;
   bool lock(uint32_t recno, int method, bool& result) override;
   bool unlock(uint32_t recno) override;

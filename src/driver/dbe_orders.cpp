@@ -329,6 +329,15 @@ bool DbeArea::set_filter(const Value& block, const std::string& txt) {
   return rc == e::kOk;
 }
 
+bool DbeArea::assist(const std::string& condition) {
+  bool narrowed = false;
+  return table && e::assist_condition(table, condition, &narrowed) == e::kOk && narrowed;
+}
+
+void DbeArea::end_assist() {
+  if (table) e::clear_assist(table);
+}
+
 bool DbeArea::scope_info(int which, Value& out) {
   if (!order) return true;
   std::string s;

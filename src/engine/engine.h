@@ -198,6 +198,11 @@ int32_t clear_filter(Handle table);
 int32_t set_optimized_filter(Handle table, std::string_view text, int32_t option);
 int32_t clear_optimized_filter(Handle table);
 int32_t optimized_filter_level(Handle table, int32_t* level);
+// A condition the caller tests itself on every record (a FOR or locate condition): while it is
+// set, walks of the table pass over the records an open order's key range shows cannot pass
+// it (*narrowed when some order could tell).  Filters get the same from set_filter.
+int32_t assist_condition(Handle table, std::string_view text, bool* narrowed);
+int32_t clear_assist(Handle table);
 
 // ---------------------------------------------------------------- locks (shared tables)
 int32_t lock_record(Handle table, uint32_t recno);

@@ -2,6 +2,7 @@
 // evaluated over the engine's own record.
 #include "engine/engine.h"
 #include "engine/handles.h"
+#include "engine/index/candidates.h"
 #include "engine/record_resolver.h"
 #include "engine/table.h"
 
@@ -55,6 +56,7 @@ int32_t set_filter(Handle table, std::string_view text) {
   std::unique_ptr<RecordExpression> e;
   if (int32_t rc = compile_checked(tg.table, text, true, &e)) return rc;
   tg.table->set_filter(std::make_unique<ExpressionFilter>(std::move(e)), std::string(text));
+  tg.table->set_candidates(CandidateSlot::Filter, key_range_candidates(*tg.table, text));
   return kOk;
 }
 
@@ -70,8 +72,10 @@ int32_t set_optimized_filter(Handle table, std::string_view text, int32_t option
   if (int32_t rc = resolve(table, &tg)) return rc;
   std::unique_ptr<RecordExpression> e;
   if (int32_t rc = compile_checked(tg.table, text, true, &e)) return rc;
-  // No index helps yet: the filter is evaluated record by record ("not optimized").
+  // Still evaluated record by record on the candidates ("not optimized" as far as the level
+  // tells): an order's key range only spares the records that cannot pass.
   tg.table->set_optimized(std::make_unique<ExpressionFilter>(std::move(e)), std::string(text));
+  tg.table->set_candidates(CandidateSlot::Optimized, key_range_candidates(*tg.table, text));
   return kOk;
 }
 
@@ -79,6 +83,23 @@ int32_t clear_optimized_filter(Handle table) {
   Target tg;
   if (int32_t rc = resolve(table, &tg)) return rc;
   tg.table->clear_optimized();
+  return kOk;
+}
+
+int32_t assist_condition(Handle table, std::string_view text, bool* narrowed) {
+  *narrowed = false;
+  Target tg;
+  if (int32_t rc = resolve(table, &tg)) return rc;
+  std::unique_ptr<Candidates> c = key_range_candidates(*tg.table, text);
+  *narrowed = c != nullptr;
+  tg.table->set_candidates(CandidateSlot::Assist, std::move(c));
+  return kOk;
+}
+
+int32_t clear_assist(Handle table) {
+  Target tg;
+  if (int32_t rc = resolve(table, &tg)) return rc;
+  tg.table->set_candidates(CandidateSlot::Assist, nullptr);
   return kOk;
 }
 

@@ -462,6 +462,7 @@ uint32_t Table::record_count(bool refresh) {
 
 void Table::begin_shared_call() {
   if (cache_) cache_->invalidate();
+  cands_checked_ = false;  // another user may have changed what the candidates came from
   pending_bulk_ = false;  // a record left unread by an earlier call is read fresh
 }
 
@@ -554,10 +555,14 @@ int32_t Table::fetch_pending() {
   return rc;
 }
 
-bool Table::screens() const { return !settings().show_deleted || filter_ || optimized_; }
+bool Table::screens() const {
+  return !settings().show_deleted || filter_ || optimized_ || narrowest_;
+}
 
 bool Table::visible() {
   if (!screens()) return true;
+  check_candidates();
+  if (narrowest_ && !candidate(recno_)) return false;
   if (fetch() != kOk) return false;
   if (!settings().show_deleted && rec_[0] == '*') return false;
   bool pass = true;
@@ -569,6 +574,7 @@ bool Table::visible() {
 // The neighbour of `from` in dir (from = 0: before the first, count + 1: past the last).
 int32_t Table::step(RecordOrder* o, int dir, uint32_t from, uint32_t* next) {
   *next = 0;
+  check_candidates();
   if (o) {
     // The order may read the record it starts from (to find its key): a failure to read it
     // ends the move, whatever the order answers.
@@ -580,6 +586,16 @@ int32_t Table::step(RecordOrder* o, int dir, uint32_t from, uint32_t* next) {
       return fetch_error_;
     }
     return rc;
+  }
+  if (narrowest_) {
+    // Straight to the next record that can pass; one past the count we know may be another
+    // user's new record.
+    uint32_t n = next_candidate(dir, std::min(from, count_ + 1));
+    if (dir > 0 && n > count_ && !exclusive_) {
+      if (int32_t rc = reread_count()) return rc;
+    }
+    *next = n <= count_ ? n : 0;
+    return kOk;
   }
   if (dir > 0) {
     uint32_t n = from + 1;
@@ -599,8 +615,11 @@ int32_t Table::settle(RecordOrder* o, int dir, bool* none) {
   *none = false;
   if (!screens()) return kOk;  // every record is shown: nothing to read or test
   for (;;) {
-    if (int32_t rc = fetch()) return rc;
-    if (visible()) return kOk;
+    // A record outside the candidates is passed over unread.
+    if (!narrowest_ || candidate(recno_)) {
+      if (int32_t rc = fetch()) return rc;
+      if (visible()) return kOk;
+    }
     uint32_t n = 0;
     if (int32_t rc = step(o, dir, recno_, &n)) return rc;
     if (n == 0) {
@@ -733,7 +752,21 @@ int32_t Table::count_visible(RecordOrder* o, uint32_t* n) {
   uint32_t r = 0;
   const bool screened = screens();
   if (int32_t e = step(o, +1, 0, &r)) rc = e;
+  auto advance = [&] {
+    if (o) {
+      if (int32_t e = o->next(*this, r, &r)) rc = e;
+    } else if (narrowest_) {
+      r = next_candidate(+1, r);
+      if (r > count_) r = 0;
+    } else {
+      r = r < count_ ? r + 1 : 0;
+    }
+  };
   while (rc == kOk && r != 0) {
+    if (narrowest_ && !candidate(r)) {
+      advance();
+      continue;
+    }
     if (!screened) {
       // Every record of the order counts: its bytes are not needed.
       ++c;
@@ -752,11 +785,7 @@ int32_t Table::count_visible(RecordOrder* o, uint32_t* n) {
       pending_ = false;
       if (visible()) ++c;
     }
-    if (o) {
-      if (int32_t e = o->next(*this, r, &r)) rc = e;
-    } else {
-      r = r < count_ ? r + 1 : 0;
-    }
+    advance();
   }
   *n = c;
   // Back where we were.
@@ -1152,6 +1181,7 @@ void Table::set_filter(std::unique_ptr<RecordPredicate> p, std::string text) {
 void Table::clear_filter() {
   filter_.reset();
   filter_text_.clear();
+  set_candidates(CandidateSlot::Filter, nullptr);
 }
 void Table::set_optimized(std::unique_ptr<RecordPredicate> p, std::string text) {
   optimized_ = std::move(p);
@@ -1160,6 +1190,83 @@ void Table::set_optimized(std::unique_ptr<RecordPredicate> p, std::string text) 
 void Table::clear_optimized() {
   optimized_.reset();
   optimized_text_.clear();
+  set_candidates(CandidateSlot::Optimized, nullptr);
+}
+
+// ---------------------------------------------------------------- candidates
+
+// A walk asks about the record it was just given: the last place found answers first.
+bool Candidates::contains(uint32_t r) const {
+  if (hint_ < recs_.size() && recs_[hint_] == r) return true;
+  auto it = std::lower_bound(recs_.begin(), recs_.end(), r);
+  if (it == recs_.end() || *it != r) return false;
+  hint_ = size_t(it - recs_.begin());
+  return true;
+}
+
+uint32_t Candidates::after(uint32_t r) const {
+  size_t i = hint_ < recs_.size() && recs_[hint_] == r
+                 ? hint_ + 1
+                 : size_t(std::upper_bound(recs_.begin(), recs_.end(), r) - recs_.begin());
+  if (i >= recs_.size()) return 0;
+  hint_ = i;
+  return recs_[i];
+}
+
+uint32_t Candidates::before(uint32_t r) const {
+  size_t i = hint_ < recs_.size() && recs_[hint_] == r
+                 ? hint_
+                 : size_t(std::lower_bound(recs_.begin(), recs_.end(), r) - recs_.begin());
+  if (i == 0) return 0;
+  hint_ = i - 1;
+  return recs_[i - 1];
+}
+
+int32_t Candidates::on_commit(Table&, uint32_t recno, std::string_view, std::string_view, bool) {
+  auto it = std::lower_bound(recs_.begin(), recs_.end(), recno);
+  if (it != recs_.end() && *it == recno) return kOk;
+  if (recs_.size() >= bound_) {
+    broken_ = true;  // kept bounded: the walk goes back to testing every record
+    return kOk;
+  }
+  recs_.insert(it, recno);
+  return kOk;
+}
+
+void Table::set_candidates(CandidateSlot slot, std::unique_ptr<Candidates> c) {
+  std::unique_ptr<Candidates>& at = cands_[static_cast<int>(slot)];
+  if (at) remove_hook(at.get());
+  at = std::move(c);
+  if (at) add_hook(at.get());
+  narrowest_ = nullptr;
+  for (auto& k : cands_)
+    if (k && (!narrowest_ || k->records().size() < narrowest_->records().size())) narrowest_ = k.get();
+}
+
+bool Table::candidate(uint32_t r) const {
+  if (dirty_ && r == recno_) return true;  // its keys are not in the indexes yet
+  for (const auto& k : cands_)
+    if (k && !k->contains(r)) return false;
+  return true;
+}
+
+uint32_t Table::next_candidate(int dir, uint32_t from) const {
+  uint32_t r = from;
+  do {
+    r = dir > 0 ? narrowest_->after(r) : narrowest_->before(r);
+  } while (r != 0 && !candidate(r));
+  return r;
+}
+
+void Table::check_candidates() {
+  if (!narrowest_) return;
+  const bool ask = !cands_checked_;
+  cands_checked_ = true;
+  for (int i = 0; i < 3; ++i) {
+    Candidates* k = cands_[i].get();
+    if (k && (k->broken() || (ask && !k->current(*this))))
+      set_candidates(static_cast<CandidateSlot>(i), nullptr);
+  }
 }
 void Table::add_hook(IndexHook* h) {
   if (std::find(hooks_.begin(), hooks_.end(), h) == hooks_.end()) hooks_.push_back(h);

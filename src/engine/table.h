@@ -84,6 +84,47 @@ struct RecordPredicate {
   virtual int32_t test(Table& t, bool* pass) = 0;
 };
 
+// A superset of the records some condition can pass, ascending (the index side builds it from
+// key ranges, index/candidates.h): a walk goes from one to the next, passing over every other
+// record as hidden.  Registered as a hook, it takes in every record a commit changes or adds
+// (it may pass now), and gives up when the records are renumbered or it grows past its bound.
+class Candidates : public IndexHook {
+ public:
+  explicit Candidates(size_t bound) : bound_(bound) {}
+  const std::vector<uint32_t>& records() const { return recs_; }
+  size_t bound() const { return bound_; }
+  bool contains(uint32_t r) const;
+  // The first record after r / the last before r; 0 when there is none.
+  uint32_t after(uint32_t r) const;
+  uint32_t before(uint32_t r) const;
+  void assign(std::vector<uint32_t> sorted) { recs_ = std::move(sorted); }
+  // Gone stale: the table drops it and its walks test every record again.
+  bool broken() const { return broken_; }
+  // A shared table's set, once per call: false when it can no longer be trusted (the index
+  // side checks whether another user changed the order it came from, and builds anew).
+  virtual bool current(Table& t) { return !broken_; }
+
+  int32_t on_commit(Table& t, uint32_t recno, std::string_view old_rec, std::string_view new_rec,
+                    bool appended) override;
+  int32_t on_rebuild(Table& t) override {
+    broken_ = true;
+    return kOk;
+  }
+
+ protected:
+  void set_broken() { broken_ = true; }
+
+ private:
+  std::vector<uint32_t> recs_;
+  mutable size_t hint_ = 0;  // where the last answer was found
+  size_t bound_;
+  bool broken_ = false;
+};
+
+// Who a candidate set is for: the filter, the optimized filter, or a condition the caller tests
+// itself on every record the walk gives it (a FOR or locate condition).
+enum class CandidateSlot { Filter = 0, Optimized = 1, Assist = 2 };
+
 struct OpenParams {
   std::string path;        // as given; resolved by open
   int32_t table_type = kTypeCdx;
@@ -220,6 +261,12 @@ class Table {
   void set_optimized(std::unique_ptr<RecordPredicate> p, std::string text);
   void clear_optimized();
   bool has_optimized() const { return optimized_ != nullptr; }
+  // Walks visit only the records of the set (null: drops it).  Clearing the filter or the
+  // optimized filter drops its set.
+  void set_candidates(CandidateSlot slot, std::unique_ptr<Candidates> c);
+  const Candidates* candidates(CandidateSlot slot) const {
+    return cands_[static_cast<int>(slot)].get();
+  }
 
   // ---- hooks ----
   // Index side: marks the table as owner of a structural compound index (byte 28, bit 0x01),
@@ -260,6 +307,12 @@ class Table {
   bool screens() const;
   int32_t settle(RecordOrder* order, int dir, bool* none);
   int32_t step(RecordOrder* order, int dir, uint32_t from, uint32_t* next);
+  // The candidate sets: whether r is in every one (the current record while changed always
+  // is), and the natural-order neighbour of `from` among them.
+  bool candidate(uint32_t r) const;
+  uint32_t next_candidate(int dir, uint32_t from) const;
+  // Drops the sets that went stale (once per call in a shared table).
+  void check_candidates();
   void set_eof();
   void set_bof();
   void build_blank();
@@ -319,6 +372,9 @@ class Table {
   std::string filter_text_;
   std::unique_ptr<RecordPredicate> optimized_;
   std::string optimized_text_;
+  std::unique_ptr<Candidates> cands_[3];
+  Candidates* narrowest_ = nullptr;  // the smallest set: the one a natural walk steps through
+  bool cands_checked_ = true;
   std::vector<IndexHook*> hooks_;
   std::string notice_;
   std::string blank_;
@@ -333,6 +389,9 @@ struct EngineSettings {
   int32_t server_type = 1;
   int32_t rights = 1;
   int32_t header_lock_wait_ms = 10000;  // how long an append waits for another's header lock
+  // Conditions answered through open orders where they can be (off: every record is tested,
+  // which the tests compare against).
+  bool assist_conditions = true;
 };
 EngineSettings& settings();
 

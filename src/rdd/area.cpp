@@ -152,6 +152,7 @@ bool Area::close() {
   if (!alias.empty() && alias_area(alias) == number) unbind_alias(alias);
   alias.clear();
   locate_for = Value();
+  locate_text.clear();
   order_cond = OrderCondition();
   open = false;
   return true;

@@ -111,6 +111,7 @@ class Area {
   std::vector<Relation> relations;
   int parents = 0;         // relations in which this area is the child
   Value locate_for;        // LOCATE's FOR condition kept for CONTINUE
+  std::string locate_text; // its text when known ("" for a block alone)
   OrderCondition order_cond;
   bool open = false;
   uint64_t serial = 0;     // changes at every open (field caches key on it)
@@ -171,6 +172,10 @@ class Area {
   virtual bool scope_info(int which, Value& out);
   virtual bool set_filter(const Value& block, const std::string& text);
   virtual bool set_scope(int which, const Value& value);
+  // A condition the caller tests on every record it visits (FOR, locate): until end_assist,
+  // moves may pass over records the driver can tell cannot pass it.  True when it can.
+  virtual bool assist(const std::string& condition) { return false; }
+  virtual void end_assist() {}
   // Locks
   virtual bool raw_lock(int action, uint32_t recno);
   // recno 0 = none given; answers through `result`.
@@ -197,6 +202,23 @@ class Area {
 
  private:
   Driver* driver_;
+};
+
+// Assists a run over the records that tests `condition` on each, for as long as it lives.
+class AssistScope {
+ public:
+  AssistScope(Area& a, const std::string& condition) : a_(a) {
+    if (!condition.empty()) on_ = a_.assist(condition);
+  }
+  ~AssistScope() {
+    if (on_) a_.end_assist();
+  }
+  AssistScope(const AssistScope&) = delete;
+  AssistScope& operator=(const AssistScope&) = delete;
+
+ private:
+  Area& a_;
+  bool on_ = false;
 };
 
 // A table driver: a name and a factory of its areas.

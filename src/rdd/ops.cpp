@@ -99,6 +99,7 @@ int64_t for_each_record(Area& a, const Scope& s, const std::function<bool()>& fn
 
 bool db_locate(Area& a, const Scope& s) {
   a.locate_for = s.for_block;
+  a.locate_text.clear();
   bool hit = false;
   Scope scan = s;
   scan.for_block = Value();

@@ -1,5 +1,7 @@
 #include "app/commands/record_run.h"
 
+#include <optional>
+
 #include "app/commands/progress.h"
 #include "app/commands/user_expr.h"
 #include "rdd/ops.h"
@@ -49,6 +51,9 @@ RunResult run_records(const RunSpec& spec, const std::function<void()>& action) 
   Progress progress(spec.title, limit >= 0 ? std::min<int64_t>(limit, total) : total,
                     spec.esc_stops ? Progress::Keys::Esc : Progress::Keys::Ignore);
   uint32_t rec = 0;
+  std::optional<rdd::AssistScope> assist;
+  if (spec.scope.kind != ScopeKind::Next && !spec.condition.is_nil())
+    assist.emplace(a, spec.condition_text);
   try {
     guarded([&] {
       if (spec.scope.kind == ScopeKind::All) rdd::db_go_top(a);

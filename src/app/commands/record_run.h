@@ -21,6 +21,9 @@ struct RunSpec {
   bool lock_each = false;     // take a record lock around each action
   bool esc_stops = false;     // Esc interrupts the run
   std::string title;          // of the progress box
+  // The condition's text, when there is one: a run over all or the rest of the records then
+  // passes over those an open order shows cannot pass it (a Next run sees every record).
+  std::string condition_text;
 };
 
 struct RunResult {

@@ -177,6 +177,8 @@ int F_LOCATE() {
     }
     // The runtime's locate keeps the condition for a later continue in this work area.
     a.locate_for = cond;
+    a.locate_text = data_text(text);
+    rdd::AssistScope assist(a, a.locate_text);
     rdd::db_go_top(a);
     a.found = search_table(a, cond, pr);
     return a.found;
@@ -221,6 +223,7 @@ void F_CONTIN() {
   }
   Progress pr("Continue ...", table_size(a));
   run_search(a, back, l, [&](int&) {
+    rdd::AssistScope assist(a, a.locate_text);
     rdd::db_skip(a, 1);
     a.found = search_table(a, cond, pr);
     return a.found;

@@ -796,6 +796,7 @@ int32_t IndexSet::create(Order* walk, std::string_view bag_in, std::string_view 
   o->key_expr = std::move(ke);
   o->for_expr = std::move(fe);
   o->null_probe = np;
+  o->partial = we != nullptr;
   o->handle = register_index(&t_, o.get());
   *out = o.get();
   orders_.push_back(std::move(o));

@@ -116,6 +116,8 @@ class Order final : public RecordOrder {
   std::unique_ptr<RecordExpression> for_expr;
   std::string scope_text[3];
   NullProbe null_probe;
+  // Built over a scope (a WHILE condition): it need not hold every record of the table.
+  bool partial = false;
 
   // Key bytes of a record image (or the current record); *in: the FOR condition holds.
   int32_t key_of(const char* rec, std::string* key, bool* in);
