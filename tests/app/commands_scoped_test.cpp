@@ -7,7 +7,11 @@
 
 #include "app/commands/scoped.h"
 #include "commands_support.h"
+#include "driver/dbe.h"
 #include "engine/engine.h"
+#include "engine/handles.h"
+#include "engine/table.h"
+#include "rdd/workareas.h"
 #include "term/colour.h"
 
 namespace kwz {
@@ -186,6 +190,52 @@ TEST(CountCommand, CountsScopesAndDeleted) {
   EXPECT_EQ(again.chars(13, 22, 4), ".T. ");
   EXPECT_EQ(again.chars(9, 22, 3), "[X]");
   EXPECT_EQ(again.chars(8, 22, 14), "Count records:");
+}
+
+bool g_narrowed = false;
+Value note_narrowed(xb::Args&) {
+  auto* a = dynamic_cast<driver::DbeArea*>(rdd::current());
+  g_narrowed = a && engine::find_table(a->table)->candidates(engine::CandidateSlot::Assist);
+  return Value::logical(true);
+}
+
+// A FOR condition on a key with a tag open runs through the tag's range (the Next scope sees
+// every record, as it counts them) and gives what testing every record gives, also when the
+// run moves the records it changes out of the range.
+TEST(CountCommand, AnIndexedKeyGivesWhatTheScanGives) {
+  test::FakeFunction probe("NOTENARROWED", note_narrowed);
+  std::vector<std::string> runs[2];
+  for (bool assisted : {false, true}) {
+    TableSession t(300);
+    call("ORDCREATE", {str(t.dir.file("nums.cdx")), str("NUM"), str("NUM")});
+    call("ORDSETFOCUS", {num(0)});
+    engine::settings().assist_conditions = assisted;
+    std::vector<std::string>& seen = runs[assisted];
+    struct Case {
+      std::string keys;
+      bool narrowed;
+    } cases[] = {
+        {through(kAll, "NUM > 280 .AND. NOTENARROWED()"), true},
+        {through("{Del}{Enter}{Enter}{Enter}") , false},
+        {through("{Enter}{Space}50{Enter}{Enter}", "NUM < 30 .AND. NOTENARROWED()"), false},
+        {through(kAll, "NUM >= 100 .AND. NUM <= 120 .AND. OK .AND. NOTENARROWED()"), true},
+    };
+    for (const Case& c : cases) {
+      g_narrowed = false;
+      t.go(10);
+      t.h.type(c.keys);
+      term::Screen box = test::screen_when_keys_end(t.h, [] { C_COUN(); });
+      seen.push_back(box.line(11));
+      EXPECT_EQ(g_narrowed, c.narrowed && assisted) << c.keys;
+    }
+    t.h.type("{Down}{Enter}NUM+10{Enter}" + through(kAll, "NUM <= 20") + "{Esc}");
+    C_REPL();
+    std::string nums;
+    for (int r = 1; r <= 30; ++r) nums += std::to_string(num_at(t, r)) + " ";
+    seen.push_back(nums);
+  }
+  engine::settings().assist_conditions = true;
+  EXPECT_EQ(runs[1], runs[0]);
 }
 
 TEST(SumCommand, SumsAndRefusals) {

@@ -5,6 +5,10 @@
 #include <string>
 
 #include "app/commands/search.h"
+#include "driver/dbe.h"
+#include "engine/handles.h"
+#include "engine/table.h"
+#include "rdd/workareas.h"
 #include "commands_support.h"
 #include "term/cp866.h"
 
@@ -188,6 +192,49 @@ TEST(LocateCommand, InformationLineWhileItSearches) {
   EXPECT_EQ(g_info_seen, term::cp866("Ждите ..."));  // the wait text, in code page 866
   F_CONTIN();
   EXPECT_EQ(g_info_seen, "Wait ... ");
+}
+
+// Whether the table's walks are being narrowed for a caller's condition right now.
+bool g_narrowed = false;
+Value note_narrowed(xb::Args&) {
+  auto* a = dynamic_cast<driver::DbeArea*>(rdd::current());
+  g_narrowed = a && engine::find_table(a->table)->candidates(engine::CandidateSlot::Assist);
+  return Value::logical(true);
+}
+
+// With a tag on the compared key the filter, locate and continue answer through the tag and
+// show what testing every record shows: the list, its count, the records found.
+TEST(FilterCommand, AnIndexedKeyGivesWhatTheScanGives) {
+  std::vector<std::string> runs[2];
+  for (bool assisted : {false, true}) {
+    Search t(600);
+    call("ORDCREATE", {str(t.dir.file("nums.cdx")), str("NUM"), str("NUM")});
+    call("ORDSETFOCUS", {num(0)});
+    engine::settings().assist_conditions = assisted;
+    std::vector<std::string>& seen = runs[assisted];
+    F_FILTER("NUM <= 550 .AND. !OK");
+    seen.push_back(std::to_string(t.list().num(list::LISTCOUNT)) + " " + std::to_string(t.recno()));
+    Value b = session::field("MSMSF", 1, slot::RECBUF);
+    for (int i : {1, 2, klrecf() - 1, klrecf()}) seen.push_back(std::to_string(as_int(b.arr().at1(i))));
+    EXPECT_EQ(engine::find_table(dynamic_cast<driver::DbeArea*>(rdd::current())->table)
+                  ->candidates(engine::CandidateSlot::Filter) != nullptr, assisted);
+    F_FILTER("");
+    test::FakeFunction probe("NOTENARROWED", note_narrowed);
+    t.go(1);
+    t.h.type("NUM >= 300 .AND. NUM < 310 .AND. OK .AND. NOTENARROWED(){Enter}");
+    F_LOCATE();
+    EXPECT_EQ(g_narrowed, assisted);
+    seen.push_back(std::to_string(t.recno()));
+    g_narrowed = !assisted;
+    for (int i = 0; i < 6; ++i) {
+      F_CONTIN();
+      seen.push_back(std::to_string(t.recno()) + t.info_line());
+    }
+    EXPECT_EQ(g_narrowed, assisted);
+  }
+  engine::settings().assist_conditions = true;
+  EXPECT_EQ(runs[1], runs[0]);
+  EXPECT_EQ(runs[0][0], "275 1");
 }
 
 TEST(SeekCommand, ByTheOrderKeyType) {
