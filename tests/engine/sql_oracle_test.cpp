@@ -37,7 +37,8 @@ class SqlOracle : public ::testing::Test {
       if (rng() % 8) write_field_text(h, "AMOUNT", std::to_string(int(rng() % 200000) - 50000) + ".25");
       if (rng() % 6) {
         char d[9];
-        std::snprintf(d, sizeof d, "%04u%02u%02u", 1950 + rng() % 70, 1 + rng() % 12, 1 + rng() % 28);
+        std::snprintf(d, sizeof d, "%04u%02u%02u", unsigned(1950 + rng() % 70), unsigned(1 + rng() % 12),
+                      unsigned(1 + rng() % 28));
         write_field_date(h, "BORN", d);
       }
       if (rng() % 5) write_field_logical(h, "ACTIVE", rng() % 2);

@@ -161,12 +161,6 @@ bool ask(Value& expr, Value& title, bool edit) {
   return term::keyboard().lastkey() != term::K_ESC;
 }
 
-bool is_memo_field(const std::string& name) {
-  int pos = rt::fieldpos(trim(name));
-  std::vector<rt::FieldInfo> st = fields();
-  return pos >= 1 && static_cast<size_t>(pos) <= st.size() && st[pos - 1].type == 'M';
-}
-
 // ---------------------------------------------------------------- the chooser
 
 Value label(const char* text, int col) {
