@@ -91,8 +91,12 @@ class CommandKills : public ::testing::Test {
       ASSERT_EQ(e::append_blank(h), 0);
       ASSERT_EQ(e::write_field_text(h, "ID", std::to_string(i)), 0);
       ASSERT_EQ(e::write_field_string(h, "NAME", "N" + std::string(1, char('A' + i % 26)) + std::to_string(i)), 0);
-      if (i % 5 != 0) ASSERT_EQ(e::write_field_string(h, "NOTE", note_of(i)), 0);
-      if (deletes && i % 9 == 0) ASSERT_EQ(e::delete_record(h), 0);
+      if (i % 5 != 0) {
+        ASSERT_EQ(e::write_field_string(h, "NOTE", note_of(i)), 0);
+      }
+      if (deletes && i % 9 == 0) {
+        ASSERT_EQ(e::delete_record(h), 0);
+      }
       ASSERT_EQ(e::write_record(h), 0);
     }
     ASSERT_EQ(e::close_table(h), 0);

@@ -126,14 +126,17 @@ TEST(ScriptBatch, RunsFromTheCommandLine) {
                                          " 2>" + d + "/err",
                                      &status);
     EXPECT_EQ(out, c.out) << c.args;
-    if (!c.err.empty() || c.status == 0) EXPECT_EQ(read_file(d + "/err"), c.err) << c.args;
+    if (!c.err.empty() || c.status == 0) {
+      EXPECT_EQ(read_file(d + "/err"), c.err) << c.args;
+    }
     EXPECT_EQ(WEXITSTATUS(status), c.status) << c.args;
   }
   std::string countries = kwz::test::run("cd " + d +
                                          " && /usr/bin/python3 -c \"import dbfread\n"
                                          "print(' '.join(r['COUNTRY'] for r in dbfread.DBF('cities.dbf')))\"");
-  if (system("/usr/bin/python3 -c 'import dbfread' 2>/dev/null") == 0)
+  if (system("/usr/bin/python3 -c 'import dbfread' 2>/dev/null") == 0) {
     EXPECT_EQ(countries, "RUSSIA RUSSIA RUSSIA GERMANY AUSTRIA\n");
+  }
   fs::remove_all(dir);
 }
 

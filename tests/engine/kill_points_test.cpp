@@ -105,7 +105,9 @@ class KillPoints : public ::testing::Test {
       ASSERT_OK(append_blank(h));
       std::string name = "M" + std::string(1, char('A' + i % 26)) + std::to_string(1000 + i);
       ASSERT_OK(put_record(h, i, name));
-      if (i % 9 == 0) ASSERT_OK(delete_record(h));
+      if (i % 9 == 0) {
+        ASSERT_OK(delete_record(h));
+      }
     }
     ASSERT_OK(write_record(h));
     Handle ix = 0;

@@ -33,7 +33,9 @@ class SqlTest : public ::testing::Test {
       EXPECT_OK(write_field_string(h, "NAME", r.name));
       EXPECT_OK(write_field_text(h, "AMOUNT", r.amount));
       EXPECT_OK(write_field_date(h, "BORN", r.born));
-      if (r.active >= 0) EXPECT_OK(write_field_logical(h, "ACTIVE", r.active == 1));
+      if (r.active >= 0) {
+        EXPECT_OK(write_field_logical(h, "ACTIVE", r.active == 1));
+      }
       EXPECT_OK(write_field_string(h, "NOTES", r.notes));
     }
     Handle x = 0;
@@ -340,7 +342,9 @@ TEST_F(SqlTest, ResultsBecomeTablesTypedByTheirValues) {
     field_decimals(c, name, &dec);
     EXPECT_EQ(name, want[i].name);
     EXPECT_EQ(type, want[i].type) << name;
-    if (type != kFieldMemo) EXPECT_EQ(length, want[i].length) << name;
+    if (type != kFieldMemo) {
+      EXPECT_EQ(length, want[i].length) << name;
+    }
     EXPECT_EQ(dec, want[i].decimals) << name;
   }
   uint32_t count = 0;
