@@ -164,8 +164,11 @@ class CursesBackend final : public Backend {
       show_notice(s);
       return;
     }
-    if (noticed_) {
+    // After the notice, or when the grid changed its size (43 lines back to 25 leaves the old
+    // lower rows on a tall terminal), the terminal is cleared and drawn whole.
+    if (noticed_ || s.rows() != shown_rows_ || s.cols() != shown_cols_) {
       noticed_ = false;
+      shown_rows_ = s.rows(), shown_cols_ = s.cols();
       clear();
       full_ = true;
     }
@@ -190,6 +193,13 @@ class CursesBackend final : public Backend {
     refresh();
   }
 
+  // A grid the terminal cannot show whole is refused, so that the user never types blind.
+  bool accepts_mode(int rows, int cols) override {
+    if (offscreen_) return true;
+    if (g_resized) handle_resize();
+    return LINES >= rows && COLS >= cols;
+  }
+
   int read_key(double timeout) override {
     if (offscreen_) return 0;
     long long wait_ms = timeout < 0 ? -1 : static_cast<long long>(timeout * 1000);
@@ -205,6 +215,9 @@ class CursesBackend final : public Backend {
           }
         }
         buf_.erase(0, d.used);
+        // While the notice hides the screen, keys would act on what the user cannot see:
+        // they are dropped until the terminal is large enough again.
+        if (d.code && too_small(screen_)) continue;
         if (d.code) return d.code;
         continue;
       }
@@ -302,6 +315,7 @@ class CursesBackend final : public Backend {
   bool colours16_ = false;
   bool full_ = true;
   bool noticed_ = false;
+  int shown_rows_ = 0, shown_cols_ = 0;  // the grid's size at the last full draw
   bool inited_[300] = {};
 };
 

@@ -450,7 +450,11 @@ void FPGM8() {
         bool m43 = !session::mode43();
         // A mode the screen refuses leaves the setting as it was, so the browse geometry
         // keeps matching the screen.
-        if (s.set_mode(m43 ? 43 : 25, 80)) session::put("MODE43", lgc(m43));
+        if (s.set_mode(m43 ? 43 : 25, 80)) {
+          session::put("MODE43", lgc(m43));
+        } else {
+          MSGSAY(std::string("The terminal is too small for ") + (m43 ? "43" : "25") + " lines");
+        }
         session::put("SCRCLR", lgc(true));
         close_menus();
         return;
