@@ -316,6 +316,21 @@ TEST_F(Wrkdoc, SplitScreen) {
   EXPECT_EQ(term::screen().cell(7, 2).attr, term::parse_pair("R/W"));
 }
 
+TEST_F(Wrkdoc, LeavingSplitScreenFromTheEmptyWindowShowsTheTable) {
+  open(numbered(30));
+  // Split, Tab to the empty lower window, split off again: the one window shows the table.
+  loop("{F9}{Down}{Enter}{wait}{Tab}{wait}{F9}{Down}{Enter}{wait}");
+  EXPECT_FALSE(session::get_bool("MODESPLIT"));
+  EXPECT_EQ(session::improc(), 1);
+  EXPECT_EQ(row_text(3, 0, 1), "┌");
+  EXPECT_EQ(row_text(4, 2, 3), "R1 ");
+  EXPECT_EQ(row_text(24, 0, 15), "└─     1/    30");
+  // From the upper window the slot shown stays.
+  loop("{F9}{Down}{Enter}{wait}{F9}{Down}{Enter}{wait}");
+  EXPECT_EQ(session::improc(), 1);
+  EXPECT_EQ(row_text(24, 0, 15), "└─     1/    30");
+}
+
 TEST_F(Wrkdoc, BoxGeometry) {
   struct Case {
     bool big, split, upper;

@@ -423,6 +423,24 @@ void enter_split() {
   session::put("WNDFIRST", lgc(true));
 }
 
+// Leaving split mode from a window without a table (the lower one may stand on slot 0): the
+// one window shows the other window's table, so that no open table is hidden behind an empty
+// frame while the menus act on it.
+void leave_split() {
+  if (session::improc() > 0) return;
+  int other = as_int(session::get(session::get_bool("WNDFIRST") ? "IMPR2" : "IMPR1"));
+  if (other < 1 || !slot_occupied(other)) {
+    other = 0;
+    for (int i = 1; i <= session::lenmsf() && other == 0; ++i)
+      if (slot_occupied(i)) other = i;
+  }
+  if (other == 0) return;
+  session::put("IMPROC", num(other));
+  call("DBSELECTAREA", {num(other)});
+  session::put("WNDFIRST", lgc(true));
+  session::put("PRKORF", lgc(true));
+}
+
 void run_script() {
   Chosen c;
   {
@@ -463,6 +481,7 @@ void FPGM8() {
         bool split = !session::get_bool("MODESPLIT");
         session::put("MODESPLIT", lgc(split));
         if (split) enter_split();
+        else leave_split();
         session::put("SCRCLR", lgc(true));
         close_menus();
         return;
