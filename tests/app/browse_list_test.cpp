@@ -144,6 +144,11 @@ TEST_F(BrowseList, FrameTitleAndHeader) {
   EXPECT_EQ(row_text(5, 0, 20), "│ R1             1  ");
   EXPECT_EQ(row_text(7, 2, 16), "R3             3");
   EXPECT_EQ(row_text(24, 0, 16), "└─     1/     3─");
+  // A title wider than the frame is cut; the corners stay.
+  run(l, "{Esc}", Value::chars(std::string(100, 'x')));
+  EXPECT_EQ(row_text(3, 0, 2), "┌ ");
+  EXPECT_EQ(row_text(3, 78, 2), " ┐");
+  EXPECT_EQ(row_text(3, 2, 76), std::string(76, 'x'));
 
   // An empty title still moves the header below the frame; no title puts it on the frame.
   run(l, "{Esc}", Value::chars(""));

@@ -217,6 +217,31 @@ TEST_F(Wrkdoc, MenuAndBackKeepsTheColumnPosition) {
   EXPECT_NE(term::screen().line(1).find("Exit"), std::string::npos);
 }
 
+TEST_F(Wrkdoc, ANewlyShownTableStartsAtItsFirstColumn) {
+  open(wide10(), "A");
+  open(wide10(), "B");
+  // Scrolled sideways in B, then over to A: A is shown from its first column.
+  loop("{Right*7}{Alt-,}");
+  EXPECT_EQ(session::improc(), 1);
+  EXPECT_EQ(row_text(4, 1, 5), " r1c1");  // opened without titles: data from row 4
+  EXPECT_EQ(term::screen().cell(4, 2).attr, term::parse_pair("R/W"));
+  // Within one table the position still survives a menu.
+  loop("{Right*7}{Left}{F10}{Esc}");
+  EXPECT_EQ(row_text(4, 1, 5), "<r1c5");
+}
+
+TEST_F(Wrkdoc, ALongTitleStaysInsideTheFrame) {
+  std::string name = "/" + std::string(70, 'd') + "/T";
+  open(numbered(3), name.c_str());
+  loop("");
+  std::string top = row_text(3, 0, 80);
+  EXPECT_EQ(row_text(3, 0, 2), "┌─") << top;
+  EXPECT_EQ(row_text(3, 78, 2), "─┐") << top;
+  // The end of the path is kept, with what follows it.
+  EXPECT_NE(top.find("DDD/T  Order: None "), std::string::npos) << top;
+  EXPECT_NE(top.find(" (Exclusive)  ..."), std::string::npos) << top;
+}
+
 Value fake_go(xb::Args&) {
   xb::memvar_put("CDATA", Value::chars(std::string(2, '\x18')));  // two Downs
   return Value();

@@ -840,7 +840,11 @@ int Engine::run(int left, int top, int right, int bottom, const Value& title,
   std::string before = rt::setcolor(l.text(list::COLOR));
   rt::box(top, left, bottom, right, rt::oramka());
   if (title.is_char()) {
-    const std::string& t = title.str();
+    // Centred on the top frame line and never over its corners.
+    std::string t = title.str();
+    int room = right - left - 1 - 2;
+    if (room < 0) room = 0;
+    if (static_cast<int>(t.size()) > room) t.resize(static_cast<size_t>(room));
     int x = left + (right - left - 1 - static_cast<int>(t.size())) / 2;
     rt::say(top, x, " " + t + " ");
     if (l[list::TITLES].is_array()) l.set_num(list::WTOP, top + 1);

@@ -137,14 +137,20 @@ std::string wrkdoc_counter(const Value& lv) {
 
 std::string wrkdoc_title() {
   int slot = session::improc();
-  std::string t = rt::as_bool(session::field("MSMODE", slot, mode::EXCLUSIVE)) ? "(Exclusive)  "
-                                                                                : "(Shared)  ";
-  t += rt::as_str(session::elem("MSFILE", slot));
-  t += "  Order: ";
+  std::string mode = rt::as_bool(session::field("MSMODE", slot, mode::EXCLUSIVE)) ? "(Exclusive)  "
+                                                                                   : "(Shared)  ";
+  std::string file = rt::as_str(session::elem("MSFILE", slot));
+  std::string rest = "  Order: ";
   int order = rt::as_int(command("INDEXORD"));
-  t += order > 0 ? rt::as_str(command("ORDNAME", {Value::number(order)})) : "None";
-  if (rt::as_bool(session::field("MSMODE", slot, mode::READONLY))) t += ", (ReadOnly)";
-  return t;
+  rest += order > 0 ? rt::as_str(command("ORDNAME", {Value::number(order)})) : "None";
+  if (rt::as_bool(session::field("MSMODE", slot, mode::READONLY))) rest += ", (ReadOnly)";
+  // The title with its two blanks fits between the frame's corners (78 columns) with a line
+  // on each side: a long path gives up its beginning, the file's own name and the order stay.
+  constexpr size_t kRoom = 78 - 2 - 2;
+  size_t fixed = mode.size() + rest.size();
+  if (fixed + file.size() > kRoom && fixed + 3 < kRoom)
+    file = "..." + file.substr(file.size() - (kRoom - fixed - 3));
+  return mode + file + rest;
 }
 
 void DBFLUSR(const Value& lv) {
@@ -191,9 +197,11 @@ void DBFLUSR(const Value& lv) {
 
 namespace {
 
-// The per-window row positions of the split screen.
+// What the loop keeps from turn to turn: the per-window row positions of the split screen,
+// and the slot shown last.
 struct SplitRows {
   int upper = 1, lower = 1;
+  int shown = 0;
 };
 
 void rebuild(SplitRows& rows) {
@@ -207,6 +215,13 @@ void rebuild(SplitRows& rows) {
   l.set(list::STATUSBLOCK, status_block());
   if (split_mode()) l.set_num(list::ROWPOS, var_bool("WNDFIRST") ? rows.upper : rows.lower);
   rt::select_area(slot);
+  // Another table, or one opened anew, starts at its first column: the sideways position of
+  // the last one means nothing here.
+  if (slot != rows.shown || var_bool("PRKORST")) {
+    set_var("DBFI_F", Value::number(1));
+    set_var("DBNUMF", Value::number(1));
+  }
+  rows.shown = slot;
   if (var_bool("PRKORST")) {
     std::vector<Value> names;
     int n = rt::fcount();
