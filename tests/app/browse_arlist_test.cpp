@@ -27,7 +27,9 @@ TEST(BrowseArlist, PickListEndDownEnter) {
   EXPECT_THROW(FCHOICE(items, {}, {}, {}, {}, {}), term::NoMoreKeys);
   EXPECT_EQ(row(9, 37, 5), "One  ");
   EXPECT_EQ(row(11, 37, 5), "Three");
-  EXPECT_EQ(row(12, 37, 9), "   3/   3");
+  // The counter keeps inside the frame: without its padding when the box is narrow.
+  EXPECT_EQ(row(12, 37, 3), "3/3");
+  EXPECT_EQ(term::screen().chars(12, 40, 5), "\xC4\xC4\xC4\xC4\xD9");
   EXPECT_EQ(term::screen().cell(11, 37).attr, term::parse_pair("R/W"));
   EXPECT_EQ(term::screen().cell(10, 37).attr, term::parse_pair("W+/GR"));
 
@@ -61,7 +63,8 @@ TEST(BrowseArlist, PlacedPickListInGivenColours) {
   EXPECT_EQ(row(7, 12, 5), "Two  ");
   EXPECT_EQ(term::screen().cell(7, 12).attr, term::parse_pair("W+/R"));
   EXPECT_EQ(term::screen().cell(6, 12).attr, term::parse_pair("N/W"));
-  EXPECT_EQ(row(9, 12, 9), "   2/   3");
+  EXPECT_EQ(row(9, 12, 3), "2/3");
+  EXPECT_EQ(term::screen().chars(9, 19, 1), "\xD9");
 }
 
 TEST(BrowseArlist, ReturnsByKeyAndKeepsPosition) {

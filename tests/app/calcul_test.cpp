@@ -165,13 +165,20 @@ TEST(Anima, BarCells) {
   for (int i = 0; i < 1000; ++i) ANIMA(1, {}, {}, {}, {}, {});
   EXPECT_EQ(xb::memvar_get("MSANIM").arr().at1(2).num(), 62);
 
-  // A long title is cut with dots.
   ANIMA(0, Value::number(10), Value::chars(std::string(80, 'x')), Value::number(8),
         Value::number(6), Value::number(72));
-  EXPECT_EQ(term::screen().text(9, 8, 9, 72).substr(0, 65), std::string(62, 'x') + "...");
+  // A long title is cut with dots, centred on the screen inside the frame (columns 7-71).
+  EXPECT_EQ(term::screen().text(9, 9, 9, 71), std::string(60, 'x') + "...");
+  EXPECT_EQ(term::screen().chars(9, 72, 1), "\xDB");
   term::headless()->type("{wait}");
   ANIMA(2, {}, Value::chars("Done"), {}, {}, {});
   EXPECT_EQ(term::screen().text(9, 39, 9, 42), "Done");
+  // So is the closing message.
+  term::headless()->type("{wait}");
+  ANIMA(2, {}, Value::chars(std::string(70, 'y')), {}, {}, {});
+  EXPECT_EQ(term::screen().text(9, 9, 9, 71), std::string(60, 'y') + "...");
+  EXPECT_EQ(term::screen().chars(9, 6, 1), "\xDB");
+  EXPECT_EQ(term::screen().chars(9, 72, 1), "\xDB");
 }
 
 TEST(Anima, PanelWellAndBarColours) {

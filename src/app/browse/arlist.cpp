@@ -63,8 +63,13 @@ Value INITAREDIT() {
         }));
   l.set(list::STATUSBLOCK, xb::make_block([](std::span<const Value> p) {
           Ref r(list::block_arg(p));
-          rt::say(r.num(list::WBOTTOM), r.num(list::WLEFT) + 2,
-                  rt::str(r.num(list::BUFPOS), 4, 0) + "/" + rt::str(r.num(list::LISTCOUNT), 4, 0));
+          // On the bottom frame line, short of its right corner: a narrow box gets the counter
+          // without its padding, one too narrow even for that gets none.
+          int room = r.num(list::WRIGHT) - (r.num(list::WLEFT) + 2);
+          std::string pos = std::to_string(r.num(list::BUFPOS)), count = std::to_string(r.num(list::LISTCOUNT));
+          std::string text = rt::str(r.num(list::BUFPOS), 4, 0) + "/" + rt::str(r.num(list::LISTCOUNT), 4, 0);
+          if (static_cast<int>(text.size()) > room) text = pos + "/" + count;
+          if (static_cast<int>(text.size()) <= room) rt::say(r.num(list::WBOTTOM), r.num(list::WLEFT) + 2, text);
           return Value();
         }));
   l.set_num(list::FROZEN, 0);

@@ -138,6 +138,21 @@ const std::string kHalfTop(1, '\xDF'), kHalfBottom(1, '\xDC'), kBlock(1, '\xDB')
 
 int centred(const std::string& s) { return (80 - static_cast<int>(s.size())) / 2 + 1; }
 
+// A text centred on the screen that must stay between the panel's frames (columns left + 1
+// to right - 1): a longer one is cut and ends in "...".
+std::string fit_centred(std::string s, int left, int right) {
+  auto fits = [&](const std::string& t) {
+    int x = centred(t);
+    return x >= left + 1 && x + static_cast<int>(t.size()) - 1 <= right - 1;
+  };
+  if (fits(s)) return s;
+  for (int n = static_cast<int>(s.size()) - 1; n > 3; --n) {
+    std::string t = s.substr(0, static_cast<size_t>(n - 3)) + "...";
+    if (fits(t)) return t;
+  }
+  return "";
+}
+
 void draw_bar(int top, int left, int cells) {
   if (cells <= 0) return;
   int r = left + 2 + cells;
@@ -150,9 +165,7 @@ void draw_bar(int top, int left, int cells) {
 
 void draw_panel() {
   int top = anim_int(TOP), left = anim_int(LEFT), right = anim_int(RIGHT);
-  std::string title = rt::as_str(msanim().arr().at1(TITLE));
-  if (static_cast<int>(title.size()) > right - left - 1)
-    title = title.substr(0, std::max(0, right - left - 4)) + "...";
+  std::string title = fit_centred(rt::as_str(msanim().arr().at1(TITLE)), left, right);
   std::string frame = kBlock + kHalfTop + kBlock + kBlock + kBlock + kHalfBottom + kBlock + kBlock +
                       " ";
   std::string before = rt::setcolor("+W/W");
@@ -197,7 +210,7 @@ void ANIMA(int mode, const Value& total, const Value& title, const Value& top, c
     }
     case 2: {
       int t = anim_int(TOP), l = anim_int(LEFT), r = anim_int(RIGHT);
-      std::string text = rt::as_str(title);
+      std::string text = fit_centred(rt::as_str(title), l, r);
       if (r - l - 1 > 0) rt::say(t + 1, l + 1, std::string(r - l - 1, ' '), "N/W");
       rt::say(t + 1, centred(text), text, "N/W");
       rt::inkey(2);
