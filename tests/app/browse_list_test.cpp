@@ -126,6 +126,16 @@ TEST_F(BrowseList, ExitKeysLeaveAnUntouchedNewRow) {
   EXPECT_EQ(call("RECCOUNT").num(), 1);
 }
 
+TEST_F(BrowseList, AnAppendedRowIsDrawnWhole) {
+  // A part-filled window: the new record's other cells show their values at once.
+  open_table(numbered(2));
+  Ref l = table_list(3, true, titles({"NAME", "NUM"}));
+  EXPECT_EQ(run(l, "{Down}{Down}ab{Enter}{Esc}"), 0);
+  EXPECT_EQ(call("RECCOUNT").num(), 3);
+  EXPECT_EQ(row_text(5, 1, 20), " R1             1   ");
+  EXPECT_EQ(row_text(7, 1, 20), " ab             0   ");
+}
+
 TEST_F(BrowseList, EmptyTableWithoutAppendIgnoresMoves) {
   open_table(numbered(0));
   Ref l = table_list(3, false, titles({"NAME", "NUM"}));

@@ -89,6 +89,21 @@ TEST_F(BrowseOrder, EditedKeyMovesTheRecordAndTheWindowFollows) {
   EXPECT_EQ(row_text(5, 2, 16), "N401         599");
 }
 
+TEST_F(BrowseOrder, AKeyMovedToTheEndKeepsTheWindowFull) {
+  Ref l(INITLIST());
+  l.set_flag(list::SAVESCR, false);
+  l.set_num(list::EDITMODE, 3);
+  // N400 (record 600, the top row) becomes Z100, the last in the order: the window shows it on
+  // the last row with the records before it, not alone on the top row.
+  term::headless()->type("{Home}Z1{Enter}{Esc}");
+  DBFLIST(l.value(), 0, 3, 79, 24, Value(), Value());
+  EXPECT_EQ(recno(), 600);
+  EXPECT_EQ(l.num(list::ROWPOS), 20);
+  EXPECT_EQ(row_text(23, 2, 16), "Z100         600");
+  EXPECT_EQ(row_text(22, 2, 16), "N999           1");
+  EXPECT_EQ(row_text(4, 2, 16), "N981          19");
+}
+
 TEST_F(BrowseOrder, BufferKeepsTheOrderItWasBuiltIn) {
   // Every third record matches; the buffer is filled in NAME order.
   Value cond = xb::make_block([](std::span<const Value>) {

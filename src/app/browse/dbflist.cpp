@@ -759,6 +759,9 @@ void Engine::edit(int key) {
           rt::fieldput(field, nv);
         if (!lederr && shared) rt::dbunlock();
         stored = true;
+        // A new record has values in its other cells too (zeros, blank dates): its row is
+        // drawn whole below.
+        if (newrow) overlaps = true;
       } else {
         dropped = true;
       }
@@ -770,9 +773,20 @@ void Engine::edit(int key) {
       static const rt::Fn fINDEXORD("INDEXORD");
       if (rt::as_int(fINDEXORD()) > 0) {
         std::vector<int> waiting = GETBUF();
-        // As many rows above it as before, fewer near the top: the record stays current.
+        // As many rows above it as before, fewer near the top, more near the end so that the
+        // window stays full: the record stays current.
+        int below = 0;
+        for (; below < rows - 1; ++below) {
+          skip(1);
+          if (at_eof()) {
+            skip(-1);
+            break;
+          }
+        }
+        if (below > 0) skip(-below);
+        int want = std::max(rowpos() - 1, rows - 1 - below);
         int above = 0;
-        while (above < rowpos() - 1) {
+        while (above < want) {
           skip(-1);
           if (at_bof()) break;
           ++above;
