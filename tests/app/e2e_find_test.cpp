@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/e2e.h"
 #include "support/tmux.h"
 
 namespace {
@@ -19,21 +20,11 @@ using kwz::test::run;
 using kwz::test::Tmux;
 
 TEST(EndToEndFind, FilterLocateSeekGoReplaceDeleteRecall) {
-  const std::string kwz = std::string(KWZ_BINARY_DIR) + "/src/kwz";
-  if (system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-  if (!fs::exists(kwz)) GTEST_SKIP() << "the kwz program is not built";
-  if (system("/usr/bin/python3 -c 'import dbfread' 2>/dev/null") != 0)
-    GTEST_SKIP() << "python3-dbfread is not installed";
-  if (::access("/usr/share/perl5/XBase/Index.pm", R_OK) != 0)
-    GTEST_SKIP() << "libdbd-xbase-perl is not installed";
-
-  fs::path dir = fs::temp_directory_path() / ("kwz-e2e-find-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  std::string d = dir.string();
-  std::string make = "cd " + d + " && " + kwz + " --eval \"$(tr '\\n' ' ' < " KWZ_SOURCE_DIR
-                     "/demo/make_demo.xb)\" >/dev/null 2>&1";
-  ASSERT_EQ(system(make.c_str()), 0);
+  const std::string kwz = ::kwz::test::kwz_program();
+  KWZ_E2E_NEEDS(::kwz::test::kNeedTmux | ::kwz::test::kNeedDbfread | ::kwz::test::kNeedXbaseIndex);
+  const std::string d = ::kwz::test::demo_folder("find");
+  ASSERT_FALSE(d.empty()) << "the demo tables could not be made";
+  const fs::path dir = d;
 
   Tmux t("kwz-e2e-find");
   t.cmd("new-session -d -s e2e -x 80 -y 25 \"cd " + d + " && env LANG=C.UTF-8 LC_ALL=C.UTF-8 " +

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/files.h"
+#include "support/e2e.h"
 #include "support/tmux.h"
 
 namespace {
@@ -19,17 +20,11 @@ using kwz::test::read_file;
 using kwz::test::Tmux;
 
 TEST(EndToEndQuery, RunSaveAndOpenAQuery) {
-  const std::string kwz = std::string(KWZ_BINARY_DIR) + "/src/kwz";
-  if (system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-  if (!fs::exists(kwz)) GTEST_SKIP() << "the kwz program is not built";
-
-  fs::path dir = fs::temp_directory_path() / ("kwz-e2e-query-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  std::string d = dir.string();
-  std::string make = "cd " + d + " && " + kwz + " --eval \"$(tr '\\n' ' ' < " KWZ_SOURCE_DIR
-                     "/demo/make_demo.xb)\" >/dev/null 2>&1";
-  ASSERT_EQ(system(make.c_str()), 0);
+  const std::string kwz = ::kwz::test::kwz_program();
+  KWZ_E2E_NEEDS(::kwz::test::kNeedTmux);
+  const std::string d = ::kwz::test::demo_folder("query");
+  ASSERT_FALSE(d.empty()) << "the demo tables could not be made";
+  const fs::path dir = d;
   // The browse holds clients exclusively; the query reads a copy of it.
   for (const char* ext : {".dbf", ".fpt", ".cdx"})
     fs::copy_file(dir / ("clients" + std::string(ext)), dir / ("people" + std::string(ext)));

@@ -44,19 +44,7 @@ std::string trim(std::string s) {
   return s;
 }
 
-pid_t spawn(const std::function<int()>& fn) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int rc = 1;
-    try {
-      rc = fn();
-    } catch (...) {
-      rc = 99;
-    }
-    ::_exit(rc);
-  }
-  return pid;
-}
+using kwz::test::spawn;
 
 class Concurrency : public ::testing::TestWithParam<int> {
  protected:

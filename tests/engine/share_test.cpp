@@ -14,22 +14,7 @@
 namespace kwz::engine::test {
 namespace {
 
-// Runs fn in a child process; answers its exit status (fn's answer), or -1.
-int in_child(const std::function<int()>& fn) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int rc = 1;
-    try {
-      rc = fn();
-    } catch (...) {
-      rc = 99;
-    }
-    ::_exit(rc);  // no destructors: the parent's engine state is not ours to close
-  }
-  int st = 0;
-  if (pid < 0 || ::waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
-  return WEXITSTATUS(st);
-}
+using kwz::test::in_child;
 
 // The code of an open with these options, in a child.
 int child_open(const std::string& path, int options) {

@@ -1,7 +1,11 @@
 // Running a shell command from a test.
 #pragma once
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace kwz::test {
@@ -17,6 +21,30 @@ inline std::string run(const std::string& cmd, int* status = nullptr) {
   int st = ::pclose(f);
   if (status) *status = st;
   return out;
+}
+
+// Starts fn in a child process, which ends with fn's answer (99 when it throws) and runs no
+// destructors: the parent's state is not the child's to close.  Answers the child's pid.
+inline pid_t spawn(const std::function<int()>& fn) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int rc = 1;
+    try {
+      rc = fn();
+    } catch (...) {
+      rc = 99;
+    }
+    ::_exit(rc);
+  }
+  return pid;
+}
+
+// Runs fn in a child process; answers its exit status (fn's answer), or -1.
+inline int in_child(const std::function<int()>& fn) {
+  pid_t pid = spawn(fn);
+  int st = 0;
+  if (pid < 0 || ::waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
+  return WEXITSTATUS(st);
 }
 
 }  // namespace kwz::test
