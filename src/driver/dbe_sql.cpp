@@ -52,10 +52,19 @@ XB_FUNCTION(DBECREATESQLSTATEMENT) {
 
 XB_FUNCTION(DBEEXECUTESQLDIRECT) {
   if (dbe_settings().connection == 0 || !args[0].is_char()) return Value::logical(false);
-  auto* a = dynamic_cast<DbeArea*>(rdd::area_at(rdd::current_number()));
+  const int n = rdd::current_number();
+  auto* a = dynamic_cast<DbeArea*>(rdd::area_at(n));
   if (!a || a->statement == 0) return Value::logical(false);
+  const e::Handle stmt = a->statement;
   e::Handle cursor = 0;
-  if (e::execute_direct(a->statement, args[0].str(), &cursor) != e::kOk) {
+  const int32_t rc = e::execute_direct(stmt, args[0].str(), &cursor);
+  // An xBase function the statement called may have closed or replaced this area.
+  a = dynamic_cast<DbeArea*>(rdd::area_at(n));
+  if (!a || a->statement != stmt) {
+    if (cursor) e::close_table(cursor);
+    return Value::logical(false);
+  }
+  if (rc != e::kOk) {
     e::show_last_error("ExecuteSQL error:");
     return Value::logical(false);
   }

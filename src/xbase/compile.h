@@ -44,4 +44,14 @@ Rc<Block> try_compile(std::string_view text, Rc<ErrorObj>* error = nullptr,
 // EVAL(): evaluates a block value with parameters; a non-block raises EG_ARG.
 Value eval(const Value& block, std::span<const Value> params = {});
 
+// While one lives, every text given to the compiler (macros, TYPE(), key texts) raises
+// EG_UNSUPPORTED instead: values that came from outside (SQL data) never become code.
+class NoCompileScope {
+ public:
+  NoCompileScope() noexcept;
+  ~NoCompileScope();
+  NoCompileScope(const NoCompileScope&) = delete;
+  NoCompileScope& operator=(const NoCompileScope&) = delete;
+};
+
 }  // namespace kwz::xb

@@ -401,8 +401,11 @@ class Parser {
   std::vector<BlockProto*> scopes_;
 };
 
+int no_compile_depth = 0;
+
 // Compiles, throwing the lexer's SyntaxFail / ComplexityFail.
 Rc<Program> parse(std::string_view text, CompileInfo* info) {
+  if (no_compile_depth > 0) fail(EG_UNSUPPORTED, 0, "compiling text inside SQL: " + std::string(text));
   Rc<Program> p = make<Program>();
   p->text = std::string(text);
   p->root.source = p->text;
@@ -471,5 +474,8 @@ Rc<Block> try_compile(std::string_view text, Rc<ErrorObj>* error, CompileInfo* i
 }
 
 bool compiles(std::string_view text) { return static_cast<bool>(try_compile(text)); }
+
+NoCompileScope::NoCompileScope() noexcept { ++ast::no_compile_depth; }
+NoCompileScope::~NoCompileScope() { --ast::no_compile_depth; }
 
 }  // namespace kwz::xb

@@ -36,7 +36,9 @@ class CommandLineEval : public ::testing::Test {
   // Standard output of `kwz --eval expr` with no terminal on standard input; *code its exit code.
   std::string eval(const std::string& expr, int* code = nullptr, bool with_stderr = false) {
     int status = 0;
-    std::string out = run("cd " + dir.string() + " && " + kKwz + " --eval '" + expr + "' </dev/null" +
+    std::string quoted;
+    for (char c : expr) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    std::string out = run("cd " + dir.string() + " && " + kKwz + " --eval '" + quoted + "' </dev/null" +
                               (with_stderr ? " 2>&1" : " 2>/dev/null"),
                           &status);
     if (code) *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -88,6 +90,29 @@ TEST_F(CommandLineEval, ATableWhoseNameIsNoAliasOpensUnderADerivedOne) {
     EXPECT_EQ(out, std::string(c.alias) + "/0\n") << c.file;
     EXPECT_EQ(code, 0) << c.file;
   }
+}
+
+// SQL through the driver functions sees the tables of the working directory, xBase functions
+// included; a failed statement says why on standard error.
+TEST_F(CommandLineEval, SqlRunsThroughTheDriverFunctions) {
+  eval("DBCREATE(\"people\", {{\"ID\", \"N\", 5, 0}, {\"NAME\", \"C\", 10, 0}, {\"BORN\", \"D\", 8, 0}})");
+  int code = 0;
+  EXPECT_EQ(eval("DBECREATESQLSTATEMENT() .AND. DBEEXECUTESQLDIRECT(\"INSERT INTO people VALUES "
+                 "(1, 'Anna', '2024-03-14'), (2, 'Boris', NULL)\") .AND. ALIAS() == \"\"",
+                 &code, true),
+            ".T.\n");
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(eval("IIF(DBECREATESQLSTATEMENT() .AND. DBEEXECUTESQLDIRECT(\"SELECT group_concat(XB('DTOS', born) "
+                 "|| UPPER(name), ',') AS all_, count(*) AS n FROM people\"), ALIAS() + \"|\" + FIELD->ALL + "
+                 "\"|\" + STR(FIELD->N, 1) + \"|\" + STR(LASTREC(), 1), \"failed\")",
+                 &code, true),
+            "DBESQL|20240314ANNA,        BORIS|2|1\n");
+  std::string out = eval("DBECREATESQLSTATEMENT() .AND. DBEEXECUTESQLDIRECT(\"SELECT SUBSTR(id, 1) FROM people\")",
+                         &code, true);
+  EXPECT_NE(out.find(".F."), std::string::npos) << out;
+  EXPECT_NE(out.find("ExecuteSQL error: SQL statement failed: Error BASE/1110  Argument error: SUBSTR"),
+            std::string::npos)
+      << out;
 }
 
 TEST_F(CommandLineEval, WaitingForAKeyWithoutATerminalIsAClearError) {

@@ -384,6 +384,60 @@ TEST_F(SqlTest, ResultsBecomeTablesTypedByTheirValues) {
   EXPECT_EQ(c, 0);
 }
 
+TEST_F(SqlTest, XbaseFunctionsTakeValuesTypedByTheirColumns) {
+  // quote() shows the SQL value each gives, blanks and all.
+  EXPECT_EQ(rows("SELECT quote(UPPER(name)), quote(TRIM('  a  ')), quote(ALLTRIM('  a  ')), quote(DTOS(born)), "
+                 "quote(STR(amount)), quote(STR(id, 4)), quote(STR(amount, 6, 1)), quote(SUBSTR(name, 2, 3)), "
+                 "quote(SUBSTR(name, -2)), quote(VAL('12.5')) FROM people WHERE id <= 2 ORDER BY id"),
+            (std::vector<std::string>{"'ANNA'|'  a'|'a'|'20240314'|'        10.50'|'   1'|'  10.5'|'nna'|'na'|12.5",
+                                      "'BORIS'|'  a'|'a'|'        '|'        -3.25'|'   2'|'  -3.3'|'ori'|'is'|12.5"}));
+  // Each column's kind reaches the runtime: blank values as the runtime reads them.
+  EXPECT_EQ(rows("SELECT XB('VALTYPE', name), XB('VALTYPE', amount), XB('VALTYPE', born), XB('VALTYPE', active), "
+                 "XB('VALTYPE', notes), XB('valtype', NULL), quote(XB('EMPTY', born)), quote(XB('EMPTY', active)), "
+                 "quote(XB('EMPTY', amount)), quote(XB('EMPTY', notes)) FROM people WHERE id IN (2, 3) ORDER BY id"),
+            (std::vector<std::string>{"C|N|D|L|C|U|1|1|0|1", "C|N|D|L|C|U|0|1|1|0"}));
+  // Results come back as SQL values of their kind, usable anywhere SQL takes values.
+  EXPECT_EQ(value("SELECT quote(XB('STOD', '20240314')) || quote(XB('STOD', '')) || typeof(XB('LEN', name)) || "
+                  "typeof(XB('ROUND', amount, 1)) || quote(XB('DTOS', XB('STOD', '19991231'))) FROM people WHERE id = 1"),
+            "'2024-03-14'NULLintegerreal'19991231'");
+  EXPECT_EQ(rows("SELECT name FROM people WHERE DTOS(born) >= '2000' AND XB('AT', 'n', LOWER(name)) > 0 ORDER BY 1"),
+            (std::vector<std::string>{"Anna"}));
+  EXPECT_EQ(value("SELECT group_concat(UPPER(SUBSTR(name, 1, 1)), '') FROM (SELECT name FROM people ORDER BY id)"), "ABVG");
+  // SQLite's own two-argument TRIM stays.
+  EXPECT_EQ(value("SELECT TRIM('xxaxx', 'x')"), "a");
+}
+
+TEST_F(SqlTest, RuntimeErrorsBecomeSqlErrorsAndNoTextIsCompiled) {
+  struct Case {
+    const char* sql;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"SELECT SUBSTR(id, 1) FROM people", "Argument error: SUBSTR"},
+      {"SELECT XB('NO_SUCH_FN', 1)", "NO_SUCH_FN"},
+      {"SELECT XB(12, 1)", "XB() takes the name of an xBase function first"},
+      {"SELECT XB('ARRAY', 2)", "ARRAY() gave a value SQL cannot hold"},
+      {"SELECT XB('BREAK', 1)", "BREAK in BREAK()"},
+      // TYPE() would compile and run the text it is given: never for a value from SQL.
+      {"SELECT XB('TYPE', 'FERASE(\"people.cdx\")')", "compiling text inside SQL"},
+      {"SELECT XB('TYPE', name) FROM people", "compiling text inside SQL"},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    EXPECT_EQ(fails(c.sql, &why), kSqlError) << c.sql;
+    EXPECT_NE(why.find(c.text), std::string::npos) << c.sql << ": " << why;
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir.file("people.cdx")));
+  // A failed UPDATE through a function changes nothing.
+  std::string why;
+  EXPECT_EQ(fails("UPDATE people SET name = SUBSTR(id, 1) WHERE id = 2", &why), kSqlError);
+  EXPECT_EQ(field_text("people.dbf", 2, "NAME"), "Boris       ");
+  // And the connection goes on; the compiler works again once SQL is done.
+  EXPECT_EQ(value("SELECT XB('ALLTRIM', '  ok ')"), "ok");
+  EXPECT_TRUE(rows("UPDATE people SET name = UPPER(name) WHERE id = 2").empty());
+  EXPECT_EQ(field_text("people.dbf", 2, "NAME"), "BORIS       ");
+}
+
 TEST_F(SqlTest, NoTableStaysOpenAfterAStatement) {
   EXPECT_EQ(value("SELECT count(*) FROM people"), "4");
   Handle h = 0;

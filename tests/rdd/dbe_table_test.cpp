@@ -604,5 +604,33 @@ TEST_F(DbeSqlTest, AResultSetOpensAsAReadOnlyAreaUnderTheStatementsAlias) {
   driver::dbe_settings().connection = 0;
 }
 
+
+// Runtime functions called from a statement that reach back to SQL or to the statement's own
+// area: refused or survived, never a crash.
+TEST_F(DbeSqlTest, FunctionsCalledFromAStatementCannotPullItsGroundAway) {
+  people(2);
+  close_area();
+  var("D", Value::chars(dir.path()));
+  ASSERT_TRUE(evl("DBECONNECT(D)"));
+  std::string shown;
+  engine::set_message_box_hook([&](std::string_view title, std::string_view text) {
+    shown = std::string(title) + " " + std::string(text);
+  });
+  ev("DBSELECTAREA(0)");
+  ASSERT_TRUE(evl("DBECREATESQLSTATEMENT()"));
+  ASSERT_TRUE(evl("DBEEXECUTESQLDIRECT(\"SELECT name, XB('DBEEXECUTESQLDIRECT', 'DELETE FROM people') AS inner FROM people\")"));
+  EXPECT_NE(shown.find("a statement cannot run while another runs on the same connection"), std::string::npos) << shown;
+  EXPECT_EQ(evn("RECCOUNT()"), 2);
+  EXPECT_EQ(evn("INNER"), 0);
+  // The statement's area closed from inside: the statement finishes, its result goes with the area.
+  EXPECT_FALSE(evl("DBEEXECUTESQLDIRECT(\"SELECT XB('DBCLOSEAREA') FROM people\")"));
+  EXPECT_FALSE(evl("USED()"));
+  engine::set_message_box_hook(nullptr);
+  ASSERT_TRUE(use_area(true, "", dir.file("people.dbf"), "PEOPLE", false, false));
+  EXPECT_EQ(evn("LASTREC()"), 2);
+  close_area();
+  driver::dbe_settings().connection = 0;
+}
+
 }  // namespace
 }  // namespace kwz::rdd::test

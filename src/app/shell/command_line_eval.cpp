@@ -1,6 +1,7 @@
 #include "app/shell/command_line_eval.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "xbase/compile.h"
 #include "xbase/error.h"
 #include "xbase/format.h"
+#include "xbase/func.h"
 
 namespace kwz {
 namespace {
@@ -73,6 +75,19 @@ int evaluate(const char* text, StdoutConsole& console) {
   return 1;
 }
 
+// SQL run by the expression (DBECREATESQLSTATEMENT, DBEEXECUTESQLDIRECT) sees the tables of
+// the working directory, as the full-screen program's does.
+void connect_working_dir() {
+  std::error_code ec;
+  std::string dir = std::filesystem::current_path(ec).string();
+  if (ec || !xb::find_function("DBECONNECT")) return;
+  try {
+    xb::ErrorHandlerScope quiet([](const xb::Rc<xb::ErrorObj>&) { return xb::Value::logical(false); });
+    xb::call_function("DBECONNECT", {{xb::Value::chars(dir)}});
+  } catch (const xb::XbError&) {
+  }
+}
+
 StdoutConsole& stdout_console() {
   static StdoutConsole console;
   return console;
@@ -89,6 +104,7 @@ int run_command_line_eval(const char* text, int table_count, char** tables) {
   console_to_stdout();
   term::use_terminal_on_demand();
   int rc = 1;
+  connect_working_dir();
   if (rdd::open_tables_for_eval(table_count, tables)) rc = evaluate(text, console);
   rdd::close_all();
   ui::close_outputs();

@@ -473,6 +473,7 @@ int x_column(sqlite3_vtab_cursor* p, sqlite3_context* ctx, int col) {
     if (c->memo.empty()) sqlite3_result_null(ctx);
     else if (f.type == 'M') sqlite3_result_text(ctx, c->memo.data(), int(c->memo.size()), SQLITE_TRANSIENT);
     else sqlite3_result_blob(ctx, c->memo.data(), int(c->memo.size()), SQLITE_TRANSIENT);
+    if (f.type == 'M') sqlite3_result_subtype(ctx, kSubChar);
     return SQLITE_OK;
   }
   result_field(ctx, f, t->value_bytes(t->record(), i), t->header().extended);

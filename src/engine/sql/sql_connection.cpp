@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/sql/sql_cursor.h"
+#include "engine/sql/sql_functions.h"
 #include "engine/table.h"
 
 namespace kwz::engine::sql {
@@ -33,7 +34,7 @@ int32_t SqlConnection::open(const std::string& dir, std::unique_ptr<SqlConnectio
   sqlite3_db_config(c->db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_limit(c->db_, SQLITE_LIMIT_ATTACHED, 0);
   sqlite3_set_authorizer(c->db_, authorize, nullptr);
-  if (register_dbf_module(c->db_, &c->ctx_) != SQLITE_OK)
+  if (register_dbf_module(c->db_, &c->ctx_) != SQLITE_OK || register_xbase_functions(c->db_) != SQLITE_OK)
     return set_error(kSqlError, sqlite3_errmsg(c->db_));
   *out = std::move(c);
   return kOk;
@@ -69,6 +70,14 @@ int SqlConnection::prepare(const char* sql, int n, sqlite3_stmt** st, const char
 
 int32_t SqlConnection::execute(std::string_view sql, int32_t table_type, Handle* cursor) {
   *cursor = 0;
+  // An xBase function called from a statement may itself run SQL; on this connection it
+  // would drop the tables the running statement reads.
+  if (running_) return set_error(kSqlError, "a statement cannot run while another runs on the same connection");
+  running_ = true;
+  struct Done {
+    bool& b;
+    ~Done() { b = false; }
+  } done{running_};
   Handle result = 0;
   int32_t rc = kOk;
   const char* p = sql.data();

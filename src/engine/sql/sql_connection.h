@@ -40,6 +40,7 @@ class SqlConnection {
   sqlite3* db_ = nullptr;
   ModuleContext ctx_;
   std::vector<std::string> made_;
+  bool running_ = false;
 };
 
 // Closes every SQL connection and statement (the engine's application exit).

@@ -1,5 +1,6 @@
 #include "engine/sql/sql_value.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -153,7 +154,37 @@ bool iso_to_dbf_date(std::string_view t, std::string* out) {
   return true;
 }
 
+namespace {
+void put_field(sqlite3_context* ctx, const Field& f, std::string_view b, bool extended);
+}  // namespace
+
+unsigned subtype_of(const Field& f) {
+  switch (f.type) {
+    case 'N': case 'F':
+      return f.decimals > 0 ? kSubDecimals | std::min(unsigned(f.decimals), 0x7Fu) : kSubNumber;
+    case 'I': case '+':
+      return kSubNumber;
+    case 'Y':
+      return kSubDecimals | 4;
+    case 'D':
+      return kSubDate;
+    case 'L':
+      return kSubLogical;
+    case 'B': case 'O': case 'T': case '@':
+      return 0;
+    default:
+      return kSubChar;
+  }
+}
+
 void result_field(sqlite3_context* ctx, const Field& f, std::string_view b, bool extended) {
+  put_field(ctx, f, b, extended);
+  if (unsigned sub = subtype_of(f)) sqlite3_result_subtype(ctx, sub);
+}
+
+namespace {
+
+void put_field(sqlite3_context* ctx, const Field& f, std::string_view b, bool extended) {
   switch (f.type) {
     case 'N': case 'F': {
       if (all_blank(b)) return sqlite3_result_null(ctx);
@@ -204,6 +235,8 @@ void result_field(sqlite3_context* ctx, const Field& f, std::string_view b, bool
   std::string_view t = trim_right(b);
   sqlite3_result_text(ctx, t.data(), int(t.size()), SQLITE_TRANSIENT);
 }
+
+}  // namespace
 
 bool encode_field(const Field& f, bool extended, sqlite3_value* v, std::string* out,
                   std::string* why) {

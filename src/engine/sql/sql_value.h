@@ -23,6 +23,13 @@ const char* declared_type(const Field& f);
 bool is_date_decl(const char* decl);
 bool is_logical_decl(const char* decl);
 
+// The subtype a column's value carries, so that the xBase functions called from SQL take a
+// date column as a date, a blank logical as .F., and a number with its field's decimals:
+// the field's type letter, or kSubDecimals | decimals for numbers with decimals.
+constexpr unsigned kSubChar = 'C', kSubDate = 'D', kSubLogical = 'L', kSubNumber = 'N';
+constexpr unsigned kSubDecimals = 0x80;
+unsigned subtype_of(const Field& f);
+
 // Sets ctx's result from the bytes of a non-memo field (value_bytes of the record).
 void result_field(sqlite3_context* ctx, const Field& f, std::string_view bytes, bool extended);
 
