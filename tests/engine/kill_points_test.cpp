@@ -194,9 +194,10 @@ class KillPoints : public ::testing::Test {
   // After a kill: a shared open uses no index that is out of step; an exclusive open repairs;
   // then everything reads whole, here and in another program.
   void expect_recovered(const std::string& when) {
-    {
+    // Opens that may not repair: the table opens, and a marked index is left out.
+    for (int options : {int(kOpenShared), kOpenExclusive | kOpenReadOnly}) {
       Handle h = 0;
-      int32_t rc = open_table(0, path, "", kTypeCdx, kCharOem, kLockByType, kRightsIgnore, kOpenShared, &h);
+      int32_t rc = open_table(0, path, "", kTypeCdx, kCharOem, kLockByType, kRightsIgnore, options, &h);
       ASSERT_EQ(rc, kOk) << when << ": " << last_error_text();
       bool ro = false;
       std::string notice;
@@ -207,7 +208,7 @@ class KillPoints : public ::testing::Test {
         EXPECT_EQ(orders, 0) << when << ": a marked index is in use";
       } else {
         EXPECT_EQ(orders, 2) << when << ": " << notice;
-        if (orders == 2) expect_orders_fresh(h, when + " (shared)");
+        if (orders == 2) expect_orders_fresh(h, when + (options == kOpenShared ? " (shared)" : " (read-only)"));
       }
       ASSERT_OK(close_table(h));
     }

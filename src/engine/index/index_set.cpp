@@ -907,7 +907,7 @@ int32_t open_structural_index(Table& t) {
   std::vector<Order*> added;
   bool already;
   int32_t rc = s.open_bag(real, true, &added, &already);
-  if (rc == kIndexDamaged && !t.exclusive()) {
+  if (rc == kIndexDamaged && (!t.exclusive() || t.read_only())) {
     // Not ours to repair: the table opens without it, and says why.
     std::string why = last_error_text();
     std::string head = std::string(code_text(rc)) + ": ";
