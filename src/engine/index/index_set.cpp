@@ -761,7 +761,9 @@ int32_t IndexSet::create(Order* walk, std::string_view bag_in, std::string_view 
     auto b = std::make_unique<Bag>();
     b->path = path;
     b->format = f;
-    b->structural = f == Format::Cdx && path == absolute_path(default_bag_path(f));
+    // The table's own compound file, whatever the case its name was given in (the name is
+    // found case-insensitively when the table opens again).
+    b->structural = f == Format::Cdx && upper(path) == upper(absolute_path(default_bag_path(f)));
     if (f == Format::Cdx) {
       // New, or one that cannot be read as a compound file: made afresh.
       b->cdx = cdx::CdxBag::create(path, et);
