@@ -26,6 +26,7 @@ enum Code : int32_t {
   kNotConnected = 2004,      // the server path is not a reachable directory
   kTooManyHandles = 2005,
   kOutOfMemory = 2006,
+  kInterrupted = 2007,       // the progress hook asked a whole-table run to stop
 
   // Ours: files.
   kFileNotFound = 2101,

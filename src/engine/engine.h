@@ -86,6 +86,12 @@ int32_t set_epoch(int32_t year);
 int32_t set_show_deleted(bool show);
 int32_t get_show_deleted(bool* show);
 int32_t set_rights_check(int32_t rights);
+// Progress of the long whole-table runs (index builds and reindex, pack, the memo rebuild):
+// called every few thousand records of a pass with the records done and the pass's total.
+// Answering false stops a pack or a memo rebuild before it replaces anything (it fails with
+// kInterrupted, the table as it was); index builds go on.  An empty hook removes it.
+using ProgressHook = std::function<bool(uint64_t done, uint64_t total)>;
+void set_progress_hook(ProgressHook hook);
 // Closes every table, index and statement and drops all connections.
 int32_t application_exit();
 

@@ -45,6 +45,7 @@ const char* code_text(int32_t code) {
     case kNotConnected: return "server path not reachable";
     case kTooManyHandles: return "too many open handles";
     case kOutOfMemory: return "out of memory";
+    case kInterrupted: return "interrupted";
     case kFileNotFound: return "file not found";
     case kIoError: return "read or write error";
     case kDiskFull: return "disk full";
@@ -152,6 +153,8 @@ int32_t set_epoch(int32_t year) {
   settings().epoch = year;
   return kOk;
 }
+void set_progress_hook(ProgressHook hook) { settings().progress = std::move(hook); }
+
 int32_t set_show_deleted(bool show) {
   settings().show_deleted = show;
   return kOk;

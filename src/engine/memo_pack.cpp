@@ -234,6 +234,7 @@ int32_t Table::rebuild_memo(int32_t want) {
   std::string rec, text;
   uint32_t kept = 0;
   for (uint32_t r = 1; r <= count_; ++r) {
+    if (!report_progress(r, count_)) return abandon(fail(kInterrupted, "memo rebuild interrupted"));
     const char* p = cache_->get(r, count_);
     if (!p) return abandon(fail(kDamagedTable, "record " + std::to_string(r) + " cannot be read"));
     if (p[0] == '*') continue;

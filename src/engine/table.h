@@ -392,8 +392,17 @@ struct EngineSettings {
   // Conditions answered through open orders where they can be (off: every record is tested,
   // which the tests compare against).
   bool assist_conditions = true;
+  ProgressHook progress;                 // see set_progress_hook
 };
 EngineSettings& settings();
+
+// The progress hook's call for record r of a pass over total records: every 4096th record
+// asks it, so a run without a hook pays one test per record.  False: the hook asks to stop.
+inline bool report_progress(uint32_t r, uint32_t total) {
+  if ((r & 4095u) != 0) return true;
+  const ProgressHook& h = settings().progress;
+  return !h || h(r, total);
+}
 
 // Records the failure as the engine's last error (code and text) and answers the code.
 int32_t set_error(int32_t code, const std::string& text);

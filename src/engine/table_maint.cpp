@@ -95,6 +95,7 @@ int32_t Table::pack() {
   };
   out.reserve(1 << 20);
   for (uint32_t r = 1; r <= count_; ++r) {
+    if (!report_progress(r, count_)) return abandon(fail(kInterrupted, "pack interrupted"));
     const char* p = cache_->get(r, count_);
     if (!p) return abandon(fail(kDamagedTable, "record " + std::to_string(r) + " cannot be read"));
     if (p[0] == '*') continue;

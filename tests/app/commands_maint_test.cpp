@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/commands/maint.h"
+#include "app/commands/progress.h"
 #include "commands_support.h"
 #include "term/colour.h"
 #include "term/cp866.h"
@@ -225,6 +226,30 @@ TEST(Pack, TableAnotherProcessHasOpenStaysAsItWas) {
   EXPECT_EQ(t.count(), 5);
   EXPECT_TRUE(slot_shared(1));
   EXPECT_EQ(term::keyboard().inkey(), term::K_ESC);  // the commands menu closes
+}
+
+// ---- the progress box of the runs inside the engine
+
+TEST(EngineRuns, ProgressBoxFollowsEveryPass) {
+  MaintSession t(8200);
+  call("ORDCREATE", {str(t.dir.file("nums.cdx")), str("BYNUM"), str("-NUM")});
+  auto saved = progress_show_after();
+  progress_show_after() = std::chrono::milliseconds(0);
+  std::string before = term::screen().save();
+  // The cells of the bar at the end of a pack (the walk, then the tag's build: two passes
+  // over the 8200 records) under a box that expects `passes` passes: 'Y' where filled.
+  auto bar_after_pack = [&](int passes) {
+    EngineProgress box("Pack ...", 8200, passes);
+    EXPECT_TRUE(rdd::current()->pack());
+    EXPECT_TRUE(box.shown());
+    EXPECT_EQ(term::screen().chars(9, 37, 8), "Pack ...");
+    return test::attr_mask(term::screen(), 11, term::parse_pair("N/W"), 9, 70);
+  };
+  EXPECT_EQ(bar_after_pack(2), std::string(62, 'Y'));
+  // Half the passes the box was told of: the bar stops about half way.
+  EXPECT_EQ(bar_after_pack(4), std::string(34, 'Y') + std::string(28, '.'));
+  progress_show_after() = saved;
+  EXPECT_TRUE(term::screen().save() == before);  // the box goes with the run
 }
 
 // ---- memo submenu

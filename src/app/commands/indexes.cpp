@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "app/commands/dialog_groups.h"
+#include "app/commands/progress.h"
 #include "app/commands/tell.h"
 #include "app/commands/user_expr.h"
 #include "app/shell/dialogs.h"
@@ -146,7 +147,11 @@ void NEWINDEX() {
       continue;
     }
     MSGINF("Indexing ...");
-    std::string failed = create_order(tag_branch);
+    std::string failed;
+    {
+      EngineProgress progress("Indexing ...", as_int(call("RECCOUNT")), 1);
+      failed = create_order(tag_branch);
+    }
     if (!failed.empty()) {
       MSGINF("");
       tell("Index not created.", failed);

@@ -232,13 +232,19 @@ bool exclusive_use() {
   return false;
 }
 
-// Runs an engine change of the whole table; false after telling what went wrong.
-bool whole_table(const char* what, const std::function<bool(rdd::Area&)>& op) {
+// Passes over the records of a whole-table run in the engine: the walk over the table when
+// `walks`, then one build per open order.
+int engine_passes(bool walks) { return (walks ? 1 : 0) + as_int(call("ORDCOUNT")); }
+
+// Runs an engine change of the whole table under a progress box of `passes` passes over the
+// records; false after telling what went wrong.
+bool whole_table(const char* what, int passes, const std::function<bool(rdd::Area&)>& op) {
   rdd::Area* a = rdd::current();
   if (!a) return false;
   bool ok = false;
   std::string failed;
   try {
+    EngineProgress progress(std::string(what) + " ...", as_int(call("RECCOUNT")), passes);
     guarded([&] { ok = op(*a); });
   } catch (const ExprFailure& f) {
     failed = f.text;
@@ -268,7 +274,12 @@ void memo_rebuild(int kind) {
   if (!a) return;
   MSGINF("Wait ...");
   a->flush();
-  int32_t rc = engine::rebuild_memo(a->table, kind);
+  int32_t rc;
+  {
+    EngineProgress progress(kind == 0 ? "Memo pack ..." : "Memo convert ...", as_int(call("RECCOUNT")),
+                            engine_passes(true));
+    rc = engine::rebuild_memo(a->table, kind);
+  }
   uint32_t n = 0;
   a->record_count(n);
   a->go_top();
@@ -310,7 +321,7 @@ void C_COPY() { transfer(true); }
 void C_REIN() {
   if (!rdd::current() || !exclusive_use()) return;
   MSGINF("Wait ...");
-  if (!whole_table("Reindex", [](rdd::Area& a) {
+  if (!whole_table("Reindex", engine_passes(false), [](rdd::Area& a) {
         bool ok = a.order_list_rebuild();
         rdd::db_go_top(a);
         return ok;
@@ -322,12 +333,12 @@ void C_REIN() {
 void C_PACK() {
   if (!rdd::current() || !MSGYESNO("Really pack ?") || !exclusive_use()) return;
   MSGINF("Wait ...");
-  if (whole_table("Pack", [](rdd::Area& a) { return a.pack(); })) MSGINF("File packed.");
+  if (whole_table("Pack", engine_passes(true), [](rdd::Area& a) { return a.pack(); })) MSGINF("File packed.");
 }
 
 void C_ZAP() {
   if (!rdd::current() || !MSGYESNO("Really Zap ?") || !exclusive_use()) return;
-  whole_table("Zap", [](rdd::Area& a) { return a.zap(); });
+  whole_table("Zap", engine_passes(false), [](rdd::Area& a) { return a.zap(); });
 }
 
 void C_SETR() {

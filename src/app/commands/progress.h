@@ -9,6 +9,9 @@
 
 namespace kwz {
 
+// How long a run goes before its box opens: about a second (tests shorten it).
+std::chrono::milliseconds& progress_show_after();
+
 class Progress {
  public:
   // How the keyboard is watched: not at all; for an Esc at the front of the type-ahead (other
@@ -23,6 +26,11 @@ class Progress {
   // One record done.  Cheap: the clock and the keyboard are looked at every few records.
   void step() {
     if (++done_ >= next_check_) check();
+  }
+  // So many records done in all (for runs that report in strides).
+  void reach(int64_t done) {
+    done_ = done;
+    if (done_ >= next_check_) check();
   }
   // Esc was pressed since the run started (other keys are dropped).
   bool interrupted() const { return interrupted_; }
@@ -42,6 +50,25 @@ class Progress {
   bool interrupted_ = false;
   std::chrono::steady_clock::time_point start_;
   std::unique_ptr<std::string> image_;  // the screen under the box, once it is open
+};
+
+// A run inside the engine (index builds, pack, the memo rebuild) shown in a progress box for
+// as long as this lives: `passes` passes over `records` records, a pass being the pack's or
+// the memo rebuild's walk over the table or the build of one order.  The keyboard is left
+// alone: these runs are not stopped half way.
+class EngineProgress {
+ public:
+  EngineProgress(std::string title, int64_t records, int passes);
+  ~EngineProgress();
+  EngineProgress(const EngineProgress&) = delete;
+  EngineProgress& operator=(const EngineProgress&) = delete;
+  bool shown() const { return box_.shown(); }
+
+ private:
+  Progress box_;
+  int64_t base_ = 0;       // records of the passes already over
+  int64_t last_ = 0;       // the last report of the pass under way
+  int64_t pass_total_ = 0;
 };
 
 }  // namespace kwz

@@ -606,6 +606,7 @@ int32_t IndexSet::build_tree(Bag& b, const idx::OrderDef& def, Order* walk, Reco
     for (uint32_t r = 1; r <= count; ++r) {
       if (int32_t rc = t_.read_record(r, &rec)) return rc;
       if (int32_t rc = take(r, rec.data(), &stop)) return rc;
+      report_progress(r, count);  // a build is not stopped: a reindex cut short would leave no index
     }
   }
   if (sorter.finish()) return sort_failed(b, sorter);
