@@ -125,7 +125,10 @@ class Splitter {
         i = past_group(t_, i, s.second);
         continue;
       }
-      if (k == Tok::Or) return;
+      if (k == Tok::Or) {
+        whole = false;
+        return;
+      }
       if (k == Tok::And) {
         parts.push_back({from, i});
         from = i + 1;
@@ -137,8 +140,12 @@ class Splitter {
       for (Span p : parts) conjunction(p, out);
       return;
     }
+    size_t before = out->size();
     comparison(s, out);
+    if (out->size() == before) whole = false;
   }
+
+  bool whole = true;
 
  private:
   void comparison(Span s, std::vector<KeyTerm>* out) {
@@ -195,12 +202,15 @@ std::vector<Token> tokens(std::string_view text, bool* ok) {
 
 }  // namespace
 
-std::vector<KeyTerm> key_terms(std::string_view condition) {
+std::vector<KeyTerm> key_terms(std::string_view condition, bool* whole) {
   bool ok = false;
   std::vector<Token> t = tokens(condition, &ok);
   std::vector<KeyTerm> out;
+  if (whole) *whole = false;
   if (!ok || t.empty()) return out;
-  Splitter(condition, t).conjunction({0, t.size()}, &out);
+  Splitter sp(condition, t);
+  sp.conjunction({0, t.size()}, &out);
+  if (whole) *whole = sp.whole;
   return out;
 }
 

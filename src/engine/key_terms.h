@@ -19,8 +19,9 @@ struct KeyTerm {
 };
 
 // Every such term of the condition; none when the condition does not tokenise or its top
-// level holds an .OR. (then no single term is required).
-std::vector<KeyTerm> key_terms(std::string_view condition);
+// level holds an .OR. (then no single term is required).  *whole: the terms are the whole
+// condition (nothing else is .AND.-ed to them).
+std::vector<KeyTerm> key_terms(std::string_view condition, bool* whole = nullptr);
 
 // An expression's text with spacing, letter case, quote style and FIELD-> taken out, so that a
 // condition's term and an order's key expression compare as texts; "" when it does not tokenise.

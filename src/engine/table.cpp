@@ -565,9 +565,18 @@ bool Table::visible() {
   if (narrowest_ && !candidate(recno_)) return false;
   if (fetch() != kOk) return false;
   if (!settings().show_deleted && rec_[0] == '*') return false;
+  // A set that holds exactly the records passing its condition answers for it (a record in
+  // every set, unless it is the one being changed).
+  auto answered = [&](CandidateSlot slot) {
+    const Candidates* c = cands_[static_cast<int>(slot)].get();
+    return c && c->exact() && !dirty_;
+  };
   bool pass = true;
-  if (filter_ && (filter_->test(*this, &pass) != kOk || !pass)) return false;
-  if (optimized_ && (optimized_->test(*this, &pass) != kOk || !pass)) return false;
+  if (filter_ && !answered(CandidateSlot::Filter) && (filter_->test(*this, &pass) != kOk || !pass))
+    return false;
+  if (optimized_ && !answered(CandidateSlot::Optimized) &&
+      (optimized_->test(*this, &pass) != kOk || !pass))
+    return false;
   return true;
 }
 
@@ -1223,6 +1232,7 @@ uint32_t Candidates::before(uint32_t r) const {
 }
 
 int32_t Candidates::on_commit(Table&, uint32_t recno, std::string_view, std::string_view, bool) {
+  exact_ = false;
   auto it = std::lower_bound(recs_.begin(), recs_.end(), recno);
   if (it != recs_.end() && *it == recno) return kOk;
   if (recs_.size() >= bound_) {

@@ -9,6 +9,8 @@
 //    deleted-records setting and the filter on top of whatever order moves it.
 //  - attachment: one object the index side may hang on the table (its open bags, say); it is
 //    destroyed at close, after on_close of every hook.
+//  - Candidates: record sets the index side builds from key ranges for a condition; walks in
+//    any order visit only their records (set_candidates).
 #pragma once
 
 #include <cstdint>
@@ -97,7 +99,13 @@ class Candidates : public IndexHook {
   // The first record after r / the last before r; 0 when there is none.
   uint32_t after(uint32_t r) const;
   uint32_t before(uint32_t r) const;
-  void assign(std::vector<uint32_t> sorted) { recs_ = std::move(sorted); }
+  void assign(std::vector<uint32_t> sorted, bool exact) {
+    recs_ = std::move(sorted);
+    exact_ = exact;
+  }
+  // Exactly the records that pass the condition: it need not be tested on them.  Any commit
+  // ends that (the record changed may have left the range).
+  bool exact() const { return exact_; }
   // Gone stale: the table drops it and its walks test every record again.
   bool broken() const { return broken_; }
   // A shared table's set, once per call: false when it can no longer be trusted (the index
@@ -119,6 +127,7 @@ class Candidates : public IndexHook {
   mutable size_t hint_ = 0;  // where the last answer was found
   size_t bound_;
   bool broken_ = false;
+  bool exact_ = false;
 };
 
 // Who a candidate set is for: the filter, the optimized filter, or a condition the caller tests

@@ -43,6 +43,16 @@ TEST(KeyTerms, TopLevelComparisonsWithConstants) {
     }
     EXPECT_EQ(got, c.terms) << c.cond;
   }
+  // Whether the terms are the whole condition.
+  const std::pair<const char*, bool> wholes[] = {
+      {"ID <= 100", true}, {"(ID > 1 .AND. NAME = 'x') .AND. 2 < AMT", true},
+      {"ID <= 100 .AND. OK", false}, {"ID <= 100 .AND. (OK .OR. ID > 5)", false},
+  };
+  for (auto [cond, whole] : wholes) {
+    bool w = !whole;
+    key_terms(cond, &w);
+    EXPECT_EQ(w, whole) << cond;
+  }
   EXPECT_EQ(normal_form("upper( name )"), normal_form("UPPER(FIELD->NAME)"));
   EXPECT_NE(normal_form("NAME + 'a'"), normal_form("NAME + 'A'"));
 }

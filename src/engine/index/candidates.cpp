@@ -28,6 +28,9 @@ IndexSet* set_of(Table& t) { return dynamic_cast<IndexSet*>(t.attachment.get());
 // k[:|hi|] <= hi (the cursor's scope rule).
 struct Range {
   std::optional<std::string> lo, hi;
+  // Exact ranges (full keys that compare as the values do): a bound left out of the range.
+  bool lo_strict = false, hi_strict = false;
+  bool exact = true;  // holds exactly the keys of the records passing its terms
 };
 
 // A constant term's value, evaluated once; nullopt when it fails.
@@ -54,7 +57,8 @@ std::string rtrim(std::string s) {
 // short key is blank-padded).  A constant written first is only taken for ==, the one
 // character comparison that reads the same both ways round.  Numbers, dates and logicals
 // encode into key bytes in their order (rounding to the key's decimals keeps that order), so
-// their bounds are the constant's own key.
+// their bounds are the constant's own key; where that encoding is one to one (not NTX
+// numbers, rounded to the key's decimals) the range holds exactly the records that pass.
 bool range_of(Order& o, const KeyTerm& term, Range* r) {
   const idx::OrderDef& d = o.def();
   std::optional<xb::Value> v = constant_value(term.constant);
@@ -62,8 +66,10 @@ bool range_of(Order& o, const KeyTerm& term, Range* r) {
   const bool lower = term.op == TermOp::Gt || term.op == TermOp::Ge;
   const bool upper = term.op == TermOp::Lt || term.op == TermOp::Le;
   std::string key;
+  bool exact = true;
   switch (d.type) {
     case IKT::Character: {
+      exact = false;
       if (!v->is_char() || (term.flipped && term.op != TermOp::ExactEq)) return false;
       const std::string& c = v->str();
       if (upper) {
@@ -80,9 +86,9 @@ bool range_of(Order& o, const KeyTerm& term, Range* r) {
       if (!v->is_num() || !std::isfinite(v->num())) return false;
       double n = v->num();
       // Four-byte keys hold 32-bit integers only.
-      if (o.tree()->format() == idx::Format::Cdx && d.key_len == 4 &&
-          !(n > -2147483648.0 && n < 2147483647.0))
-        return false;
+      const bool cdx = o.tree()->format() == idx::Format::Cdx;
+      if (cdx && d.key_len == 4 && !(n > -2147483648.0 && n < 2147483647.0)) return false;
+      exact = cdx && (d.key_len == 8 || (d.key_len == 4 && n == std::floor(n)));
       if (o.encode_value(std::string_view(reinterpret_cast<const char*>(&n), 8), kSeekDouble, &key))
         return false;
       break;
@@ -103,14 +109,23 @@ bool range_of(Order& o, const KeyTerm& term, Range* r) {
   }
   if (!upper) r->lo = key;
   if (!lower) r->hi = key;
+  r->exact = exact;
+  r->lo_strict = exact && term.op == TermOp::Gt;
+  r->hi_strict = exact && term.op == TermOp::Lt;
   return true;
 }
 
 // Two bounds of one order: both hold, so the tighter one will do (either will, when their
 // lengths differ and they do not compare as one).
-void tighten(std::optional<std::string>& have, const std::optional<std::string>& add, bool low) {
+void tighten(std::optional<std::string>& have, bool& strict, const std::optional<std::string>& add,
+             bool add_strict, bool low) {
   if (!add) return;
-  if (!have || (have->size() == add->size() && (low ? *add > *have : *add < *have))) have = add;
+  if (have && *have == *add) {
+    strict = strict || add_strict;
+  } else if (!have || (have->size() == add->size() && (low ? *add > *have : *add < *have))) {
+    have = add;
+    strict = add_strict;
+  }
 }
 
 bool qualifies(const Order& o) {
@@ -187,8 +202,12 @@ bool RangeCandidates::collect(IndexSet& s, Order& o, const Range& r, std::vector
   if (r.lo) c.set_scope(desc ? 2 : 1, *r.lo);
   if (r.hi) c.set_scope(desc ? 1 : 2, *r.hi);
   out->clear();
+  auto on = [&](const std::optional<std::string>& b) {
+    return std::memcmp(c.pos().key, b->data(), b->size()) == 0;
+  };
   int rc = c.first();
   for (; rc == idx::kOk; rc = c.next()) {
+    if ((r.lo_strict && on(r.lo)) || (r.hi_strict && on(r.hi))) continue;
     if (out->size() >= bound()) return false;
     out->push_back(c.pos().recno);
   }
@@ -201,8 +220,11 @@ bool RangeCandidates::collect(IndexSet& s, Order& o, const Range& r, std::vector
 bool RangeCandidates::build(Table& t) {
   IndexSet* s = set_of(t);
   if (!s) return false;
-  std::vector<KeyTerm> terms = key_terms(cond_);
+  bool whole = false;
+  std::vector<KeyTerm> terms = key_terms(cond_, &whole);
   if (terms.empty()) return false;
+  // Exact when every term of the condition is answered by an exact range.
+  std::vector<bool> answered(terms.size(), false);
   used_.clear();
   stale_ = false;
   std::optional<std::vector<uint32_t>> all;
@@ -212,15 +234,18 @@ bool RangeCandidates::build(Table& t) {
     if (!qualifies(o)) continue;
     const std::string key = normal_form(o.def().key_expr);
     Range r;
-    bool any = false;
-    for (const KeyTerm& term : terms) {
+    std::vector<size_t> mine;
+    for (size_t i = 0; i < terms.size(); ++i) {
       Range tr;
-      if (term.expr != key || !range_of(o, term, &tr)) continue;
-      tighten(r.lo, tr.lo, true);
-      tighten(r.hi, tr.hi, false);
-      any = true;
+      if (terms[i].expr != key || !range_of(o, terms[i], &tr)) continue;
+      tighten(r.lo, r.lo_strict, tr.lo, tr.lo_strict, true);
+      tighten(r.hi, r.hi_strict, tr.hi, tr.hi_strict, false);
+      r.exact = r.exact && tr.exact;
+      mine.push_back(i);
     }
-    if (!any || !collect(*s, o, r, &some)) continue;
+    if (mine.empty() || !collect(*s, o, r, &some)) continue;
+    if (r.exact)
+      for (size_t i : mine) answered[i] = true;
     if (!all) {
       all = std::move(some);
       continue;
@@ -231,7 +256,7 @@ bool RangeCandidates::build(Table& t) {
     all->swap(both);
   }
   if (!all) return false;
-  assign(std::move(*all));
+  assign(std::move(*all), whole && std::find(answered.begin(), answered.end(), false) == answered.end());
   return true;
 }
 
