@@ -213,6 +213,21 @@ TEST_F(SqlTest, IndexesAnswerEqualityAndRanges) {
   std::string join = "SELECT p.name, sum(o.qty) FROM orders o JOIN people p ON p.id = o.pid GROUP BY p.name ORDER BY 1";
   EXPECT_NE(plan(join).find("SCAN p VIRTUAL TABLE INDEX 258:"), std::string::npos) << plan(join);
   EXPECT_EQ(rows(join), (std::vector<std::string>{"Anna|2", "Gleb|4"}));
+  // The lookups hold the index's lock a little while, never past the statement (or into an
+  // xBase function): another open commits a new key at once, and the next join sees it.
+  for (const char* fn : {"", "XB('ALLTRIM', p.name)"}) {
+    std::string q = std::string("SELECT group_concat(o.qty") + (*fn ? std::string(" || ") + fn : "") +
+                    ") FROM orders o JOIN people p ON p.id = o.pid";
+    EXPECT_NE(value(q), "") << q;
+  }
+  Handle other = open(dir.file("people.dbf"), kOpenShared);
+  ASSERT_OK(go_to(other, 1));
+  ASSERT_OK(lock_record(other, 1));
+  ASSERT_OK(write_field_text(other, "ID", "5"));
+  ASSERT_OK(write_record(other));
+  unlock_record(other, 1);
+  close_table(other);
+  EXPECT_EQ(rows(join), (std::vector<std::string>{"Gleb|4"}));
   // A self-join runs two cursors over one table.
   EXPECT_EQ(value("SELECT count(*) FROM people a JOIN people b ON a.id < b.id"), "6");
 }

@@ -3,6 +3,7 @@
 #include "engine/sql/dbf_vtab.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "engine/engine.h"
 #include "engine/field_codec.h"
 #include "engine/handles.h"
+#include "engine/index/index_set.h"
 #include "engine/sql/sql_names.h"
 #include "engine/sql/sql_value.h"
 #include "engine/table.h"
@@ -61,8 +63,55 @@ struct Vtab : sqlite3_vtab {
 enum Plan { kScan = 0, kRowid = 1, kIndexEq = 2, kIndexRange = 3 };
 constexpr int kHasLow = 1 << 16, kHasHigh = 1 << 17;
 
+// The shared lock of an index held over many lookups of one statement (a join looks the inner
+// table up once per outer row), so that the lock and the look at what others changed are paid
+// once per hold instead of once per lookup.  Lookups under one hold see one state of the index,
+// as each would alone; a hold lasts at most kHoldFor, so a writer waits no longer than that.
+class IndexHold;
+std::vector<IndexHold*>& active_holds() {
+  static std::vector<IndexHold*> v;
+  return v;
+}
+
+class IndexHold {
+ public:
+  static constexpr auto kHoldFor = std::chrono::milliseconds(2);
+  ~IndexHold() { release(); }
+  void take(RecordOrder* order) {
+    auto* o = dynamic_cast<Order*>(order);
+    if (!o || !o->set().table().shared()) return release();
+    const auto now = std::chrono::steady_clock::now();
+    if (o->bag() == bag_ && now - since_ < kHoldFor) return;
+    release();
+    // A lock that cannot be had now is left to the lookup itself, which says why.
+    if (o->set().begin_read(*o->bag()) != kOk) return;
+    set_ = &o->set();
+    bag_ = o->bag();
+    since_ = now;
+    active_holds().push_back(this);
+  }
+  // Between lookups: a hold past its time goes.
+  void expire() {
+    if (bag_ && std::chrono::steady_clock::now() - since_ >= kHoldFor) release();
+  }
+  void release() {
+    if (!bag_) return;
+    set_->end_read(*bag_);
+    set_ = nullptr;
+    bag_ = nullptr;
+    auto& v = active_holds();
+    v.erase(std::find(v.begin(), v.end(), this));
+  }
+
+ private:
+  IndexSet* set_ = nullptr;
+  Bag* bag_ = nullptr;
+  std::chrono::steady_clock::time_point since_{};
+};
+
 struct Cursor : sqlite3_vtab_cursor {
   Opening* o = nullptr;
+  IndexHold hold;
   int plan = kScan;
   RecordOrder* order = nullptr;
   int field = -1;          // the key field of an index plan
@@ -377,6 +426,7 @@ int x_filter(sqlite3_vtab_cursor* p, int idx_num, const char*, int argc, sqlite3
   c->has_hi = false;
   int32_t rc = kOk;
   if (c->plan == kRowid) {
+    c->hold.release();
     sqlite3_int64 r = argc > 0 ? sqlite3_value_int64(argv[0]) : 0;
     int nt = argc > 0 ? sqlite3_value_numeric_type(argv[0]) : SQLITE_NULL;
     if (nt != SQLITE_INTEGER || r < 1 || r > sqlite3_int64(t->record_count())) {
@@ -394,6 +444,7 @@ int x_filter(sqlite3_vtab_cursor* p, int idx_num, const char*, int argc, sqlite3
     c->field = v->cols[size_t(u.col)];
     c->numeric = f.type != 'C' && f.type != 'D';
     c->order = c->o->orders[x];
+    c->hold.take(c->order);
     Handle ih = c->o->ix[x];
     std::string key;
     int32_t type = 0;
@@ -424,9 +475,11 @@ int x_filter(sqlite3_vtab_cursor* p, int idx_num, const char*, int argc, sqlite3
       // A value no key can equal (text for a number, say): walk the table.
       c->plan = kScan;
       c->order = nullptr;
+      c->hold.release();
       rc = t->go_top(nullptr);
     }
   } else {
+    c->hold.release();
     rc = t->go_top(nullptr);
   }
   if (rc && rc != kNoCurrentRecord) return fail(p->pVtab, last_error_text());
@@ -440,9 +493,11 @@ int x_next(sqlite3_vtab_cursor* p) {
     c->done = true;
     return SQLITE_OK;
   }
+  if (c->order) c->hold.expire();
   int32_t rc = c->o->t->skip(1, c->order);
   if (rc && rc != kNoCurrentRecord) return fail(p->pVtab, last_error_text());
   settle(c);
+  if (c->done) c->hold.expire();
   return SQLITE_OK;
 }
 
@@ -653,6 +708,10 @@ sqlite3_module make_module() {
 }
 
 }  // namespace
+
+void release_index_holds() {
+  while (!active_holds().empty()) active_holds().back()->release();
+}
 
 int register_dbf_module(sqlite3* db, ModuleContext* ctx) {
   static const sqlite3_module module = make_module();

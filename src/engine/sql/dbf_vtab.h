@@ -25,4 +25,8 @@ struct ModuleContext {
 // Registers the module on db under the name "kwzdbf"; ctx must outlive db.
 int register_dbf_module(sqlite3* db, ModuleContext* ctx);
 
+// A statement's lookups keep an index's shared lock for a few milliseconds at a time; before
+// control goes somewhere that may take long (an xBase function), every such hold is let go.
+void release_index_holds();
+
 }  // namespace kwz::engine::sql

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/sql/dbf_vtab.h"
 #include "engine/sql/sql_value.h"
 #include "xbase/compile.h"
 #include "xbase/date.h"
@@ -111,6 +112,8 @@ void to_sql(sqlite3_context* ctx, const Value& r, const std::string& name) {
 // Calls the runtime function `name` with SQL's arguments, turning every way out of the
 // runtime (errors, BREAK, anything thrown) into an SQL error: nothing may unwind through SQLite.
 void call(sqlite3_context* ctx, const std::string& name, int argc, sqlite3_value** argv) {
+  // The function may wait for a key, or write to a table whose index a lookup holds.
+  release_index_holds();
   try {
     std::vector<Value> args;
     args.reserve(size_t(argc));
