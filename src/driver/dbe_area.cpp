@@ -495,7 +495,7 @@ bool DbeArea::deleted(bool& out) {
 
 bool DbeArea::flush() {
   pending_ = false;
-  return changed(e::write_record(table));
+  return changed(e::flush_table(table));
 }
 
 bool DbeArea::record_count(uint32_t& out) {

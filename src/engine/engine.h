@@ -179,6 +179,9 @@ int32_t recall_record(Handle h);
 int32_t is_deleted(Handle h, bool* deleted);
 // Commits the current record's changes (also done by every move, close and flush).
 int32_t write_record(Handle h);
+// write_record, then what an exclusive open keeps behind goes to the file (records committed
+// since the last write, the record count); close does it too.
+int32_t flush_table(Handle h);
 // Field reads (5068 without a current record).  Text: C as stored (full width), N/F as stored,
 // D in the engine's date format ("" -> blanks), L "T"/"F"/" ", memo fields their text,
 // I/Y/B/T as numbers/date-times in text (B with every digit the double holds).

@@ -338,6 +338,12 @@ int32_t write_record(Handle h) {
   return tg.table->commit();
 }
 
+int32_t flush_table(Handle h) {
+  Target tg;
+  if (int32_t rc = resolve(h, &tg)) return rc;
+  return tg.table->flush();
+}
+
 int32_t read_field_text(Handle h, std::string_view field, std::string* text) {
   Target tg;
   int i = -1;

@@ -189,7 +189,7 @@ int32_t Table::rebuild_memo(int32_t want) {
   if (want == 2) kind = MemoKind::Fpt;
   if (kind != old_kind && hdr_.extended)
     return fail(kNotSupported, "the memo file of this kind of table cannot be converted");
-  if (int32_t rc = commit()) return rc;
+  if (int32_t rc = Table::flush()) return rc;
 
   const std::string old_memo = memo_->path();
   const std::string new_memo =
@@ -299,6 +299,7 @@ int32_t Table::rebuild_memo(int32_t want) {
   hdr_.memo = kind;
   hdr_.record_count = kept;
   count_ = kept;
+  written_ = kept;
   file_size_ = size;
   date_stamped_ = true;
   int32_t rc = kOk;

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -62,6 +63,7 @@ const char* RecordCache::get(uint32_t recno, uint32_t count) {
     errno = 0;
     return nullptr;
   }
+  if (recno - batch_first_ < batch_n_) return batch_.data() + size_t(recno - batch_first_) * rl_;
   if (map_on_)
     if (const char* p = mapped(recno)) return p;
   for (Window& w : w_) {
@@ -106,6 +108,25 @@ void RecordCache::update(uint32_t recno, const char* bytes) {
       std::memcpy(w.data.data() + size_t(recno - w.first) * rl_, bytes, rl_);
     }
   }
+}
+
+bool RecordCache::stage(uint32_t recno, const char* bytes) {
+  if (batch_n_ == 0) {
+    batch_.reserve(std::max(kBatchBytes, size_t(rl_)) + 1);
+    batch_.assign(bytes, rl_);
+    batch_first_ = recno;
+    batch_n_ = 1;
+    return true;
+  }
+  const uint32_t at = recno - batch_first_;
+  if (at < batch_n_) {
+    std::memcpy(batch_.data() + size_t(at) * rl_, bytes, rl_);
+    return true;
+  }
+  if (at != batch_n_ || batch_.size() + rl_ > kBatchBytes) return false;
+  batch_.append(bytes, rl_);
+  ++batch_n_;
+  return true;
 }
 
 void RecordCache::invalidate() {

@@ -20,7 +20,24 @@ class RecordCache {
   const char* get(uint32_t recno, uint32_t count);
   // Keeps a cached copy in step with a record just written.
   void update(uint32_t recno, const char* bytes);
+  // Drops what was read (never the staged records).
   void invalidate();
+
+  // Write-behind (exclusive opens): committed records not yet in the file, one run of
+  // consecutive records of at most kBatchBytes.  get() answers them first.  stage() keeps a
+  // record that lies in the run or just after it (false: the caller writes the run first);
+  // an empty run takes any record.
+  static constexpr size_t kBatchBytes = 1024 * 1024;
+  bool stage(uint32_t recno, const char* bytes);
+  bool staged() const { return batch_n_ != 0; }
+  uint32_t staged_first() const { return batch_first_; }
+  uint32_t staged_count() const { return batch_n_; }
+  // The run's bytes, room left for one byte more (the end mark) at its end.
+  std::string& staged_bytes() { return batch_; }
+  void clear_staged() {
+    batch_n_ = 0;
+    batch_.clear();
+  }
   void set_fd(int fd) { fd_ = fd; invalidate(); }
   // For a table nobody else may change (exclusive): records are read straight from a read-only
   // mapping of the file, so jumping between records (an index order, seeks) costs no system
@@ -48,6 +65,8 @@ class RecordCache {
   uint32_t last_first_ = 0, last_n_ = 0;  // the window read last (tells a scan from a jump)
   uint64_t clock_ = 0;
   std::vector<Window> w_;
+  uint32_t batch_first_ = 0, batch_n_ = 0;
+  std::string batch_;
 };
 
 }  // namespace kwz::engine

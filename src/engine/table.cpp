@@ -188,6 +188,7 @@ int32_t Table::open(const OpenParams& p, std::unique_ptr<Table>* out) {
     if (int32_t rc = t->open_memo()) return rc;
   }
   if (int32_t rc = t->check_count()) return rc;
+  t->written_ = t->count_;
   t->cache_ = std::make_unique<RecordCache>(t->fd_, t->hdr_.header_length, t->hdr_.record_length);
   t->cache_->enable_mapping(t->exclusive_);  // nobody else changes the file: read it mapped
   t->go_top();
@@ -391,8 +392,13 @@ int32_t Table::create(const CreateParams& p, std::unique_ptr<Table>* out) {
 int32_t Table::close() {
   if (fd_ < 0) return kOk;
   int32_t rc = commit();
+  // The records before the indexes: an index says it is in step only once they are on disk.
+  const int32_t behind = write_behind();
+  if (behind && rc == kOk) rc = behind;
   for (IndexHook* h : std::vector<IndexHook*>(hooks_))
     if (int32_t e = h->on_close(*this); e && rc == kOk) rc = e;
+  // The lost records are what the caller hears of, whatever the indexes said after them.
+  if (behind) write_failed(behind_errno_, behind_what_);
   hooks_.clear();
   attachment.reset();
   memo_.reset();
@@ -937,8 +943,14 @@ int32_t Table::commit_changes() {
   // A delete or recall alone writes only the flag byte, leaving the fields as the file has them.
   const bool flag_only = orig_.size() == rl &&
                          std::memcmp(orig_.data() + 1, rec_.data() + 1, rl - 1) == 0;
-  if (pwrite_full(fd_, rec_.data(), flag_only ? 1 : rl,
-                  hdr_.header_length + uint64_t(recno_ - 1) * rl) < 0) {
+  if (exclusive_) {
+    // A failure lost the run written before this record, and left the position re-read.
+    if (int32_t rc = stage_record(recno_, rec_.data())) {
+      if (indexed) end_index_commit(false), unlock_header();
+      return rc;
+    }
+  } else if (pwrite_full(fd_, rec_.data(), flag_only ? 1 : rl,
+                         hdr_.header_length + uint64_t(recno_ - 1) * rl) < 0) {
     int e = errno;
     rec_ = orig_;
     if (indexed) end_index_commit(false), unlock_header();
@@ -1013,17 +1025,26 @@ int32_t Table::add_blank_record() {
   }
   if (!deferred)
     if (int32_t rc = begin_index_commit()) return rc;
-  buf += '\x1A';
   const uint64_t end = hdr_.header_length + uint64_t(r - 1) * rl;
-  if (pwrite_full(fd_, buf.data(), buf.size(), end) < 0 || write_header_count(r) != kOk) {
-    // Whatever of the record reached the file goes again, so that no later open counts it.
-    int e = errno;
-    cut_back(end);
-    if (!deferred) end_index_commit(false);
-    return write_failed(e, "cannot append a record to");
+  if (exclusive_) {
+    if (int32_t rc = stage_record(r, buf.data())) {
+      if (!deferred) end_index_commit(false);
+      return rc;
+    }
+    count_behind_ = true;
+  } else {
+    buf += '\x1A';
+    if (pwrite_full(fd_, buf.data(), buf.size(), end) < 0 || write_header_count(r) != kOk) {
+      // Whatever of the record reached the file goes again, so that no later open counts it.
+      int e = errno;
+      cut_back(end);
+      if (!deferred) end_index_commit(false);
+      return write_failed(e, "cannot append a record to");
+    }
+    file_size_ = end + rl + 1;
+    written_ = r;
   }
   count_ = r;
-  file_size_ = end + rl + 1;
   rec_.assign(buf.data(), rl);
   recno_ = r;
   bof_ = eof_ = false;
@@ -1052,8 +1073,15 @@ int32_t Table::index_pending_append() {
   const uint32_t r = append_pending_;
   const uint32_t rl = hdr_.record_length;
   std::string img(rl, ' ');
-  if (pread_full(fd_, img.data(), rl, hdr_.header_length + uint64_t(r - 1) * rl) != static_cast<ssize_t>(rl))
+  if (exclusive_) {
+    // It may not have reached the file yet.
+    const char* p = cache_->get(r, count_);
+    if (!p) return fail(kIoError, "cannot read record " + std::to_string(r) + ": " + sys_reason());
+    img.assign(p, rl);
+  } else if (pread_full(fd_, img.data(), rl, hdr_.header_length + uint64_t(r - 1) * rl) !=
+             static_cast<ssize_t>(rl)) {
     return fail(kIoError, "cannot read record " + std::to_string(r) + ": " + sys_reason());
+  }
   if (int32_t rc = lock_header()) return rc;
   if (int32_t rc = begin_index_commit()) {
     unlock_header();
@@ -1080,6 +1108,76 @@ void Table::cut_back(uint64_t end) {
   }
   if (cache_) cache_->invalidate();
   errno = e;
+}
+
+int32_t Table::stage_record(uint32_t r, const char* bytes) {
+  if (cache_->stage(r, bytes)) return kOk;
+  if (int32_t rc = write_behind()) return rc;
+  cache_->stage(r, bytes);  // an empty run takes any record
+  return kOk;
+}
+
+int32_t Table::write_behind() {
+  if (!cache_) return kOk;
+  if (cache_->staged()) {
+    const uint32_t first = cache_->staged_first();
+    const uint32_t last = first + cache_->staged_count() - 1;
+    const uint32_t rl = hdr_.record_length;
+    std::string& run = cache_->staged_bytes();
+    // A run that grows the file ends with the end mark.
+    const bool grows = last > written_;
+    if (grows) run += '\x1A';
+    const uint64_t at = hdr_.header_length + uint64_t(first - 1) * rl;
+    const ssize_t w = pwrite_full(fd_, run.data(), run.size(), at);
+    if (grows) run.pop_back();
+    if (w < 0) {
+      behind_errno_ = errno;
+      behind_what_ = first == last ? "cannot write record " + std::to_string(first) + " of"
+                                   : "cannot write records " + std::to_string(first) + " to " +
+                                         std::to_string(last) + " of";
+      int32_t rc = write_failed(behind_errno_, behind_what_);
+      // The file ends where it did, so that no later open counts a part of the run.
+      if (grows) cut_back(hdr_.header_length + uint64_t(written_) * rl);
+      drop_behind();
+      return rc;
+    }
+    if (grows) {
+      written_ = last;
+      file_size_ = at + run.size() + 1;
+    }
+    cache_->clear_staged();
+  }
+  if (count_behind_ && written_ >= count_) {
+    if (int32_t rc = write_header_count(count_)) {
+      behind_errno_ = last_error_os();
+      behind_what_ = "cannot write the header of";
+      return rc;
+    }
+    count_behind_ = false;
+  }
+  return kOk;
+}
+
+// After a failed write of the run: the table is again what the file holds (the run's changes
+// and appends are lost, as the error says), and the indexes, which followed the run, are out of
+// step until they are rebuilt.
+void Table::drop_behind() {
+  cache_->clear_staged();
+  cache_->invalidate();
+  if (count_ > written_) count_ = written_;
+  count_behind_ = hdr_.record_count != count_;
+  if (append_pending_ > count_) append_pending_ = 0;
+  for (IndexHook* h : hooks_) h->end_commit(*this, false);
+  if (recno_ > count_) set_eof();
+  else if (recno_ >= 1 && !bof_) place(recno_, false);
+}
+
+int32_t Table::flush() {
+  if (int32_t rc = commit()) return rc;
+  if (int32_t rc = write_behind()) return rc;
+  for (IndexHook* h : hooks_)
+    if (int32_t rc = h->on_flush(*this)) return rc;
+  return kOk;
 }
 
 // Auto-increment columns of an extended table take the descriptor's next value, and the

@@ -56,6 +56,8 @@ struct IndexHook {
   virtual int32_t end_commit(Table& t, bool ok) { return 0; }
   // The table is closing: what is still unwritten goes to the files (a failure is reported).
   virtual int32_t on_close(Table& t) { return kOk; }
+  // An explicit flush: what is still unwritten goes to the files (a failure is reported).
+  virtual int32_t on_flush(Table& t) { return kOk; }
 };
 
 // A record order.  Each call gives the record number reached, or 0 when there is none
@@ -228,6 +230,9 @@ class Table {
   // Writes field i from raw bytes (padded with blanks / cut to the width).
   int32_t put_field_bytes(int i, std::string_view bytes, bool right_align = false);
   int32_t commit() { return dirty_ || append_pending_ ? commit_changes() : kOk; }
+  // commit(), then what an exclusive open keeps behind goes to the file: the records committed
+  // since the last write and the header's record count.
+  int32_t flush();
   // During the commit that puts an appended record's keys into the indexes.
   bool indexing_append() const { return indexing_append_; }
   bool dirty() const { return dirty_; }
@@ -347,6 +352,12 @@ class Table {
   int32_t add_blank_record();
   void cut_back(uint64_t end);
   int32_t replace_with(int fd, const std::string& tmp, uint32_t count, uint64_t size);
+  // Exclusive opens write behind: a committed record waits in the cache's run (staged) and
+  // goes with the run, the count after the records it counts, so the file never counts a
+  // record it does not hold.
+  int32_t stage_record(uint32_t r, const char* bytes);
+  int32_t write_behind();
+  void drop_behind();
   int32_t mark_rebuild();
 
   std::string path_;
@@ -369,6 +380,10 @@ class Table {
   uint32_t append_pending_ = 0;  // appended, keys not yet in the indexes (its first commit)
   bool indexing_append_ = false;
   bool date_stamped_ = false;
+  uint32_t written_ = 0;       // records the file holds (appends staged in the cache come after)
+  bool count_behind_ = false;  // the header's count is still to follow staged appends
+  int behind_errno_ = 0;       // the last failed write of a run, and what it was
+  std::string behind_what_;
   std::unique_ptr<MemoFile> memo_;
   std::unique_ptr<RecordCache> cache_;
   LockScheme locks_;

@@ -54,6 +54,7 @@ int32_t Table::replace_with(int fd, const std::string& tmp, uint32_t count, uint
   fd_ = fd;
   cache_->set_fd(fd);
   count_ = count;
+  written_ = count;
   hdr_.record_count = count;
   file_size_ = size;
   return kOk;
@@ -70,7 +71,7 @@ int32_t Table::mark_rebuild() {
 int32_t Table::pack() {
   if (!exclusive_) return fail(kExclusiveRequired, "pack needs the table opened exclusively");
   if (int32_t rc = check_writable()) return rc;
-  if (int32_t rc = commit()) return rc;
+  if (int32_t rc = Table::flush()) return rc;
   // Memo pointers are kept as they are: the memo file is not touched, so the kept records'
   // memos stay valid.
   const std::string tmp = path_ + ".pack";
@@ -124,6 +125,7 @@ int32_t Table::pack() {
 int32_t Table::zap() {
   if (!exclusive_) return fail(kExclusiveRequired, "zap needs the table opened exclusively");
   if (int32_t rc = check_writable()) return rc;
+  if (int32_t rc = Table::flush()) return rc;
   const std::string tmp = path_ + ".zap";
   int fd = open_beside(tmp, locks_);
   if (fd < 0) return last_error_code();
@@ -156,6 +158,7 @@ int32_t Table::zap() {
 int32_t Table::repair_count() {
   if (!exclusive_) return fail(kExclusiveRequired, "the record count can only be repaired exclusively");
   if (int32_t rc = check_writable()) return rc;
+  if (int32_t rc = Table::flush()) return rc;
   if (hdr_.record_count == count_) return kOk;
   return write_header_count(count_);
 }

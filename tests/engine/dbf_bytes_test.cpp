@@ -85,7 +85,7 @@ TEST_F(DbfBytesTest, CreateAndAppendLayOutHeaderDescriptorsAndEndMark) {
     EXPECT_OK(write_field_text(h, "AMOUNT", "12.50"));
     EXPECT_OK(write_field_date(h, "BORN", "20240131"));
     EXPECT_OK(write_field_logical(h, "OK", i == 1));
-    EXPECT_OK(write_record(h));
+    EXPECT_OK(flush_table(h));
     b = read_file(path);
     EXPECT_EQ(u32le(b, 4), static_cast<uint32_t>(i));
     EXPECT_EQ(b.size(), hl + i * rl + 1);
@@ -118,7 +118,7 @@ TEST_F(DbfBytesTest, DeleteAndRecallWriteOnlyTheFlagByte) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::pwrite(fd, "zzzz", 4, hl + rl + 1), 4);
     ::close(fd);
-    EXPECT_OK(write_record(h));
+    EXPECT_OK(flush_table(h));
     std::string b = read_file(path);
     EXPECT_EQ(b.substr(hl + rl, rl), std::string(del ? "*" : " ") + "zzzz");
     EXPECT_EQ(u32le(b, 4), 2u);
@@ -149,7 +149,7 @@ TEST_F(DbfBytesTest, EditsDateTheHeaderUnderTheHeaderLock) {
   EXPECT_OK(lock_record(h, 1));
   EXPECT_OK(go_to(h, 1));
   EXPECT_OK(write_field_string(h, "A", "one"));
-  EXPECT_OK(write_record(h));
+  EXPECT_OK(flush_table(h));
   b = read_file(path);
   EXPECT_EQ(b.substr(1, 3), "\x5A\x01\x02");
   EXPECT_EQ(b.substr(32 + 32 + 1 + 1, 4), "one ");
@@ -157,7 +157,7 @@ TEST_F(DbfBytesTest, EditsDateTheHeaderUnderTheHeaderLock) {
   ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &fl), 0);
   ::close(other);
   EXPECT_OK(write_field_string(h, "A", "two"));
-  EXPECT_OK(write_record(h));
+  EXPECT_OK(flush_table(h));
   expect_today(read_file(path));
   EXPECT_OK(close_table(h));
 }
@@ -175,7 +175,7 @@ TEST_F(DbfBytesTest, PlainMemoBlocks) {
   EXPECT_OK(write_field_string(h, "M", "hello"));
   EXPECT_OK(append_blank(h));
   EXPECT_OK(write_field_string(h, "M", std::string(600, 'x')));
-  EXPECT_OK(write_record(h));
+  EXPECT_OK(flush_table(h));
   m = read_file(memo);
   ASSERT_EQ(m.size(), 4u * 512);
   EXPECT_EQ(u32le(m, 0), 4u);
@@ -191,14 +191,14 @@ TEST_F(DbfBytesTest, PlainMemoBlocks) {
   // points at stay as they are until the record's commit (then they are dead space).
   EXPECT_OK(go_to(h, 1));
   EXPECT_OK(write_field_string(h, "M", "hi"));
-  EXPECT_OK(write_record(h));
+  EXPECT_OK(flush_table(h));
   m = read_file(memo);
   EXPECT_EQ(u32le(m, 0), 5u);
   EXPECT_EQ(m.substr(512, 7), "hello\x1A\x1A");
   EXPECT_EQ(m.substr(4 * 512, 4), "hi\x1A\x1A");
   EXPECT_TRUE(zeros(m, 4 * 512 + 4, 5 * 512));
   EXPECT_OK(write_field_string(h, "M", std::string(1000, 'y')));
-  EXPECT_OK(write_record(h));
+  EXPECT_OK(flush_table(h));
   m = read_file(memo);
   EXPECT_EQ(u32le(m, 0), 7u);
   EXPECT_EQ(m.size(), 7u * 512);
@@ -268,7 +268,7 @@ TEST_F(DbfBytesTest, BlockMemoBlocks) {
     EXPECT_OK(write_field_string(h, "M", "hello"));
     EXPECT_OK(append_blank(h));
     EXPECT_OK(write_field_string(h, "M", std::string(100, 'x')));
-    EXPECT_OK(write_record(h));
+    EXPECT_OK(flush_table(h));
     m = read_file(memo);
     const uint64_t at1 = uint64_t(first) * bs;
     const uint32_t blocks1 = (13 + bs - 1) / bs, blocks2 = (108 + bs - 1) / bs;
@@ -293,7 +293,7 @@ TEST_F(DbfBytesTest, BlockMemoBlocks) {
     EXPECT_EQ(u32be(m, at1 + 4), 5u) << bs;
     EXPECT_EQ(u32be(m, at3 + 4), fits.size()) << bs;
     EXPECT_OK(write_field_string(h, "M", std::string(fits.size(), 'g')));
-    EXPECT_OK(write_record(h));
+    EXPECT_OK(flush_table(h));
     m = read_file(memo);
     EXPECT_EQ(u32be(m, 0), first + blocks1 + blocks2 + blocks1) << bs;
     EXPECT_EQ(m.substr(at3 + 8, 3), "ggg") << bs;

@@ -79,7 +79,7 @@ class IndexOracle : public ::testing::Test {
       EXPECT_OK(write_field_string(h, "NAME", name));
       EXPECT_OK(write_field_string(h, "CODE", std::to_string(rng() % 900 + 100)));
     }
-    EXPECT_OK(write_record(h));
+    EXPECT_OK(flush_table(h));
     return h;
   }
   ScratchDir dir;
@@ -94,10 +94,10 @@ TEST_F(IndexOracle, NtxFilesReadByAnotherReader) {
     ASSERT_OK(go_to(h, r));
     ASSERT_OK(write_field_string(h, "NAME", "changed" + std::to_string(r % 97)));
   }
-  ASSERT_OK(write_record(h));
+  ASSERT_OK(flush_table(h));
   auto mine = ours(x);
   ASSERT_EQ(mine.size(), 4000u);
-  ASSERT_OK(write_record(h));
+  ASSERT_OK(flush_table(h));
   EXPECT_EQ(dump(dir.path(), dir.file("names.ntx")), mine);
 }
 
@@ -110,7 +110,7 @@ TEST_F(IndexOracle, CdxFilesReadByAnotherReader) {
     ASSERT_OK(go_to(h, r));
     ASSERT_OK(write_field_string(h, "NAME", "zchanged" + std::to_string(r % 89)));
   }
-  ASSERT_OK(write_record(h));
+  ASSERT_OK(flush_table(h));
   for (auto [x, tag] : {std::pair{a, "BYNAME"}, std::pair{b, "BYCODE"}}) {
     auto mine = ours(x);
     ASSERT_EQ(mine.size(), 4000u);

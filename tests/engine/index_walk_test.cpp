@@ -189,7 +189,7 @@ class IndexWalk : public ::testing::Test {
       names.push_back("w" + std::to_string(rng() % 3000));
       EXPECT_OK(write_field_string(h, "NAME", names.back()));
     }
-    EXPECT_OK(write_record(h));
+    EXPECT_OK(flush_table(h));
     return names;
   }
   void churn(Handle h, std::vector<std::string>& names) {
@@ -200,7 +200,7 @@ class IndexWalk : public ::testing::Test {
       names[r - 1] = "x" + std::to_string(rng() % 5000);
       EXPECT_OK(write_field_string(h, "NAME", names[r - 1]));
     }
-    EXPECT_OK(write_record(h));
+    EXPECT_OK(flush_table(h));
   }
   ScratchDir dir;
 };
@@ -332,7 +332,7 @@ TEST_F(IndexBytes, NtxKeysByType) {
     }
     ASSERT_OK(write_field_logical(h, "OK", r.ok));
   }
-  ASSERT_OK(write_record(h));
+  ASSERT_OK(flush_table(h));
   auto negative = [](Bytes s) {
     for (char& c : s) c = char(0x5C - uint8_t(c));
     return s;
@@ -364,7 +364,7 @@ TEST_F(IndexBytes, NtxFreePagesAndUpdateCounter) {
     ASSERT_OK(append_blank(h));
     ASSERT_OK(write_field_string(h, "NAME", "n" + std::to_string(100000 + i)));
   }
-  ASSERT_OK(write_record(h));
+  ASSERT_OK(flush_table(h));
   std::string file = dir.file("u.ntx");
   index(h, file, "", "NAME", kIndexUnique);
   // Pages of the tree and of the free list; each page exactly once.
@@ -396,7 +396,7 @@ TEST_F(IndexBytes, NtxFreePagesAndUpdateCounter) {
     ASSERT_OK(go_to(h, uint32_t(i + 1)));
     ASSERT_OK(write_field_string(h, "NAME", "same"));
   }
-  ASSERT_OK(write_record(h));
+  ASSERT_OK(flush_table(h));
   Bytes f = read_file(file);
   census(f, &free_pages);
   EXPECT_GT(free_pages, 0u);
@@ -408,7 +408,7 @@ TEST_F(IndexBytes, NtxFreePagesAndUpdateCounter) {
     ASSERT_OK(go_to(h, uint32_t(i + 1)));
     uint32_t before = u16(read_file(file), 2);
     ASSERT_OK(write_field_string(h, "NAME", "m" + std::to_string(100000 + i)));
-    ASSERT_OK(write_record(h));
+    ASSERT_OK(flush_table(h));
     f = read_file(file);
     EXPECT_GT(u16(f, 2), before) << "record " << i + 1;
     if (f.size() > size) {
@@ -429,7 +429,7 @@ TEST_F(IndexBytes, CdxFreshFileLayout) {
     ASSERT_OK(append_blank(h));
     ASSERT_OK(write_field_string(h, "NAME", nm));
   }
-  ASSERT_OK(write_record(h));
+  ASSERT_OK(flush_table(h));
   index(h, "", "NAME", "UPPER(NAME)", kIndexCompound);
   Bytes f = read_file(dir.file("t.cdx"));
   ASSERT_EQ(f.size(), 3072u);
@@ -482,7 +482,7 @@ TEST_F(IndexBytes, CdxConditionAndUniqueInTheTagHeader) {
   Handle h = create(dir.file("t.dbf"), "NAME,C,10,0;", kTypeCdx);
   ASSERT_OK(append_blank(h));
   ASSERT_OK(write_field_string(h, "NAME", "x"));
-  ASSERT_OK(write_record(h));
+  ASSERT_OK(flush_table(h));
   index(h, "", "NAME", "NAME", kIndexCompound | kIndexUnique, "NAME <> 'Q'");
   Bytes f = read_file(dir.file("t.cdx"));
   ASSERT_GE(f.size(), 0x600u + 1024);
@@ -522,7 +522,7 @@ TEST_F(IndexBytes, CdxKeysByType) {
     }
     ASSERT_OK(write_field_logical(h, "OK", r.ok));
   }
-  ASSERT_OK(write_record(h));
+  ASSERT_OK(flush_table(h));
   auto key = [](const char* hx) {
     Bytes b;
     for (size_t i = 0; hx[i] && hx[i + 1]; i += 2) b.push_back(char(std::stoi(std::string(hx + i, 2), nullptr, 16)));
@@ -556,7 +556,7 @@ TEST_F(IndexBytes, CdxReindexKeepsTheDirectoryOptions) {
     ASSERT_OK(append_blank(h));
     ASSERT_OK(write_field_string(h, "NAME", nm));
   }
-  ASSERT_OK(write_record(h));
+  ASSERT_OK(flush_table(h));
   index(h, "", "NAME", "NAME", kIndexCompound);
   ASSERT_OK(close_table(h));
   Bytes f = read_file(dir.file("t.cdx"));
@@ -608,7 +608,7 @@ TEST_F(IndexBytes, CdxNullKeysOfAnotherProgramAreMaintained) {
   EXPECT_EQ(all_tags(), before);
   ASSERT_OK(go_to(h, 761));
   ASSERT_OK(write_field_date(h, "SHIPPEDDAT", "19980506"));
-  ASSERT_OK(write_record(h));
+  ASSERT_OK(flush_table(h));
   Bytes want("\x80", 1);
   want += Bytes("\xC1\x42\xB2\xFE\x00\x00\x00\x00", 8);
   EXPECT_EQ(entries_of(761), (Pairs{{want, 761}}));

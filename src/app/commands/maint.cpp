@@ -212,7 +212,16 @@ void transfer(bool copy) {
   } catch (const ExprFailure& f) {
     failed = f.text;
   }
-  a->flush();
+  // An exclusive table writes its records behind: a write that fails at the end loses them,
+  // and the count told is what the table holds.
+  uint32_t before = 0, after = 0;
+  if (!copy) a->record_count(before);
+  try {
+    guarded([&] { a->flush(); });
+  } catch (const ExprFailure& f) {
+    if (failed.empty()) failed = f.text;
+    if (!copy && a->record_count(after) && after < before) done -= before - after;
+  }
   if (!copy) records_changed();
   MSGINF("Done !");
   rdd::db_go_top(*a);

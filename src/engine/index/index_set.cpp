@@ -833,6 +833,15 @@ int32_t IndexSet::reindex() {
   return kOk;
 }
 
+// The pages an exclusive open keeps cached go to the files; its markers stay until close.
+int32_t IndexSet::on_flush(Table& t) {
+  if (t.shared()) return kOk;  // every commit wrote its pages
+  int32_t rc = kOk;
+  for (auto& bp : bags_)
+    if (bp->writable() && bp->file().flush() != idx::kOk && rc == kOk) rc = err(bp->err());
+  return rc;
+}
+
 int32_t IndexSet::sync_relations() {
   if (relations_.empty()) return kOk;
   for (auto& rel : relations_) {

@@ -167,6 +167,7 @@ class IndexSet final : public TableAttachment, public IndexHook {
   int32_t defer_append(Table& t) override;
   int32_t end_commit(Table& t, bool ok) override;
   int32_t on_close(Table& t) override;
+  int32_t on_flush(Table& t) override;
 
   // A shared table's index is read under its shared lock, with what another process changed
   // since the last look read anew (index_sync.cpp).  Nests; a no-op for exclusive tables.

@@ -226,7 +226,10 @@ int32_t IndexSet::end_commit(Table& t, bool ok) {
   for (auto& bp : bags_) {
     Bag& b = *bp;
     if (!b.writable() || (shared && !b.write_locked)) continue;
-    bool good = ok && b.file().flush() == idx::kOk;
+    // An exclusive open's pages stay cached (its marker is set until close): they go when the
+    // cache evicts them, at close and before a rebuild.  What an eviction failed to write is
+    // answered here.
+    bool good = ok && (shared ? b.file().flush() : b.file().take_error()) == idx::kOk;
     if (!good && rc == kOk && ok) rc = err(b.err());
     if (!good) b.broken = true;
     // The pending append's keys are in: its slot byte goes with the marker.
@@ -295,6 +298,9 @@ int32_t IndexSet::on_close(Table& t) {
   for (auto& bp : bags_) {
     Bag& b = *bp;
     if (!b.writable()) continue;
+    // Out of step after a failed write: an exclusive open's marker stays on the file, which
+    // is rebuilt at its next open, so its cached pages need not be written.
+    if (b.broken && !t.shared()) continue;
     // The marker of an exclusive open goes once every page it covers is on disk.
     int e = b.file().flush();
     if (e == idx::kOk && b.marked && !b.broken) {

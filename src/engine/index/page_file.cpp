@@ -185,7 +185,16 @@ int PageFile::write(uint64_t off, const uint8_t* buf) {
     return err_.code;
   }
   std::memcpy(s->buf.get(), buf, page_);
-  if (!s->dirty) dirty_.push_back(size_t(s - slots_.data()));
+  if (!s->dirty) {
+    // Pages evicted since the last flush leave stale entries: between flushes far apart (an
+    // exclusive open) the list is cut back to the pages that are dirty now.
+    if (dirty_.size() >= 2 * slots_.size()) {
+      dirty_.clear();
+      for (size_t i = 0; i < used_; ++i)
+        if (slots_[i].dirty) dirty_.push_back(i);
+    }
+    dirty_.push_back(size_t(s - slots_.data()));
+  }
   s->dirty = true;
   if (off + page_ > size_) size_ = off + page_;
   return kOk;

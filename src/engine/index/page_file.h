@@ -63,6 +63,14 @@ class PageFile {
       if (o == off) return;
     last_pages_.push_back(off);
   }
+  // A failed write no flush() has answered yet (a page evicted to make room), answered now
+  // without writing anything: pages of an exclusive open stay cached until they are evicted
+  // or flushed.
+  int take_error() {
+    int rc = unreported_;
+    unreported_ = 0;
+    return rc;
+  }
   // Forget every cached page (another process changed the file); flush()'s answer.
   int drop_cache();
   // Truncate to `bytes` (cache dropped).
