@@ -24,7 +24,7 @@ class ProgressHookTest : public ::testing::Test {
     }
     Handle x;
     ASSERT_OK(create_index(h, "", "BYNAME", "NAME", "", "", kIndexCompound, &x));
-    ASSERT_OK(write_record(h));
+    ASSERT_OK(flush_table(h));
     set_progress_hook([this](uint64_t done, uint64_t total) {
       calls.push_back({done, total});
       return done < stop_at;
