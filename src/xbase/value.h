@@ -33,7 +33,17 @@ class HeapObj {
   virtual ~HeapObj() = default;
   void retain() noexcept { ++rc_; }
   void release() noexcept {
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+// GCC 12 at -O3 reports -Warray-bounds for this line where it inlines a release through a
+// Value assignment whose old payload it cannot see: a false positive (rc_ is a member of a
+// live object there).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#endif
     if (--rc_ == 0) delete this;
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
   }
   int refs() const noexcept { return rc_; }
 

@@ -104,7 +104,9 @@ class AssistTest : public ::testing::TestWithParam<int> {
     EXPECT_OK(write_field_text(h, "AMT", amount_text()));
     EXPECT_OK(write_field_date(h, "BORN", date_text()));
     EXPECT_OK(write_field_logical(h, "OK", chance(0.5)));
-    if (chance(0.15)) EXPECT_OK(delete_record(h));
+    if (chance(0.15)) {
+      EXPECT_OK(delete_record(h));
+    }
   }
 
   // A constant of the key's type, as a condition would write it.

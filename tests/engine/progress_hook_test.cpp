@@ -19,8 +19,12 @@ class ProgressHookTest : public ::testing::Test {
     for (uint32_t r = 1; r <= kRecords; ++r) {
       ASSERT_OK(append_blank(h));
       ASSERT_OK(write_field_string(h, "NAME", "n" + std::to_string(r % 977)));
-      if (r % 10 == 0) ASSERT_OK(write_field_string(h, "NOTES", "memo " + std::to_string(r)));
-      if (r % 4 == 0) ASSERT_OK(delete_record(h));
+      if (r % 10 == 0) {
+        ASSERT_OK(write_field_string(h, "NOTES", "memo " + std::to_string(r)));
+      }
+      if (r % 4 == 0) {
+        ASSERT_OK(delete_record(h));
+      }
     }
     Handle x;
     ASSERT_OK(create_index(h, "", "BYNAME", "NAME", "", "", kIndexCompound, &x));

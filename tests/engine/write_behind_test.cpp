@@ -79,8 +79,10 @@ class WriteBehind : public ::testing::Test {
       EXPECT_TRUE(name == name_of(r, false) || (renamed(r) && name == name_of(r, true))) << when << ": " << name;
       std::string note;
       ASSERT_OK(memo_text(h, "NOTE", &note));
-      if (!note.empty())
-        EXPECT_TRUE(note == "note " + std::to_string(r) || note == "new note " + std::to_string(r)) << when << ": " << note;
+      if (!note.empty()) {
+        EXPECT_TRUE(note == "note " + std::to_string(r) || note == "new note " + std::to_string(r))
+            << when << ": " << note;
+      }
     }
     Handle ix = 0;
     ASSERT_OK(index_by_name(h, "ID", &ix)) << when;

@@ -104,8 +104,8 @@ void C_REPL() {
     }
     MSGINF("Wait ...");
     Value value = compile_user(expr);
-    RunSpec spec{chosen_scope(), compile_user(var_text("STRFOR")), shared_slot(), false, "Replace ..."};
-    spec.condition_text = var_text("STRFOR");
+    RunSpec spec{chosen_scope(), compile_user(var_text("STRFOR")), shared_slot(), false, "Replace ...",
+                 var_text("STRFOR")};
     RunResult r = run_records(spec, [&] {
       Value v = xb::eval(value);
       if (!rdd::type_fits(a->fields[field - 1], v)) throw ExprFailure{"Data type error: " + a->fields[field - 1].name};
@@ -134,8 +134,7 @@ void C_DELE(bool del) {
   MSGINF("Wait ...");
   // Recall writes the record too: in a shared table it is locked like a delete.
   RunSpec spec{chosen_scope(), compile_user(var_text("STRFOR")), shared_slot(), false,
-               del ? "Delete ..." : "Recall ..."};
-  spec.condition_text = var_text("STRFOR");
+               del ? "Delete ..." : "Recall ...", var_text("STRFOR")};
   RunResult r = run_records(spec, [&] {
     if (del) a->del();
     else a->recall();
@@ -162,8 +161,8 @@ void C_COUN() {
     }
     blank_condition_is_true(kForWidth);
     MSGINF("Wait ...");
-    RunSpec spec{chosen_scope(), compile_user(var_text("STRFOR")), false, true, "Count ..."};
-    spec.condition_text = var_text("STRFOR");
+    RunSpec spec{chosen_scope(), compile_user(var_text("STRFOR")), false, true, "Count ...",
+                 var_text("STRFOR")};
     RunResult r = run_records(spec, [] {});
     MSGINF("Done !");
     if (r.failed) MSGSAY(failure_text(r, "counted"));
@@ -195,8 +194,8 @@ void C_SUM() {
     session::put("NREZ", num(0));
     Value action = compile_user("nrez:=nrez+" + var_text("EXPSTR"));
     MSGINF("Wait ...");
-    RunSpec spec{chosen_scope(), compile_user(var_text("STRFOR")), false, true, "Sum ..."};
-    spec.condition_text = var_text("STRFOR");
+    RunSpec spec{chosen_scope(), compile_user(var_text("STRFOR")), false, true, "Sum ...",
+                 var_text("STRFOR")};
     RunResult r = run_records(spec, [&] { xb::eval(action); });
     MSGINF("Done !");
     if (r.failed) MSGSAY(failure_text(r, "added"));
