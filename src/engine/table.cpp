@@ -587,7 +587,19 @@ bool Table::visible() {
 }
 
 // The neighbour of `from` in dir (from = 0: before the first, count + 1: past the last).
-int32_t Table::step(RecordOrder* o, int dir, uint32_t from, uint32_t* next) {
+// Inline in the moves: every step of a walk comes here (the candidate walk is out of line).
+// Straight to the next record that can pass; one past the count we know may be another user's
+// new record.
+int32_t Table::step_candidates(int dir, uint32_t from, uint32_t* next) {
+  uint32_t n = next_candidate(dir, std::min(from, count_ + 1));
+  if (dir > 0 && n > count_ && !exclusive_) {
+    if (int32_t rc = reread_count()) return rc;
+  }
+  *next = n <= count_ ? n : 0;
+  return kOk;
+}
+
+[[gnu::always_inline]] inline int32_t Table::step(RecordOrder* o, int dir, uint32_t from, uint32_t* next) {
   *next = 0;
   check_candidates();
   if (o) {
@@ -602,16 +614,7 @@ int32_t Table::step(RecordOrder* o, int dir, uint32_t from, uint32_t* next) {
     }
     return rc;
   }
-  if (narrowest_) {
-    // Straight to the next record that can pass; one past the count we know may be another
-    // user's new record.
-    uint32_t n = next_candidate(dir, std::min(from, count_ + 1));
-    if (dir > 0 && n > count_ && !exclusive_) {
-      if (int32_t rc = reread_count()) return rc;
-    }
-    *next = n <= count_ ? n : 0;
-    return kOk;
-  }
+  if (narrowest_) [[unlikely]] return step_candidates(dir, from, next);
   if (dir > 0) {
     uint32_t n = from + 1;
     if (n > count_ && !exclusive_) {
@@ -1366,8 +1369,7 @@ uint32_t Table::next_candidate(int dir, uint32_t from) const {
   return r;
 }
 
-void Table::check_candidates() {
-  if (!narrowest_) return;
+void Table::recheck_candidates() {
   const bool ask = !cands_checked_;
   cands_checked_ = true;
   for (int i = 0; i < 3; ++i) {

@@ -182,6 +182,8 @@ class Table {
   // ---- position ----
   // Records in the file; in a shared table refresh re-reads the header count.
   uint32_t record_count(bool refresh = false);
+  // The count as last read (inline: an ordered walk checks every record number against it).
+  uint32_t known_count() const { return count_; }
   uint32_t recno() const { return recno_; }   // 0 before the first (BOF), count + 1 at EOF
   bool bof() const { return bof_; }
   bool eof() const { return eof_; }
@@ -321,12 +323,17 @@ class Table {
   bool screens() const;
   int32_t settle(RecordOrder* order, int dir, bool* none);
   int32_t step(RecordOrder* order, int dir, uint32_t from, uint32_t* next);
+  int32_t step_candidates(int dir, uint32_t from, uint32_t* next);
   // The candidate sets: whether r is in every one (the current record while changed always
   // is), and the natural-order neighbour of `from` among them.
   bool candidate(uint32_t r) const;
   uint32_t next_candidate(int dir, uint32_t from) const;
   // Drops the sets that went stale (once per call in a shared table).
-  void check_candidates();
+  // Every step of a walk asks: the test without a set stays inline.
+  void check_candidates() {
+    if (narrowest_) recheck_candidates();
+  }
+  void recheck_candidates();
   void set_eof();
   void set_bof();
   void build_blank();

@@ -262,15 +262,16 @@ int32_t Order::relocate(Table& t, uint32_t from) {
   return kOk;
 }
 
-int32_t Order::answer(Table& t, int rc, uint32_t* recno) {
+// Inline: an ordered walk answers one of these per record.
+inline int32_t Order::answer(Table& t, int rc, uint32_t* recno) {
   *recno = 0;
   if (rc == idx::kEnd) return kOk;
-  if (rc) return fail(rc);
+  if (rc) [[unlikely]] return fail(rc);
   uint32_t r = cur_.pos().recno;
   // An entry for no record would end a walk early, or (past the end) send a backward walk
   // from the end round again for ever. Another user may have appended it: the count is
   // looked at again before the index is called damaged.
-  if (r == 0 || (r > t.record_count() && r > t.record_count(true))) [[unlikely]]
+  if (r == 0 || (r > t.known_count() && r > t.record_count(true))) [[unlikely]]
     return bad_record(t, r);
   *recno = r;
   return kOk;
@@ -295,14 +296,20 @@ int32_t Order::last(Table& t, uint32_t* recno) {
   return answer(t, cur_.last(), recno);
 }
 
-int32_t Order::next(Table& t, uint32_t from, uint32_t* recno) {
+inline int32_t Order::step_next(Table& t, uint32_t from, uint32_t* recno) {
   *recno = 0;
-  ReadScope rs(set_, bag_);
-  if (rs.rc()) return rs.rc();
   if (int32_t rc = place(t, from)) return rc;
   if (!cur_.valid()) return kOk;  // nothing after it
   if (cur_.pos().recno != from) return answer(t, idx::kOk, recno);  // from was not in the order
   return answer(t, cur_.next(), recno);
+}
+
+int32_t Order::next(Table& t, uint32_t from, uint32_t* recno) {
+  // A table open exclusively goes straight on: every step of a walk comes here.
+  if (!t.shared()) [[likely]] return step_next(t, from, recno);
+  ReadScope rs(set_, bag_);
+  if (rs.rc()) return *recno = 0, rs.rc();
+  return step_next(t, from, recno);
 }
 
 int32_t Order::prev(Table& t, uint32_t from, uint32_t* recno) {

@@ -137,6 +137,7 @@ class Order final : public RecordOrder {
  private:
   int32_t relocate(Table& t, uint32_t from);
   int32_t answer(Table& t, int rc, uint32_t* recno);
+  int32_t step_next(Table& t, uint32_t from, uint32_t* recno);
   int32_t bad_record(Table& t, uint32_t r);
   IndexSet& set_;
   Bag* bag_;
