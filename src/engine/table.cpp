@@ -910,6 +910,12 @@ int32_t Table::commit_changes() {
   if (!has_record()) return kOk;
   const bool appended = append_pending_ == recno_;
   if (!was_dirty && !appended) return kOk;
+  // From the start of the index commit: the indexes put the keys of a pending append in.
+  struct Indexing {
+    bool& flag;
+    ~Indexing() { flag = false; }
+  } indexing{indexing_append_};
+  indexing_append_ = appended;
   // Index changes of a shared table are serialized by the header lock; it is taken before the
   // record is written, so a refused lock leaves record and indexes as they were.
   const bool indexed = !hooks_.empty();
@@ -972,7 +978,6 @@ int32_t Table::commit_changes() {
       ofd_unlock(fd_, locks_.header_offset(), 1);
     }
   }
-  indexing_append_ = appended;
   for (IndexHook* h : hooks_) {
     int32_t e = h->on_commit(*this, recno_, old_rec, rec_, appended);
     if (e && rc == kOk) rc = e;
@@ -981,7 +986,6 @@ int32_t Table::commit_changes() {
     if (int32_t e = end_index_commit(rc == kOk); e && rc == kOk) rc = e;
     unlock_header();
   }
-  indexing_append_ = false;
   if (appended && rc == kOk) append_pending_ = 0;
   return rc;
 }
@@ -1086,12 +1090,13 @@ int32_t Table::index_pending_append() {
     return fail(kIoError, "cannot read record " + std::to_string(r) + ": " + sys_reason());
   }
   if (int32_t rc = lock_header()) return rc;
+  indexing_append_ = true;
   if (int32_t rc = begin_index_commit()) {
+    indexing_append_ = false;
     unlock_header();
     return rc;
   }
   int32_t rc = kOk;
-  indexing_append_ = true;
   for (IndexHook* h : hooks_)
     if (int32_t e = h->on_commit(*this, r, std::string_view(), img, true); e && rc == kOk) rc = e;
   if (int32_t e = end_index_commit(rc == kOk); e && rc == kOk) rc = e;

@@ -90,6 +90,7 @@ struct Bag {
   bool marked = false;        // our marker is on disk
   int slot = -1;              // our writer slot (its lock byte held while open), -1 none yet
   bool slot_on = false;       // our slot byte is set: an append of ours is not indexed yet
+  bool committing = false;    // between a begin_commit that got this bag ready and its end
   bool broken = false;        // a change of ours failed half-way: the marker stays on disk
 };
 

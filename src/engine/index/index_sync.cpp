@@ -208,7 +208,10 @@ int32_t IndexSet::begin_commit(Table& t) {
         return rc;
       }
     }
-    if (!b.marked) {
+    // The keys of a pending append of ours need no marker: our slot byte is on disk, and should
+    // we die in the middle, the slot of a dead writer tells the same.
+    const bool covered = shared && b.slot_on && t.indexing_append();
+    if (!b.marked && !covered) {
       if (b.write_state(b.stamp(), true)) {
         int32_t rc = err(b.err());
         end_commit(t, true);
@@ -216,6 +219,7 @@ int32_t IndexSet::begin_commit(Table& t) {
       }
       b.marked = true;
     }
+    b.committing = true;
   }
   return kOk;
 }
@@ -235,11 +239,13 @@ int32_t IndexSet::end_commit(Table& t, bool ok) {
     // The pending append's keys are in: its slot byte goes with the marker.
     if (good && t.indexing_append()) b.slot_on = false;
     if (shared) {
-      // Others read anew whatever happened; the marker goes only when every page is written.
-      if (b.marked && b.write_state(b.stamp() + 1, !good) == idx::kOk) b.marked = !good;
+      // Others read anew whatever happened; the marker goes only when every page is written
+      // (and comes, for a commit that failed half-way without one).
+      if (b.committing && b.write_state(b.stamp() + 1, !good) == idx::kOk) b.marked = !good;
       b.write_locked = false;
       release_bag(b);
     }
+    b.committing = false;
   }
   return rc;
 }
