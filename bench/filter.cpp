@@ -123,14 +123,14 @@ void open_copy(const std::string& dbf, const std::string& work) {
 
 // The scoped commands' run over all records with a condition; its time and count.
 double record_run(const char* cond, const std::function<void()>& action, int64_t* done) {
-  RunSpec spec;
-  spec.scope = {ScopeKind::All, 0};
+  RunSpec plan;
+  plan.scope = {ScopeKind::All, 0};
   if (cond) {
-    spec.condition = xb::Value::block(xb::compile_expr(cond));
-    spec.condition_text = cond;
+    plan.condition = xb::Value::block(xb::compile_expr(cond));
+    plan.condition_text = cond;
   }
   auto t0 = Clock::now();
-  RunResult r = run_records(spec, action);
+  RunResult r = run_records(plan, action);
   double s = seconds_since(t0);
   if (r.failed) {
     std::fprintf(stderr, "run failed: %s\n", r.error.c_str());

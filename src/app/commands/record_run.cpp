@@ -39,33 +39,33 @@ bool passes(const xb::Value& cond) { return cond.is_nil() || holds(cond); }
 
 }  // namespace
 
-RunResult run_records(const RunSpec& spec, const std::function<void()>& action) {
+RunResult run_records(const RunSpec& plan, const std::function<void()>& action) {
   RunResult res;
-  if (spec.scope.kind == ScopeKind::None) return res;
+  if (plan.scope.kind == ScopeKind::None) return res;
   rdd::Area* ap = rdd::current();
   if (!ap) return res;
   rdd::Area& a = *ap;
   uint32_t total = 0;
   a.record_count(total);
-  int64_t limit = spec.scope.kind == ScopeKind::Next ? spec.scope.next : -1;
-  Progress progress(spec.title, limit >= 0 ? std::min<int64_t>(limit, total) : total,
-                    spec.esc_stops ? Progress::Keys::Esc : Progress::Keys::Ignore);
+  int64_t limit = plan.scope.kind == ScopeKind::Next ? plan.scope.next : -1;
+  Progress progress(plan.title, limit >= 0 ? std::min<int64_t>(limit, total) : total,
+                    plan.esc_stops ? Progress::Keys::Esc : Progress::Keys::Ignore);
   uint32_t rec = 0;
   std::optional<rdd::AssistScope> assist;
-  if (spec.scope.kind != ScopeKind::Next && !spec.condition.is_nil())
-    assist.emplace(a, spec.condition_text);
+  if (plan.scope.kind != ScopeKind::Next && !plan.condition.is_nil())
+    assist.emplace(a, plan.condition_text);
   try {
     guarded([&] {
-      if (spec.scope.kind == ScopeKind::All) rdd::db_go_top(a);
+      if (plan.scope.kind == ScopeKind::All) rdd::db_go_top(a);
       for (int64_t seen = 0; !a.eof_flag() && (limit < 0 || seen < limit); ++seen) {
         progress.step();
-        if (spec.esc_stops && progress.interrupted()) {
+        if (plan.esc_stops && progress.interrupted()) {
           res.interrupted = true;
           break;
         }
         rec = recno_of(a);
-        if (passes(spec.condition)) {
-          if (!spec.lock_each) {
+        if (passes(plan.condition)) {
+          if (!plan.lock_each) {
             action();
             ++res.done;
           } else {
@@ -75,7 +75,7 @@ RunResult run_records(const RunSpec& spec, const std::function<void()>& action) 
             } else {
               // Another user may have changed the record before we held it.
               a.skip(0);
-              if (passes(spec.condition)) {
+              if (passes(plan.condition)) {
                 action();
                 ++res.done;
               }

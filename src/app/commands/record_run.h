@@ -36,7 +36,7 @@ struct RunResult {
 };
 
 // The action runs with the record current; it may throw ExprFailure.
-RunResult run_records(const RunSpec& spec, const std::function<void()>& action);
+RunResult run_records(const RunSpec& plan, const std::function<void()>& action);
 
 // "Stopped at record 12: Data width error. 3 records changed." (how a failed run is told).
 std::string failure_text(const RunResult& r, std::string_view what_done);

@@ -104,9 +104,9 @@ void C_REPL() {
     }
     MSGINF("Wait ...");
     Value value = compile_user(expr);
-    RunSpec spec{chosen_scope(), compile_user(var_text("STRFOR")), shared_slot(), false, "Replace ...",
+    RunSpec plan{chosen_scope(), compile_user(var_text("STRFOR")), shared_slot(), false, "Replace ...",
                  var_text("STRFOR")};
-    RunResult r = run_records(spec, [&] {
+    RunResult r = run_records(plan, [&] {
       Value v = xb::eval(value);
       if (!rdd::type_fits(a->fields[field - 1], v)) throw ExprFailure{"Data type error: " + a->fields[field - 1].name};
       a->put_value(field, v);
@@ -133,9 +133,9 @@ void C_DELE(bool del) {
   blank_condition_is_true(0);
   MSGINF("Wait ...");
   // Recall writes the record too: in a shared table it is locked like a delete.
-  RunSpec spec{chosen_scope(), compile_user(var_text("STRFOR")), shared_slot(), false,
+  RunSpec plan{chosen_scope(), compile_user(var_text("STRFOR")), shared_slot(), false,
                del ? "Delete ..." : "Recall ...", var_text("STRFOR")};
-  RunResult r = run_records(spec, [&] {
+  RunResult r = run_records(plan, [&] {
     if (del) a->del();
     else a->recall();
   });
@@ -161,9 +161,9 @@ void C_COUN() {
     }
     blank_condition_is_true(kForWidth);
     MSGINF("Wait ...");
-    RunSpec spec{chosen_scope(), compile_user(var_text("STRFOR")), false, true, "Count ...",
+    RunSpec plan{chosen_scope(), compile_user(var_text("STRFOR")), false, true, "Count ...",
                  var_text("STRFOR")};
-    RunResult r = run_records(spec, [] {});
+    RunResult r = run_records(plan, [] {});
     MSGINF("Done !");
     if (r.failed) MSGSAY(failure_text(r, "counted"));
     else if (r.interrupted) MSGSAY("Count interrupted: " + std::to_string(r.done) + " records so far.");
@@ -194,9 +194,9 @@ void C_SUM() {
     session::put("NREZ", num(0));
     Value action = compile_user("nrez:=nrez+" + var_text("EXPSTR"));
     MSGINF("Wait ...");
-    RunSpec spec{chosen_scope(), compile_user(var_text("STRFOR")), false, true, "Sum ...",
+    RunSpec plan{chosen_scope(), compile_user(var_text("STRFOR")), false, true, "Sum ...",
                  var_text("STRFOR")};
-    RunResult r = run_records(spec, [&] { xb::eval(action); });
+    RunResult r = run_records(plan, [&] { xb::eval(action); });
     MSGINF("Done !");
     if (r.failed) MSGSAY(failure_text(r, "added"));
     else if (r.interrupted) MSGSAY("Sum interrupted.");

@@ -124,39 +124,39 @@ void learn_real(ColumnStat* c, double d) {
 }
 
 struct Layout {
-  FieldSpec spec;
+  FieldSpec fdef;
   int kind = 0;  // 'C', 'M', 'N', 'D', 'L'
 };
 
 Layout layout_of(const ColumnStat& c) {
   Layout l;
-  l.spec.name = c.name;
+  l.fdef.name = c.name;
   auto as_text = [&] {
     if (c.text_len > 254) {
       l.kind = 'M';
-      l.spec.type = 'M';
+      l.fdef.type = 'M';
     } else {
       l.kind = 'C';
-      l.spec.type = 'C';
-      l.spec.length = uint32_t(std::max<size_t>(1, c.text_len));
+      l.fdef.type = 'C';
+      l.fdef.length = uint32_t(std::max<size_t>(1, c.text_len));
     }
   };
   if (c.any_text) {
     if (c.date_decl && c.all_dates && !c.any_int && !c.any_real) {
-      l.kind = l.spec.type = 'D';
+      l.kind = l.fdef.type = 'D';
       return l;
     }
     as_text();
     return l;
   }
   if (!c.any_int && !c.any_real) {
-    if (c.date_decl) l.kind = l.spec.type = 'D';
-    else if (c.logical_decl) l.kind = l.spec.type = 'L';
+    if (c.date_decl) l.kind = l.fdef.type = 'D';
+    else if (c.logical_decl) l.kind = l.fdef.type = 'L';
     else as_text();
     return l;
   }
   if (c.logical_decl && c.all_logical && !c.any_real) {
-    l.kind = l.spec.type = 'L';
+    l.kind = l.fdef.type = 'L';
     return l;
   }
   int dec = c.any_real ? c.decimals : 0;
@@ -169,9 +169,9 @@ Layout layout_of(const ColumnStat& c) {
     as_text();
     return l;
   }
-  l.kind = l.spec.type = 'N';
-  l.spec.length = uint32_t(width);
-  l.spec.decimals = uint32_t(dec);
+  l.kind = l.fdef.type = 'N';
+  l.fdef.length = uint32_t(width);
+  l.fdef.decimals = uint32_t(dec);
   return l;
 }
 
@@ -411,7 +411,7 @@ int32_t spool_result(sqlite3* db, sqlite3_stmt* st, int32_t table_type, Handle* 
   bool memos = false;
   for (const ColumnStat& c : cols) {
     lay.push_back(layout_of(c));
-    const FieldSpec& s = lay.back().spec;
+    const FieldSpec& s = lay.back().fdef;
     field_list += s.name + "," + s.type;
     if (s.type == 'C' || s.type == 'N')
       field_list += "," + std::to_string(s.length) + "," + std::to_string(s.decimals);
