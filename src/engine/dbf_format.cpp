@@ -39,16 +39,16 @@ MemoKind memo_kind_of(uint8_t v) {
   }
 }
 
-void today(uint8_t* y, uint8_t* m, uint8_t* d) {
+}  // namespace
+
+void put_today(char* ymd) {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   ::localtime_r(&now, &tm);
-  *y = static_cast<uint8_t>(tm.tm_year);  // years since 1900
-  *m = static_cast<uint8_t>(tm.tm_mon + 1);
-  *d = static_cast<uint8_t>(tm.tm_mday);
+  ymd[0] = static_cast<char>(tm.tm_year);  // years since 1900
+  ymd[1] = static_cast<char>(tm.tm_mon + 1);
+  ymd[2] = static_cast<char>(tm.tm_mday);
 }
-
-}  // namespace
 
 bool DbfHeader::has_memo_fields() const {
   for (const Field& f : fields)
@@ -332,7 +332,11 @@ int32_t build_dbf_header(const std::vector<FieldSpec>& defs, uint8_t version, ui
   DbfHeader h;
   h.version = version;
   h.code_page = code_page;
-  today(&h.year, &h.month, &h.day);
+  char ymd[3];
+  put_today(ymd);
+  h.year = static_cast<uint8_t>(ymd[0]);
+  h.month = static_cast<uint8_t>(ymd[1]);
+  h.day = static_cast<uint8_t>(ymd[2]);
   if (defs.empty() || defs.size() > 255) {
     *why = "a table needs 1 to 255 fields";
     return kBadFieldList;

@@ -76,6 +76,9 @@ inline uint16_t get_u16le(const char* p) {
   auto b = reinterpret_cast<const unsigned char*>(p);
   return static_cast<uint16_t>(b[0] | (b[1] << 8));
 }
+// Today's date as the header's last-update bytes (year since 1900, month, day).
+void put_today(char* ymd);
+
 inline void put_u32le(char* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }

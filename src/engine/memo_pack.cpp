@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 #include "engine/file_resolve.h"
 #include "engine/handles.h"
@@ -263,12 +262,7 @@ int32_t Table::rebuild_memo(int32_t want) {
   if (!flush()) return abandon(write_failed(errno, "cannot write " + tmp_table + " of"));
   const uint64_t size = written;
   char b[7];
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  ::localtime_r(&now, &tm);
-  b[0] = static_cast<char>(tm.tm_year);
-  b[1] = static_cast<char>(tm.tm_mon + 1);
-  b[2] = static_cast<char>(tm.tm_mday);
+  put_today(b);
   put_u32le(b + 3, kept);
   if (pwrite_full(fd, b, sizeof b, 1) < 0 || sync_file(fd) != 0 || sync_file(memo->fd()) != 0)
     return abandon(write_failed(errno, "cannot write " + tmp_table + " of"));

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 #include "engine/file_resolve.h"
 #include "engine/io.h"
@@ -414,12 +413,7 @@ int32_t Table::close() {
 
 int32_t Table::write_header_count(uint32_t count) {
   char b[7];
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  ::localtime_r(&now, &tm);
-  b[0] = static_cast<char>(tm.tm_year);
-  b[1] = static_cast<char>(tm.tm_mon + 1);
-  b[2] = static_cast<char>(tm.tm_mday);
+  put_today(b);
   put_u32le(b + 3, count);
   if (pwrite_full(fd_, b, sizeof b, 1) < 0) return write_failed(errno, "cannot write the header of");
   hdr_.record_count = count;
@@ -430,12 +424,7 @@ int32_t Table::write_header_count(uint32_t count) {
 // Only the date: in a shared table the count belongs to whoever holds the header lock.
 int32_t Table::write_header_date() {
   char b[3];
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  ::localtime_r(&now, &tm);
-  b[0] = static_cast<char>(tm.tm_year);
-  b[1] = static_cast<char>(tm.tm_mon + 1);
-  b[2] = static_cast<char>(tm.tm_mday);
+  put_today(b);
   date_stamped_ = true;
   if (pwrite_full(fd_, b, sizeof b, 1) < 0) return write_failed(errno, "cannot write the header of");
   return kOk;
