@@ -20,6 +20,7 @@
 #include "engine/engine.h"
 #include "engine/io.h"
 #include "shell_support.h"
+#include "support/fault_child.h"
 
 namespace kwz {
 namespace {
@@ -343,33 +344,16 @@ TEST(RebuildKilled, LeavesTheOldOrTheNewTable) {
   };
   // In a child: the session, the rebuild adding a field, its writes counted or cut at `at`.
   auto in_child = [&](uint64_t at) -> long {
-    int fds[2];
-    if (::pipe(fds) != 0) return -1;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(fds[0]);
+    return kwz::test::run_with_fault_plan(at, [&](const std::function<void()>& arm) {
       Session s;
       FIOPEN(file);
       call("ORDSETFOCUS", {str("CODE")});
       std::vector<StructField> to = table_structure(1);
       to.insert(to.begin() + 1, StructField{"EXTRA", 'C', 5, 0});
       s.h.keys({27, 27, 27});
-      engine::fault::arm({.kinds = engine::fault::kAll, .at = at, .exit_after = at > 0});
-      bool ok = rebuild_table(1, table_structure(1), to, {false, true, true});
-      uint64_t n = engine::fault::counted();
-      engine::fault::disarm();
-      if (::write(fds[1], &n, sizeof n) != ssize_t(sizeof n)) ::_exit(4);
-      ::_exit(ok ? 0 : 5);
-    }
-    ::close(fds[1]);
-    uint64_t n = 0;
-    ssize_t got = ::read(fds[0], &n, sizeof n);
-    ::close(fds[0]);
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    if (!WIFEXITED(st)) return -1;
-    if (at == 0) return WEXITSTATUS(st) == 0 && got == ssize_t(sizeof n) ? long(n) : -1;
-    return WEXITSTATUS(st) == engine::fault::kExitCode || WEXITSTATUS(st) == 0 ? 0 : -WEXITSTATUS(st);
+      arm();
+      return rebuild_table(1, table_structure(1), to, {false, true, true});
+    });
   };
   Session parent;
   restore();

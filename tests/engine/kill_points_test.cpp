@@ -17,6 +17,7 @@
 #include "engine/io.h"
 #include "engine/table.h"
 #include "engine_test_util.h"
+#include "support/fault_child.h"
 
 namespace kwz::engine::test {
 namespace {
@@ -125,34 +126,18 @@ class KillPoints : public ::testing::Test {
   }
 
   // Runs op in a child; with at > 0 the child ends right after its at-th write.  Gives the
-  // writes the op made (at == 0) or -1 when the child did not end as planned.
+  // writes the op made (at == 0), or 0 when the child ended as planned.
   long in_child(const Op& op, uint64_t at) {
-    int fds[2];
-    if (::pipe(fds) != 0) return -1;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(fds[0]);
+    return kwz::test::run_with_fault_plan(at, [&](const std::function<void()>& arm) {
       Handle h = 0;
-      int32_t rc = open_table(0, path, "", kTypeCdx, kCharOem, kLockByType, kRightsIgnore,
-                              op.exclusive ? kOpenExclusive : kOpenShared, &h);
-      if (rc) ::_exit(3);
-      fault::arm({.kinds = fault::kAll, .at = at, .exit_after = at > 0});
-      rc = op.run(h);
+      if (open_table(0, path, "", kTypeCdx, kCharOem, kLockByType, kRightsIgnore,
+                     op.exclusive ? kOpenExclusive : kOpenShared, &h))
+        return false;
+      arm();
+      int32_t rc = op.run(h);
       if (rc == kOk) rc = close_table(h);
-      uint64_t n = fault::counted();
-      fault::disarm();
-      if (::write(fds[1], &n, sizeof n) != ssize_t(sizeof n)) ::_exit(4);
-      ::_exit(rc == kOk ? 0 : 5);
-    }
-    ::close(fds[1]);
-    uint64_t n = 0;
-    ssize_t got = ::read(fds[0], &n, sizeof n);
-    ::close(fds[0]);
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    if (!WIFEXITED(st)) return -1;
-    if (at == 0) return WEXITSTATUS(st) == 0 && got == ssize_t(sizeof n) ? long(n) : -1;
-    return WEXITSTATUS(st) == fault::kExitCode || WEXITSTATUS(st) == 0 ? 0 : -1;
+      return rc == kOk;
+    });
   }
 
   // Each order's walk against the order a fresh build gives (key, then record number).

@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "engine/io.h"
 #include "engine_test_util.h"
+#include "support/fault_child.h"
 
 namespace kwz::engine::test {
 namespace {
@@ -138,29 +139,12 @@ TEST_F(WriteBehind, AKillAtAnyWriteLeavesWholeRecordsTheirMemosAndAMatchingIndex
   constexpr uint32_t kCount = 4000;  // more than one run of records
   const std::string base = path;
   auto in_child = [&](uint64_t at) -> long {
-    int fds[2];
-    if (::pipe(fds) != 0) return -1;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(fds[0]);
+    return kwz::test::run_with_fault_plan(at, [&](const std::function<void()>& arm) {
       for (const char* ext : {".dbf", ".fpt", ".cdx"}) ::unlink(dir.file(std::string("w") + ext).c_str());
       Handle h = make();
-      fault::arm({.kinds = fault::kAll, .at = at, .exit_after = at > 0});
-      int32_t rc = h ? work(h, kCount) : kIoError;
-      uint64_t n = fault::counted();
-      fault::disarm();
-      if (::write(fds[1], &n, sizeof n) != ssize_t(sizeof n)) ::_exit(4);
-      ::_exit(rc == kOk ? 0 : 5);
-    }
-    ::close(fds[1]);
-    uint64_t n = 0;
-    ssize_t got = ::read(fds[0], &n, sizeof n);
-    ::close(fds[0]);
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    if (!WIFEXITED(st)) return -1;
-    if (at == 0) return WEXITSTATUS(st) == 0 && got == ssize_t(sizeof n) ? long(n) : -1;
-    return WEXITSTATUS(st) == fault::kExitCode || WEXITSTATUS(st) == 0 ? 0 : -1;
+      arm();
+      return (h ? work(h, kCount) : kIoError) == kOk;
+    });
   };
   const long writes = in_child(0);
   ASSERT_GT(writes, 0);
