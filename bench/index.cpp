@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/report.h"
 #include "common/scan_data.h"
 #include "engine/engine.h"
 #include "engine/cdx/cdx_bag.h"
@@ -25,21 +26,15 @@
 #include "engine/ntx/ntx_tree.h"
 
 using namespace kwz;
-using Clock = std::chrono::steady_clock;
+using kwz::bench::Clock;
+using kwz::bench::since;
+using kwz::bench::check;
 
 namespace {
-
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 std::string upper(std::string s) {
   for (char& c : s) c = char(std::toupper(uint8_t(c)));
   return s;
-}
-
-bool check(int32_t rc, const char* what) {
-  if (rc == 0) return true;
-  std::fprintf(stderr, "%s failed: %d %s\n", what, rc, engine::last_error_text().c_str());
-  return false;
 }
 
 struct Sql {

@@ -23,6 +23,7 @@
 #include "app/shell/named.h"
 #include "app/shell/session.h"
 #include "app/slots/slots.h"
+#include "common/report.h"
 #include "common/scan_data.h"
 #include "driver/dbe.h"
 #include "engine/engine.h"
@@ -33,31 +34,13 @@
 #include "xbase/set.h"
 
 using namespace kwz;
-using Clock = std::chrono::steady_clock;
+using kwz::bench::Clock;
+using kwz::bench::since;
+using kwz::bench::sh;
+using kwz::bench::check;
+using kwz::bench::exec;
 
 namespace {
-
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-bool sh(const std::string& cmd) {
-  if (std::system(cmd.c_str()) == 0) return true;
-  std::fprintf(stderr, "failed: %s\n", cmd.c_str());
-  return false;
-}
-
-bool check(int32_t rc, const char* what) {
-  if (rc == 0) return true;
-  std::fprintf(stderr, "%s failed: %d %s\n", what, rc, engine::last_error_text().c_str());
-  return false;
-}
-
-bool exec(sqlite3* db, const char* q) {
-  char* e = nullptr;
-  if (sqlite3_exec(db, q, nullptr, nullptr, &e) == SQLITE_OK) return true;
-  std::fprintf(stderr, "sqlite: %s: %s\n", q, e ? e : "?");
-  sqlite3_free(e);
-  return false;
-}
 
 // The rows of SQLite's people table as CSV, the text columns quoted as the delimited text
 // format quotes them; answers the rows written.
@@ -194,7 +177,7 @@ int main(int argc, char** argv) {
 
   // Append from it into an empty table of the same structure with the same two tags.
   const std::string target = work + "/people2.dbf";
-  if (!rdd::copy_to(*a, target, {}, rdd::Scope{.for_block = {}, .while_block = {}, .next = 0})) return 1;
+  if (!rdd::copy_to(*a, target, {}, rdd::Scope{.for_block = {}, .while_block = {}, .next = 0, .record = {}, .rest = false})) return 1;
   if (!FIOPEN(target)) return 1;
   auto* b = dynamic_cast<driver::DbeArea*>(rdd::current());
   if (!check(engine::create_index(b->table, "", "NAME", "UPPER(NAME)", "", "", engine::kIndexCompound, &ix), "index") ||

@@ -16,6 +16,7 @@
 #include "app/shell/named.h"
 #include "app/shell/session.h"
 #include "app/slots/slots.h"
+#include "common/report.h"
 #include "common/scan_data.h"
 #include "driver/dbe.h"
 #include "engine/engine.h"
@@ -25,17 +26,11 @@
 #include "xbase/set.h"
 
 using namespace kwz;
-using Clock = std::chrono::steady_clock;
+using kwz::bench::Clock;
+using kwz::bench::since;
+using kwz::bench::sh;
 
 namespace {
-
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-bool sh(const std::string& cmd) {
-  if (std::system(cmd.c_str()) == 0) return true;
-  std::fprintf(stderr, "failed: %s\n", cmd.c_str());
-  return false;
-}
 
 }  // namespace
 

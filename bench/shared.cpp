@@ -17,22 +17,17 @@
 #include <string>
 #include <vector>
 
+#include "common/report.h"
 #include "common/scan_data.h"
 #include "engine/engine.h"
 
 using namespace kwz;
 namespace e = kwz::engine;
-using Clock = std::chrono::steady_clock;
+using kwz::bench::Clock;
+using kwz::bench::since;
+using kwz::bench::check;
 
 namespace {
-
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-bool check(int32_t rc, const char* what) {
-  if (rc == 0) return true;
-  std::fprintf(stderr, "%s: %s\n", what, e::last_error_text().c_str());
-  return false;
-}
 
 // Row j of process p: the data set's row, numbered so that every process has its own ids.
 bench::ScanRow row_of(int p, uint32_t j, uint32_t n) {

@@ -17,31 +17,19 @@
 #include <random>
 #include <string>
 
+#include "common/report.h"
 #include "common/scan_data.h"
 #include "engine/engine.h"
 #include "engine/sql/sql_connection.h"
 
 using namespace kwz;
-using Clock = std::chrono::steady_clock;
+using kwz::bench::Clock;
+using kwz::bench::since;
+using kwz::bench::check;
+using kwz::bench::exec;
 namespace fs = std::filesystem;
 
 namespace {
-
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-bool check(int32_t rc, const char* what) {
-  if (rc == 0) return true;
-  std::fprintf(stderr, "%s failed: %d %s\n", what, rc, engine::last_error_text().c_str());
-  return false;
-}
-
-bool exec(sqlite3* db, const char* q) {
-  char* e = nullptr;
-  if (sqlite3_exec(db, q, nullptr, nullptr, &e) == SQLITE_OK) return true;
-  std::fprintf(stderr, "sqlite: %s: %s\n", q, e ? e : "?");
-  sqlite3_free(e);
-  return false;
-}
 
 // Steps a statement to its end; answers the rows and a checksum of the first column.
 double step_all(sqlite3_stmt* st, long* rows) {
