@@ -243,8 +243,14 @@ int32_t swap_table_files(std::string_view table_path, const std::vector<SwapStep
 }
 
 int32_t finish_table_swap(std::string_view table_path) {
-  std::string journal;
-  if (!resolve_existing(swap_journal_path(table_path), &journal)) return kOk;
+  // Every open comes here: the exact names first, the case-insensitive search of the directory
+  // only when the table is not there under the name given (another case, or a swap cut short
+  // between its renames).
+  std::string journal = swap_journal_path(table_path);
+  if (!exists(journal)) {
+    if (exists(std::string(table_path))) return kOk;
+    if (!resolve_existing(journal, &journal)) return kOk;
+  }
   int fd = ::open(journal.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? kOk : set_error(kIoError, "cannot open " + journal + ": " + reason());
   if (!ofd_lock(fd, true, 0, 1)) {
