@@ -591,10 +591,8 @@ bool DbeArea::create(const std::string& name, const std::vector<FieldInfo>& stru
   char buf[128];
   for (const FieldInfo& f : structure) {
     std::string n = f.name.substr(0, 32);
-    if (f.type == 'N' || f.type == 'C')
-      std::snprintf(buf, sizeof buf, "%s,%c,%d,%d;", n.c_str(), f.type, f.len, f.dec);
-    else
-      std::snprintf(buf, sizeof buf, "%s,%c;", n.c_str(), f.type);
+    // Widths of every type: F and B need theirs, fixed ones are taken as the type says.
+    std::snprintf(buf, sizeof buf, "%s,%c,%d,%d;", n.c_str(), f.type, f.len, f.dec);
     list += buf;
   }
   Value bs = xb::set_value(xb::_SET_MBLOCKSIZE);

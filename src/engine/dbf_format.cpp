@@ -304,6 +304,17 @@ int32_t parse_field_list(std::string_view text, std::vector<FieldSpec>* out, std
       case 'D': s.length = 8; break;
       case 'L': s.length = 1; break;
       case 'M': s.length = 10; break;
+      // Binary types have one width; a double's decimals shape only how it is shown.
+      case 'I': s.length = 4; break;
+      case 'T': s.length = 8; break;
+      case 'Y': s.length = 8; s.decimals = 4; break;
+      case 'B':
+        s.length = 8;
+        if (parts.size() > 3 && !num(3, &s.decimals)) {
+          *why = "field " + s.name + " has a bad decimals count";
+          return kBadFieldList;
+        }
+        break;
       case 'C': case 'N': case 'F':
         if (!num(2, &s.length)) {
           *why = "field " + s.name + " needs a length";
@@ -327,10 +338,17 @@ int32_t parse_field_list(std::string_view text, std::vector<FieldSpec>* out, std
   return kOk;
 }
 
+bool needs_extended(const std::vector<FieldSpec>& defs) {
+  for (const FieldSpec& s : defs)
+    if (s.type == 'I' || s.type == 'Y' || s.type == 'B' || s.type == 'T') return true;
+  return false;
+}
+
 int32_t build_dbf_header(const std::vector<FieldSpec>& defs, uint8_t version, uint8_t code_page,
                          DbfHeader* out, std::string* why) {
   DbfHeader h;
   h.version = version;
+  h.extended = version >= 0x30 && version <= 0x32;
   h.code_page = code_page;
   char ymd[3];
   put_today(ymd);
@@ -380,12 +398,27 @@ int32_t build_dbf_header(const std::vector<FieldSpec>& defs, uint8_t version, ui
         break;
       case 'D': f.length = 8; f.decimals = 0; break;
       case 'L': f.length = 1; f.decimals = 0; break;
-      case 'M': f.length = 10; f.decimals = 0; break;
+      // The extended family points into the memo file with four binary bytes.
+      case 'M': f.length = h.extended ? 4 : 10; f.decimals = 0; break;
+      case 'I': case 'Y': case 'B': case 'T':
+        if (!h.extended) {
+          *why = "field " + name + " of type " + std::string(1, s.type) +
+                 " needs a table of the extended family";
+          return kBadFieldList;
+        }
+        if (s.type == 'B' && s.decimals > 15) {
+          *why = "double field " + name + " has more than 15 decimals";
+          return kBadFieldList;
+        }
+        f.length = s.type == 'I' ? 4 : 8;
+        f.decimals = s.type == 'Y' ? 4 : s.type == 'B' ? static_cast<uint8_t>(s.decimals) : 0;
+        f.flags = 0x04;  // binary: no code-page translation, as other writers mark them
+        break;
       default:
         *why = "field " + name + " has an unknown type";
         return kBadFieldList;
     }
-    f.type_code = field_type_code(f.type, false);
+    f.type_code = field_type_code(f.type, h.extended);
     f.offset = off;
     off += f.length;
     h.fields.push_back(std::move(f));
@@ -395,9 +428,12 @@ int32_t build_dbf_header(const std::vector<FieldSpec>& defs, uint8_t version, ui
     return kBadFieldList;
   }
   h.record_length = static_cast<uint16_t>(off);
-  h.header_length = static_cast<uint16_t>(32 + 32 * h.fields.size() + 1);
+  // The extended family keeps 263 bytes after the terminator for the owning container's name
+  // (all zero: a free table).
+  h.header_length = static_cast<uint16_t>(32 + 32 * h.fields.size() + 1 + (h.extended ? 263 : 0));
   h.memo = memo_kind_of(version);
   if (!h.has_memo_fields()) h.memo = MemoKind::None;
+  if (h.extended && h.memo != MemoKind::None) h.table_flags |= 0x02;
   *out = std::move(h);
   return kOk;
 }

@@ -56,12 +56,15 @@ int32_t parse_dbf_header(std::string_view bytes, uint64_t size, DbfHeader* out, 
 // Only the 32-byte prefix: the header length to read next (0 and *why on failure).
 uint32_t dbf_header_length(std::string_view first32, uint64_t size, std::string* why);
 
+// True when a new table with these fields must be of the extended family (version 0x30): the
+// binary types I, Y, B and T exist only there.
+bool needs_extended(const std::vector<FieldSpec>& defs);
 // Checks the field list of a new table and lays the header out (count 0, today's date).
 int32_t build_dbf_header(const std::vector<FieldSpec>& defs, uint8_t version, uint8_t code_page,
                          DbfHeader* out, std::string* why);
 // The header bytes (header_length) of h.
 std::string serialize_dbf_header(const DbfHeader& h);
-// Parses "NAME,C,30,0;BORN,D;" into defs.
+// Parses "NAME,C,30,0;BORN,D;" into defs (fixed widths need no length; one given is ignored).
 int32_t parse_field_list(std::string_view text, std::vector<FieldSpec>* out, std::string* why);
 
 // Engine type code of a type letter (kFieldUnknown for letters we do not know).

@@ -310,6 +310,8 @@ int32_t Table::create(const CreateParams& p, std::unique_ptr<Table>* out) {
   for (const FieldSpec& f : p.fields) has_memo |= f.type == 'M';
   uint8_t version = 0x03;
   if (has_memo) version = p.open.table_type == kTypeNtx ? 0x83 : 0xF5;
+  // Binary fields make an extended table, whose memos are always in an .fpt.
+  if (needs_extended(p.fields)) version = 0x30;
   uint8_t cp = p.open.char_type == kCharOem ? 0x65 : p.open.char_type == kCharAnsi ? 0xC9 : 0;
   std::unique_ptr<Table> t(new Table);
   std::string why;

@@ -173,7 +173,13 @@ std::vector<FieldInfo> struct_from_array(const Value& arr, std::string_view oper
       case 'D': f.len = 8; f.dec = 0; break;
       case 'L': f.len = 1; f.dec = 0; break;
       case 'M': f.len = 10; f.dec = 0; break;
-      case 'C': case 'N': break;
+      case 'C': case 'N': case 'F': break;
+      // The binary kinds of the extended family have one width each; a double keeps the
+      // decimals it shows with.
+      case 'I': f.len = 4; f.dec = 0; break;
+      case 'T': f.len = 8; f.dec = 0; break;
+      case 'Y': f.len = 8; f.dec = 4; break;
+      case 'B': f.len = 8; break;
       default: bad();
     }
     out.push_back(std::move(f));

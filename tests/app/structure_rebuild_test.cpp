@@ -285,6 +285,52 @@ void write_file(const fs::path& p, const std::string& bytes) {
   f << bytes;
 }
 
+// A table of the extended family (integer, currency, double and datetime fields) rebuilt with
+// a field added: the binary fields come over byte for byte, the time of day of a datetime too,
+// and the new table is again one other programs read with those kinds.
+TEST(RebuildBinaryKinds, KeepsTheirValues) {
+  if (!have("dbfread")) GTEST_SKIP() << "python3-dbfread is not installed";
+  Session s;
+  TempDir dir{"restrx"};
+  const std::string file = dir.file("kinds.dbf");
+  auto f = [](const char* n, const char* t, int len, int dec) {
+    return Value::array(std::vector<Value>{str(n), str(t), num(len), num(dec)});
+  };
+  call("DBCREATE", {str(file), Value::array(std::vector<Value>{
+                                   f("CODE", "C", 4, 0), f("ID", "I", 4, 0), f("PRICE", "Y", 8, 4),
+                                   f("RATE", "B", 8, 2), f("STAMP", "T", 8, 0), f("NOTES", "M", 10, 0)})});
+  FIOPEN(file);
+  call("DBAPPEND");
+  call("FIELDPUT", {num(1), str("A")});
+  call("FIELDPUT", {num(2), num(-42)});
+  call("FIELDPUT", {num(3), num(19.99)});
+  call("FIELDPUT", {num(4), num(0.125)});
+  call("FIELDPUT", {num(5), call("STOD", {str("20240229")})});
+  call("FIELDPUT", {num(6), str("kept memo")});
+  rdd::close_area();
+  // 01:00:00 in the datetime's milliseconds, which no xBase value carries.
+  {
+    std::string b = read_file(file);
+    const size_t at = (static_cast<unsigned char>(b[8]) | static_cast<unsigned char>(b[9]) << 8) + 1 + 4 + 4 + 8 + 8 + 4;
+    const char ms[4] = {'\x80', '\xEE', '\x36', '\x00'};  // 3 600 000
+    b.replace(at, 4, ms, 4);
+    write_file(file, b);
+  }
+  ASSERT_TRUE(rdd::use_area(false, "", file, "", false, false));
+  std::vector<StructField> to = table_structure(1);
+  ASSERT_EQ(to.size(), 6u);
+  EXPECT_EQ(std::string(1, to[1].type) + to[2].type + to[3].type + to[4].type, "IYBT");
+  to.push_back({"EXTRA", 'N', 3, 0});
+  s.h.keys({27, 27, 27});
+  ASSERT_TRUE(rebuild_table(1, table_structure(1), to, {false, true, false}));
+  s.h.clear_keys();
+  call("DBCLOSEALL");
+  EXPECT_EQ(static_cast<unsigned char>(read_file(file)[0]), 0x30);
+  EXPECT_EQ(run("/usr/bin/python3 -c \"\nimport dbfread, sys\n"
+                "for r in dbfread.DBF(sys.argv[1]): print(' '.join('%s=%s' % kv for kv in r.items()))\" " + file),
+            "CODE=A ID=-42 PRICE=19.99 RATE=0.125 STAMP=2024-02-29 01:00:00 NOTES=kept memo EXTRA=None\n");
+}
+
 // What the table's name opens as after a kill: "old", "new", or what is wrong.
 std::string state_of(const std::string& file) {
   namespace e = engine;

@@ -153,9 +153,8 @@ std::string conversion_text(const StructField& a, const StructField& b) {
 std::string field_list_text(const std::vector<StructField>& fields) {
   std::string t;
   for (const StructField& f : fields) {
-    t += f.name + "," + std::string(1, f.type);
-    if (f.type == 'C' || numeric(f.type)) t += "," + std::to_string(f.len) + "," + std::to_string(f.dec);
-    t += ";";
+    // Every width and decimals count goes along; the engine takes fixed widths as they are.
+    t += f.name + "," + std::string(1, f.type) + "," + std::to_string(f.len) + "," + std::to_string(f.dec) + ";";
   }
   return t;
 }
