@@ -7,7 +7,8 @@
 //     through the same result.
 // Prints times (seconds; the point query in microseconds per query) and ratios.
 //
-//   bench_sql [data dir] [records]     (default: /tmp/kwz-bench-data 1000000)
+//   bench_sql [data dir] [records] [group|point|join|cursor]
+//     (default: /tmp/kwz-bench-data 1000000, every measurement; a name runs that one alone)
 #include <sqlite3.h>
 
 #include <chrono>
@@ -57,6 +58,8 @@ void report(const char* what, double ours, double native) {
 int main(int argc, char** argv) {
   std::string dir = argc > 1 ? argv[1] : "/tmp/kwz-bench-data";
   uint32_t n = argc > 2 ? uint32_t(std::strtoul(argv[2], nullptr, 10)) : 1000000;
+  const std::string only = argc > 3 ? argv[3] : "";
+  auto run = [&](const char* name) { return only.empty() || only == name; };
   std::string dbf, db_path;
   if (!bench::ensure_scan_files(dir, n, &dbf, &db_path)) return 1;
 
@@ -118,7 +121,7 @@ int main(int argc, char** argv) {
   step_all(warm.ours, &rows);
   step_all(warm.native, &rows);
 
-  {
+  if (run("group")) {
     Pair p;
     if (!prepare_both("SELECT city, count(*), sum(amount) FROM people GROUP BY city", &p)) return 1;
     long r1 = 0, r2 = 0;
@@ -131,7 +134,7 @@ int main(int argc, char** argv) {
     report("GROUP BY city, COUNT, SUM", ours, nat);
     if (r1 != r2 || s1 != s2) std::printf("  results differ: %ld/%ld rows, %g/%g\n", r1, r2, s1, s2);
   }
-  {
+  if (run("point")) {
     Pair p;
     if (!prepare_both("SELECT name, amount FROM people WHERE id = ?", &p)) return 1;
     const int kQueries = 100000;
@@ -153,7 +156,7 @@ int main(int argc, char** argv) {
     report("point query by ID (us per query)", times[0] / kQueries * 1e6, times[1] / kQueries * 1e6);
     if (found[0] != found[1]) std::printf("  results differ: %ld/%ld rows\n", found[0], found[1]);
   }
-  {
+  if (run("join")) {
     Pair p;
     if (!prepare_both("SELECT count(*), sum(s.w) FROM people b JOIN small s ON s.k = b.id % 1000", &p)) return 1;
     long r1 = 0, r2 = 0;
@@ -167,7 +170,7 @@ int main(int argc, char** argv) {
     if (s1 != s2) std::printf("  results differ: %g/%g\n", s1, s2);
   }
   conn->release_tables();
-  {
+  if (run("cursor")) {
     const char* q = "SELECT id, name, city, amount FROM people";
     engine::Handle c = 0, connection = 0, stmt = 0;
     if (!check(engine::connect(fs::absolute(work).string(), &connection), "connect") ||

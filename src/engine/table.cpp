@@ -680,7 +680,7 @@ int32_t Table::go_bottom(RecordOrder* o) {
   return kOk;
 }
 
-int32_t Table::skip(int32_t n, RecordOrder* o) {
+int32_t Table::skip(int32_t n, RecordOrder* o, bool same_call) {
   if (int32_t rc = commit()) return rc;
   if (n == 0) return has_record() ? load(recno_, false) : kOk;
   const int dir = n > 0 ? 1 : -1;
@@ -694,7 +694,7 @@ int32_t Table::skip(int32_t n, RecordOrder* o) {
     if (int32_t rc = step(o, dir, from, &next)) return rc;
     bool none = next == 0;
     if (!none) {
-      if (int32_t rc = reach(next, i > 0, o)) return rc;
+      if (int32_t rc = reach(next, same_call || i > 0, o)) return rc;
       // Nothing hidden (the common case): no call to look further.
       if (screens())
         if (int32_t rc = settle(o, dir, &none)) return rc;

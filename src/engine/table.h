@@ -195,7 +195,10 @@ class Table {
   // flags as the driver expects: top on an empty (or all-hidden) table gives EOF and BOF.
   int32_t go_top(RecordOrder* order = nullptr);
   int32_t go_bottom(RecordOrder* order = nullptr);
-  int32_t skip(int32_t n, RecordOrder* order = nullptr);
+  // same_call: the caller began a call on this table earlier and is walking it within that
+  // call (a statement stepping through the table), so even the first record may come from
+  // the pages read since; otherwise the first one reached is read afresh.
+  int32_t skip(int32_t n, RecordOrder* order = nullptr, bool same_call = false);
   // Positions on recno exactly (no filter); 0 or past the count gives EOF.
   int32_t go_to(uint32_t recno);
   // Index side: position on a record found in an order, then skip hidden ones forward

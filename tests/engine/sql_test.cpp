@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/sql/sql_connection.h"
 #include "engine_test_util.h"
 
 namespace kwz::engine::test {
@@ -230,6 +231,71 @@ TEST_F(SqlTest, IndexesAnswerEqualityAndRanges) {
   EXPECT_EQ(rows(join), (std::vector<std::string>{"Gleb|4"}));
   // A self-join runs two cursors over one table.
   EXPECT_EQ(value("SELECT count(*) FROM people a JOIN people b ON a.id < b.id"), "6");
+}
+
+// Many lookups of a small table in one statement are answered from its records read once;
+// what another open commits meanwhile shows from the next time the index's lock is taken.
+TEST_F(SqlTest, RepeatedLookupsFollowOtherWritersWithinAStatement) {
+  Handle h = create(dir.file("orders.dbf"), "PID,N,5,0;");
+  const int pids[] = {1, 17, 2, 99, 3, 17};
+  for (int i = 0; i < 60; ++i) {
+    append_blank(h);
+    write_field_text(h, "PID", std::to_string(pids[i % 6]));
+  }
+  close_table(h);
+  std::unique_ptr<sql::SqlConnection> sc;
+  ASSERT_OK(sql::SqlConnection::open(dir.path(), &sc));
+  sqlite3_stmt* st = nullptr;
+  const char* tail = nullptr;
+  std::string why;
+  ASSERT_EQ(sc->prepare("SELECT o._recno, p.name, p.notes, p._recno FROM orders o "
+                        "CROSS JOIN people p ON p.id = o.pid", -1, &st, &tail, &why),
+            SQLITE_OK) << why;
+  auto row_text = [&] {
+    std::string row = std::to_string(sqlite3_column_int(st, 0));
+    for (int i = 1; i <= 3; ++i) {
+      const unsigned char* t = sqlite3_column_text(st, i);
+      row += std::string("|") + (t ? reinterpret_cast<const char*>(t) : "");
+    }
+    return row;
+  };
+  // Orders 1 to 30: 30 lookups, 25 rows.
+  std::vector<std::string> seen;
+  for (int i = 0; i < 25 && sqlite3_step(st) == SQLITE_ROW; ++i) seen.push_back(row_text());
+  ASSERT_EQ(seen.size(), 25u);
+  EXPECT_EQ(seen[0], "1|Anna|first|1");
+  EXPECT_EQ(seen[1], "2|Gleb||4");
+  EXPECT_EQ(seen[3], "5|Vera|a longer note|3");
+  EXPECT_EQ(seen[24], "30|Gleb||4");
+  // Another open renames Gleb, gives Boris Gleb's key and deletes Anna, hidden from now on.
+  sql::release_index_holds();
+  set_show_deleted(false);
+  Handle other = open(dir.file("people.dbf"), kOpenShared);
+  for (auto [rec, field, val] : {std::tuple{4u, "NAME", "Glebov"}, {2u, "ID", "17"}}) {
+    ASSERT_OK(go_to(other, rec));
+    ASSERT_OK(lock_record(other, rec));
+    ASSERT_OK(write_field_text(other, field, val));
+    ASSERT_OK(write_record(other));
+    unlock_record(other, rec);
+  }
+  ASSERT_OK(go_to(other, 1));
+  ASSERT_OK(lock_record(other, 1));
+  ASSERT_OK(delete_record(other));
+  ASSERT_OK(write_record(other));
+  unlock_record(other, 1);
+  close_table(other);
+  // Orders 31 to 60: Anna gone, Boris and Glebov both under 17.
+  std::vector<std::string> after;
+  int s;
+  while ((s = sqlite3_step(st)) == SQLITE_ROW) after.push_back(row_text());
+  EXPECT_EQ(s, SQLITE_DONE) << sqlite3_errmsg(sc->db());
+  ASSERT_EQ(after.size(), 25u);
+  EXPECT_EQ(after[0], "32|Boris||2");
+  EXPECT_EQ(after[1], "32|Glebov||4");
+  EXPECT_EQ(after[2], "35|Vera|a longer note|3");
+  EXPECT_EQ(after[24], "60|Glebov||4");
+  sqlite3_finalize(st);
+  sc->release_tables();
 }
 
 TEST_F(SqlTest, WritesGoThroughTheEngineAndItsIndexes) {

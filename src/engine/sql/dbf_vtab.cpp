@@ -13,6 +13,7 @@
 #include "engine/field_codec.h"
 #include "engine/handles.h"
 #include "engine/index/index_set.h"
+#include "engine/sql/lookup_cache.h"
 #include "engine/sql/sql_names.h"
 #include "engine/sql/sql_value.h"
 #include "engine/table.h"
@@ -29,6 +30,9 @@ struct Opening {
   std::vector<Handle> ix;          // index handles, numbered as Vtab::indexes
   std::vector<RecordOrder*> orders;
   bool busy = false;
+  uint64_t lookups = 0;   // equality lookups this statement
+  LookupCache cache;
+  size_t cache_index = 0; // the index (into Vtab::indexes) whose key the cache files by
 };
 
 // An index that answers constraints on one field: its key is that field, unconditioned.
@@ -57,6 +61,9 @@ struct Vtab : sqlite3_vtab {
   std::vector<uint32_t> locks;           // records locked for pending changes, ascending
   std::vector<size_t> savepoints;
   uint32_t inserts = 0;
+  // A statement that writes this table is running (from xBegin to its commit or rollback):
+  // its reads go to the file record by record, and no lookup is answered from a cache.
+  bool writing = false;
   Table* table() { return openings[0]->t; }
 };
 
@@ -77,19 +84,27 @@ class IndexHold {
  public:
   static constexpr auto kHoldFor = std::chrono::milliseconds(2);
   ~IndexHold() { release(); }
-  void take(RecordOrder* order) {
+  // True when the hold was taken just now (what others committed meanwhile has been looked at).
+  bool take(RecordOrder* order) {
     auto* o = dynamic_cast<Order*>(order);
-    if (!o || !o->set().table().shared()) return release();
+    if (!o || !o->set().table().shared()) {
+      release();
+      return false;
+    }
     const auto now = std::chrono::steady_clock::now();
-    if (o->bag() == bag_ && now - since_ < kHoldFor) return;
+    if (o->bag() == bag_ && now - since_ < kHoldFor) return false;
     release();
     // A lock that cannot be had now is left to the lookup itself, which says why.
-    if (o->set().begin_read(*o->bag()) != kOk) return;
+    if (o->set().begin_read(*o->bag()) != kOk) return false;
     set_ = &o->set();
     bag_ = o->bag();
     since_ = now;
     active_holds().push_back(this);
+    return true;
   }
+  bool held() const { return bag_ != nullptr; }
+  // The index's stamp as the hold found it.
+  uint32_t stamp() const { return bag_ ? bag_->stamp() : 0; }
   // Between lookups: a hold past its time goes.
   void expire() {
     if (bag_ && std::chrono::steady_clock::now() - since_ >= kHoldFor) release();
@@ -121,6 +136,10 @@ struct Cursor : sqlite3_vtab_cursor {
   bool has_hi = false;
   bool done = true;
   std::string memo;
+  // An equality lookup answered from the opening's cache: its records, the current one first.
+  bool cached = false;
+  const uint32_t* at = nullptr;
+  const uint32_t* end = nullptr;
 };
 
 Vtab* vt(sqlite3_vtab* p) { return static_cast<Vtab*>(p); }
@@ -350,6 +369,8 @@ int x_open(sqlite3_vtab* p, sqlite3_vtab_cursor** out) {
   // Once per statement: the pages another user may have changed are read again.  The
   // statement's own lookups then share the cache (a join looks the inner table up per row).
   o->t->begin_call();
+  o->cache.drop();
+  o->lookups = 0;
   auto* c = new Cursor();
   c->o = o;
   *out = c;
@@ -416,6 +437,38 @@ bool seek_key(const Field& f, const IndexUse& u, sqlite3_value* v, std::string* 
   return true;
 }
 
+// An equality lookup of a small table asked often in this statement: answered from the
+// opening's cache of its records, once the cache is known to hold the table as it is (checked
+// each time the index's shared lock is taken anew; an exclusive table nobody else changes).
+// False: the caller goes through the index.
+bool lookup_cached(Cursor* c, size_t x, bool fresh) {
+  Opening& o = *c->o;
+  Table* t = o.t;
+  const bool shared = t->shared();
+  if ((shared && !c->hold.held()) || vt(c->pVtab)->writing) return false;
+  ++o.lookups;
+  const bool same = o.cache.built() && o.cache_index == x;
+  if (!same || fresh) {
+    const uint32_t stamp = c->hold.stamp();
+    if (!(same && o.cache.current(stamp, t->record_count(true)))) {
+      o.cache.drop();
+      if (!LookupCache::worth(t->record_count(), t->record_length(), o.lookups)) return false;
+      // A read that fails here is left to the lookup through the index, which says why.
+      if (o.cache.build(*t, c->field, c->numeric, stamp) != kOk) {
+        o.cache.drop();
+        return false;
+      }
+      o.cache_index = x;
+    }
+  }
+  auto [from, to] = o.cache.find(c->numeric ? LookupCache::key_of(c->eq_num) : c->eq_bytes);
+  c->cached = true;
+  c->at = from;
+  c->end = to;
+  c->done = from == to;
+  return true;
+}
+
 int x_filter(sqlite3_vtab_cursor* p, int idx_num, const char*, int argc, sqlite3_value** argv) {
   Cursor* c = cu(p);
   Vtab* v = vt(p->pVtab);
@@ -424,6 +477,7 @@ int x_filter(sqlite3_vtab_cursor* p, int idx_num, const char*, int argc, sqlite3
   c->order = nullptr;
   c->done = false;
   c->has_hi = false;
+  c->cached = false;
   int32_t rc = kOk;
   if (c->plan == kRowid) {
     c->hold.release();
@@ -444,13 +498,14 @@ int x_filter(sqlite3_vtab_cursor* p, int idx_num, const char*, int argc, sqlite3
     c->field = v->cols[size_t(u.col)];
     c->numeric = f.type != 'C' && f.type != 'D';
     c->order = c->o->orders[x];
-    c->hold.take(c->order);
+    const bool fresh = c->hold.take(c->order);
     Handle ih = c->o->ix[x];
     std::string key;
     int32_t type = 0;
     bool usable = true;
     if (c->plan == kIndexEq) {
       usable = seek_key(f, u, argv[0], &key, &type, &c->eq_num, &c->eq_bytes);
+      if (usable && lookup_cached(c, x, fresh)) return SQLITE_OK;
       if (usable) rc = seek(ih, key, type, kSeekHard);
     } else {
       int arg = 0;
@@ -493,8 +548,14 @@ int x_next(sqlite3_vtab_cursor* p) {
     c->done = true;
     return SQLITE_OK;
   }
+  if (c->cached) {
+    c->done = ++c->at == c->end;
+    if (c->done) c->hold.expire();
+    return SQLITE_OK;
+  }
   if (c->order) c->hold.expire();
-  int32_t rc = c->o->t->skip(1, c->order);
+  // A statement that only reads walks on through the pages it has read since it began.
+  int32_t rc = c->o->t->skip(1, c->order, !vt(p->pVtab)->writing);
   if (rc && rc != kNoCurrentRecord) return fail(p->pVtab, last_error_text());
   settle(c);
   if (c->done) c->hold.expire();
@@ -508,13 +569,21 @@ int x_column(sqlite3_vtab_cursor* p, sqlite3_context* ctx, int col) {
   Vtab* v = vt(p->pVtab);
   Table* t = c->o->t;
   if (col >= int(v->cols.size())) {
-    sqlite3_result_int64(ctx, t->recno());
+    sqlite3_result_int64(ctx, c->cached ? *c->at : t->recno());
     return SQLITE_OK;
   }
   // An UPDATE that leaves this column as it is: no need to read it.
   if (sqlite3_vtab_nochange(ctx)) return SQLITE_OK;
   int i = v->cols[size_t(col)];
   const Field& f = t->fields()[size_t(i)];
+  if (c->cached) {
+    if (!f.is_memo()) {
+      result_field(ctx, f, t->value_bytes(c->o->cache.record(*c->at), i), t->header().extended);
+      return SQLITE_OK;
+    }
+    // A memo's text is not cached: the table goes to the record for it.
+    if (t->recno() != *c->at || t->eof()) t->go_to(*c->at);
+  }
   if (t->fetch()) {
     sqlite3_result_error(ctx, last_error_text().c_str(), -1);
     return SQLITE_ERROR;
@@ -536,7 +605,8 @@ int x_column(sqlite3_vtab_cursor* p, sqlite3_context* ctx, int col) {
 }
 
 int x_rowid(sqlite3_vtab_cursor* p, sqlite3_int64* rowid) {
-  *rowid = cu(p)->o->t->recno();
+  Cursor* c = cu(p);
+  *rowid = c->cached ? *c->at : c->o->t->recno();
   return SQLITE_OK;
 }
 
@@ -626,6 +696,7 @@ int32_t apply(Table* t, const Change& ch, std::vector<uint32_t>* appended) {
 }
 
 void finish(Vtab* v) {
+  v->writing = false;
   v->pending.clear();
   v->savepoints.clear();
   v->inserts = 0;
@@ -651,6 +722,7 @@ int x_sync(sqlite3_vtab* p) {
 
 int x_begin(sqlite3_vtab* p) {
   finish(vt(p));
+  vt(p)->writing = true;
   return SQLITE_OK;
 }
 
