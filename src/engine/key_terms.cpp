@@ -220,4 +220,41 @@ std::string normal_form(std::string_view expr) {
   return ok ? normal(expr, t, {0, t.size()}) : std::string();
 }
 
+bool reads_only_fields(std::string_view expr, const std::function<bool(std::string_view)>& is_field) {
+  static constexpr std::string_view kPure[] = {
+      "ABS",  "ALLTRIM", "ASC",    "CHR",   "DAY",   "DESCEND", "DTOS", "EMPTY",  "IF",
+      "IIF",  "INT",     "LEFT",   "LEN",   "LOWER", "LTRIM",   "MAX",  "MIN",    "MONTH",
+      "PADC", "PADL",    "PADR",   "REPLICATE", "RIGHT", "ROUND", "RTRIM", "SPACE", "STOD",
+      "STR",  "STRZERO", "SUBSTR", "TRIM",  "UPPER", "VAL",     "YEAR"};
+  bool ok = false;
+  std::vector<Token> t = tokens(expr, &ok);
+  if (!ok || t.empty()) return false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const Token& k = t[i];
+    const bool call = i + 1 < t.size() && t[i + 1].kind == Tok::LParen;
+    switch (k.kind) {
+      case Tok::Ident:
+        if (call) {
+          bool pure = false;
+          for (std::string_view f : kPure) pure = pure || k.text == f;
+          if (!pure) return false;
+        } else if ((k.text == "FIELD" || k.text == "_FIELD") && i + 1 < t.size() &&
+                   t[i + 1].kind == Tok::Arrow) {
+          ++i;  // FIELD->NAME is NAME: the name is looked at next
+        } else if (!is_field(k.text)) {
+          return false;
+        }
+        break;
+      case Tok::Arrow: case Tok::Macro: case Tok::Amp: case Tok::Assign: case Tok::PlusAssign:
+      case Tok::MinusAssign: case Tok::StarAssign: case Tok::SlashAssign: case Tok::PercentAssign:
+      case Tok::PowAssign: case Tok::Inc: case Tok::Dec: case Tok::LBrace: case Tok::Bar:
+      case Tok::Colon: case Tok::At:
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
 }  // namespace kwz::engine

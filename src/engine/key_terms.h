@@ -3,6 +3,7 @@
 // order makes of them is the index side's business (index/candidates.cpp).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,5 +27,12 @@ std::vector<KeyTerm> key_terms(std::string_view condition, bool* whole = nullptr
 // An expression's text with spacing, letter case, quote style and FIELD-> taken out, so that a
 // condition's term and an order's key expression compare as texts; "" when it does not tokenise.
 std::string normal_form(std::string_view expr);
+
+// Whether an expression's value is settled by the record's field values alone: it names only
+// fields (is_field), literals, operators and functions that answer the same for the same
+// arguments whatever the settings, the record number or the deleted flag.  False for "", for
+// text that does not tokenise, and for anything else (macros, variables, aliases, other
+// functions, assignments).
+bool reads_only_fields(std::string_view expr, const std::function<bool(std::string_view)>& is_field);
 
 }  // namespace kwz::engine

@@ -17,6 +17,7 @@
 #include "engine/lock_scheme.h"
 #include "engine/memo_file.h"
 #include "engine/record_cache.h"
+#include "engine/record_map.h"
 #include "engine/table.h"
 
 namespace kwz::engine {
@@ -232,10 +233,12 @@ int32_t Table::rebuild_memo(int32_t want) {
   out.reserve(1 << 20);
   std::string rec, text;
   uint32_t kept = 0;
+  RecordMap map;
   for (uint32_t r = 1; r <= count_; ++r) {
     if (!report_progress(r, count_)) return abandon(fail(kInterrupted, "memo rebuild interrupted"));
     const char* p = cache_->get(r, count_);
     if (!p) return abandon(fail(kDamagedTable, "record " + std::to_string(r) + " cannot be read"));
+    map.add(p[0] != '*');
     if (p[0] == '*') continue;
     rec.assign(p, rl);
     for (size_t i = 0; i < hdr_.fields.size(); ++i) {
@@ -298,7 +301,7 @@ int32_t Table::rebuild_memo(int32_t want) {
   date_stamped_ = true;
   int32_t rc = kOk;
   for (IndexHook* h : hooks_)
-    if (int32_t e = h->on_rebuild(*this); e && rc == kOk) rc = e;
+    if (int32_t e = h->on_renumber(*this, map); e && rc == kOk) rc = e;
   if (int32_t e = go_top(); e && rc == kOk) rc = e;
   return rc;
 }

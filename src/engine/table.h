@@ -29,6 +29,7 @@ namespace kwz::engine {
 class Table;
 class MemoFile;
 class RecordCache;
+class RecordMap;
 
 // Index maintenance.  Called with the record as it was (old_rec; empty for a new record) and
 // as it is now (new_rec); both are record_length() bytes including the deletion flag.
@@ -44,6 +45,9 @@ struct IndexHook {
   }
   // After pack or zap: the records were renumbered or removed; rebuild from the table.
   virtual int32_t on_rebuild(Table& t) = 0;
+  // After a pack that kept the order of the records and their contents (renumbered as the
+  // map says, the dropped ones gone): an index may follow the map instead of building anew.
+  virtual int32_t on_renumber(Table& t, const RecordMap& map) { return on_rebuild(t); }
   // Before pack or zap writes anything: the index is marked out of step until on_rebuild.
   virtual int32_t before_rebuild(Table& t) { return 0; }
   // Around one commit (record bytes and keys): begin before the first byte is written, end

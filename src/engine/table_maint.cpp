@@ -12,6 +12,7 @@
 #include "engine/io.h"
 #include "engine/memo_file.h"
 #include "engine/record_cache.h"
+#include "engine/record_map.h"
 #include "engine/table.h"
 
 namespace kwz::engine {
@@ -87,6 +88,7 @@ int32_t Table::pack() {
   std::string out = raw_header_;
   const uint64_t hl = out.size();
   uint32_t kept = 0;
+  RecordMap map;
   uint64_t off = hl;
   auto flush = [&]() -> bool {
     if (out.empty()) return true;
@@ -99,6 +101,7 @@ int32_t Table::pack() {
     if (!report_progress(r, count_)) return abandon(fail(kInterrupted, "pack interrupted"));
     const char* p = cache_->get(r, count_);
     if (!p) return abandon(fail(kDamagedTable, "record " + std::to_string(r) + " cannot be read"));
+    map.add(p[0] != '*');
     if (p[0] == '*') continue;
     out.append(p, rl);
     off += rl;
@@ -117,7 +120,7 @@ int32_t Table::pack() {
   date_stamped_ = false;
   int32_t rc = write_header_count(kept);  // today's date
   for (IndexHook* h : hooks_)
-    if (int32_t e = h->on_rebuild(*this); e && rc == kOk) rc = e;
+    if (int32_t e = h->on_renumber(*this, map); e && rc == kOk) rc = e;
   if (int32_t e = go_top(); e && rc == kOk) rc = e;
   return rc;
 }

@@ -1,7 +1,9 @@
 // Bulk build of one CDX tag from sorted pairs: leaves packed left to right as full as they go,
 // interior levels made from each node's last key. Every level keeps one finished node back
 // until the next one on that level exists, so sibling links are written once. The root goes
-// right after the tag header, where other programs put it.
+// right after the tag header, where other programs put it.  Nodes are gathered in a buffer
+// over the pages allocated last and reach the file a megabyte at a time; a node held back
+// past its page's write goes on its own.
 #include <cstring>
 #include <vector>
 
@@ -36,7 +38,7 @@ class Builder {
  public:
   Builder(PageFile& f, uint64_t header, const OrderDef& def, uint8_t pad)
       : f_(f), kl_(def.key_len), root_(header + 2 * kNode), next_(header + 3 * kNode),
-        packer_(def.key_len, pad), cap_((kNode - 12) / (def.key_len + 8)) {}
+        packer_(def.key_len, pad), cap_((kNode - 12) / (def.key_len + 8)), buf_at_(next_) {}
 
   int add(const uint8_t* k, uint32_t r) {
     if (packer_.add(k, r)) return kOk;
@@ -55,6 +57,7 @@ class Builder {
       put16(buf, 3);
       put32(buf + 4, kNone);
       put32(buf + 8, kNone);
+      if (int rc = flush_buffer()) return rc;
       return f_.write_raw(root_, buf, kNode);
     }
     if (packer_.count())
@@ -68,6 +71,7 @@ class Builder {
         fill_interior(buf, lv, 1);
         put32(buf + 4, kNone);
         put32(buf + 8, kNone);
+        if (int rc = flush_buffer()) return rc;
         return f_.write_raw(root_, buf, kNode);
       }
       if (!lv.cur.empty())
@@ -86,17 +90,36 @@ class Builder {
     uint64_t done = 0;
   };
 
+  static constexpr size_t kBufferBytes = 1 << 20;
+
   uint64_t alloc() {
     uint64_t o = next_;
     next_ += kNode;
+    buf_.resize(buf_.size() + kNode, 0);
     return o;
+  }
+
+  // A node into its page: in the buffer while the page is there, else straight to the file.
+  int put(uint64_t off, const uint8_t* node) {
+    if (off < buf_at_) return f_.write_raw(off, node, kNode);
+    std::memcpy(buf_.data() + (off - buf_at_), node, kNode);
+    return kOk;
+  }
+
+  // The buffered pages to the file (those of held-back nodes too: written again when done).
+  int flush_buffer() {
+    if (buf_.empty()) return kOk;
+    int rc = f_.write_raw(buf_at_, buf_.data(), buf_.size());
+    buf_at_ += buf_.size();
+    buf_.clear();
+    return rc;
   }
 
   // Writes the held-back node of a level now that its right sibling (or none) is known.
   int release(Level& lv, uint64_t right) {
     if (lv.pending.empty()) return kOk;
     put32(lv.pending.data() + 8, uint32_t(right));
-    int rc = f_.write_raw(lv.pending_off, lv.pending.data(), kNode);
+    int rc = put(lv.pending_off, lv.pending.data());
     lv.pending.clear();
     return rc;
   }
@@ -109,6 +132,8 @@ class Builder {
     lv.pending = std::move(node);
     lv.pending_off = off;
     ++lv.done;
+    if (buf_.size() >= kBufferBytes)
+      if (int rc = flush_buffer()) return rc;
     return push(L + 1, last, last_rec, uint32_t(off));
   }
 
@@ -163,6 +188,8 @@ class Builder {
   LeafPacker packer_;
   size_t cap_;
   std::vector<Level> levels_;
+  uint64_t buf_at_;            // file offset of buf_'s first byte
+  std::vector<uint8_t> buf_;   // the pages from buf_at_ to next_
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "engine/index/index_hooks.h"
 #include "engine/index/order_cursor.h"
 #include "engine/ntx/ntx_tree.h"
+#include "engine/record_map.h"
 #include "engine/record_resolver.h"
 #include "engine/table.h"
 
@@ -164,6 +165,7 @@ class IndexSet final : public TableAttachment, public IndexHook {
   int32_t before_commit(Table& t, std::string_view old_rec, std::string_view new_rec,
                         bool appended) override;
   int32_t on_rebuild(Table& t) override;
+  int32_t on_renumber(Table& t, const RecordMap& map) override;
   int32_t before_rebuild(Table& t) override;
   int32_t begin_commit(Table& t) override;
   int32_t defer_append(Table& t) override;
@@ -215,9 +217,12 @@ class IndexSet final : public TableAttachment, public IndexHook {
   void release_bag(Bag& b);
   int32_t check_marker_at_open(Bag& b, bool* rebuild);
   bool dead_writer(Bag& b, uint64_t slots);
-  int32_t rebuild_bag(Bag& b);
+  // map: the records were renumbered by a pack; orders that may follow it do (index_renumber.cpp).
+  int32_t rebuild_bag(Bag& b, const RecordMap* map = nullptr);
   int32_t build_file(Bag& b, const std::string& at, const std::vector<Order*>& mine,
-                     std::unique_ptr<Bag>* out);
+                     const RecordMap* map, std::unique_ptr<Bag>* out);
+  bool may_follow_map(const Order& o, const Bag& b) const;
+  int32_t build_mapped(Bag& nb, Order& o, const RecordMap& map, bool* done);
   bool structural_tried_ = false;
   Table& t_;
   std::vector<std::unique_ptr<Bag>> bags_;

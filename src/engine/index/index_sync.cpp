@@ -350,13 +350,13 @@ int32_t IndexSet::check_marker_at_open(Bag& b, bool* rebuild) {
 
 // The bag's orders built anew from the table into a file beside it, which then replaces the
 // bag: a kill at any moment leaves the old file (still marked) or the new one, whole.
-int32_t IndexSet::rebuild_bag(Bag& b) {
+int32_t IndexSet::rebuild_bag(Bag& b, const RecordMap* map) {
   std::vector<Order*> mine;
   for (auto& o : orders_)
     if (o->bag() == &b) mine.push_back(o.get());
   std::string tmp = b.path + ".rebuild";
   std::unique_ptr<Bag> nb;
-  int32_t rc = build_file(b, tmp, mine, &nb);
+  int32_t rc = build_file(b, tmp, mine, map, &nb);
   if (rc == kOk && (nb->file().flush() != idx::kOk || sync_file(nb->file().fd()) != 0))
     rc = set_error(write_error_code(errno), tmp + ": cannot write: " + std::strerror(errno));
   if (rc) {
@@ -402,7 +402,7 @@ int32_t IndexSet::rebuild_bag(Bag& b) {
 
 // Every order of bag b built from the table into a new file at `at` (a bag of b's format).
 int32_t IndexSet::build_file(Bag& b, const std::string& at, const std::vector<Order*>& mine,
-                             std::unique_ptr<Bag>* out) {
+                             const RecordMap* map, std::unique_ptr<Bag>* out) {
   auto nb = std::make_unique<Bag>();
   nb->path = at;
   nb->format = b.format;
@@ -415,6 +415,10 @@ int32_t IndexSet::build_file(Bag& b, const std::string& at, const std::vector<Or
       return err(nb->cdx->err());
   }
   for (Order* o : mine) {
+    bool done = false;
+    if (map && may_follow_map(*o, b))
+      if (int32_t rc = build_mapped(*nb, *o, *map, &done)) return rc;
+    if (done) continue;
     idx::OrderDef def = o->def();
     idx::Tree* tree = nullptr;
     if (int32_t rc = build_tree(*nb, def, nullptr, *o->key_expr, o->for_expr.get(), nullptr,

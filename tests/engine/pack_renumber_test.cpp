@@ -1,0 +1,124 @@
+// After a pack or a memo rebuild the orders whose keys follow from the fields alone are made
+// from their old keys with the records renumbered; the index files must be byte for byte the
+// ones a reindex builds from the records, and the orders that cannot follow (a key through a
+// setting, a unique order) are built from the records.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "engine/engine.h"
+#include "engine/index/build_stats.h"
+#include "engine/key_terms.h"
+#include "engine_test_util.h"
+
+namespace kwz::engine::test {
+namespace {
+
+struct Order {
+  const char* tag;
+  const char* key;
+  const char* cond;
+  int options;
+  bool follows;  // made from the old keys
+};
+
+const Order kOrders[] = {
+    {"BYNAME", "UPPER(NAME)", "", 0, true},
+    {"BYID", "ID", "", kIndexDescending, true},
+    {"ACTIVE", "DTOS(BORN)+STR(ID,8)", "ACTIVE .AND. ID > 40", 0, true},
+    {"BYDTOC", "DTOC(BORN)+NAME", "", 0, false},
+    {"UNIQ", "LEFT(NAME,2)", "", kIndexUnique, false},
+};
+
+class PackRenumberTest : public ::testing::TestWithParam<std::tuple<int, bool>> {
+ protected:
+  void SetUp() override { set_date_format("YYYYMMDD"); }
+  void TearDown() override { application_exit(); }
+  int type() const { return std::get<0>(GetParam()); }
+  bool memo_rebuild() const { return std::get<1>(GetParam()); }
+  // The index files of the orders, in kOrders' order of their bags.
+  std::vector<std::string> bags() const {
+    if (type() == kTypeCdx) return {dir.file("t.cdx")};
+    std::vector<std::string> out;
+    for (const Order& o : kOrders) out.push_back(dir.file(std::string(o.tag) + ".ntx"));
+    return out;
+  }
+  ScratchDir dir;
+};
+
+TEST_P(PackRenumberTest, OrdersFollowingTheRenumberingAreWhatAReindexBuilds) {
+  Handle h = create(dir.file("t.dbf"), "ID,N,8,0;NAME,C,20,0;BORN,D;ACTIVE,L;NOTES,M;", type());
+  std::mt19937 rng(14);
+  const int n = 3000;
+  for (int i = 1; i <= n; ++i) {
+    ASSERT_OK(append_blank(h));
+    ASSERT_OK(write_field_text(h, "ID", std::to_string(rng() % 500)));
+    ASSERT_OK(write_field_string(h, "NAME", "n" + std::to_string(rng() % 700)));
+    ASSERT_OK(write_field_date(h, "BORN", "2020" + std::to_string(10 + rng() % 3) + "1" + std::to_string(rng() % 10)));
+    ASSERT_OK(write_field_logical(h, "ACTIVE", rng() % 3 != 0));
+    if (i % 10 == 0) {
+      ASSERT_OK(write_field_string(h, "NOTES", "memo " + std::to_string(i)));
+    }
+  }
+  ASSERT_OK(close_table(h));
+  h = open(dir.file("t.dbf"), kOpenExclusive, type());
+  for (const Order& o : kOrders) {
+    Handle x = 0;
+    std::string bag = type() == kTypeCdx ? "" : dir.file(std::string(o.tag) + ".ntx");
+    ASSERT_OK(create_index(h, bag, o.tag, o.key, o.cond, "",
+                           o.options | (type() == kTypeCdx ? kIndexCompound : 0), &x));
+  }
+  // The first and the last records go too, and a run of them.
+  for (int r = 1; r <= n; ++r) {
+    if (r == 1 || r == n || (r >= 1200 && r < 1300) || rng() % 9 == 0) {
+      ASSERT_OK(go_to(h, uint32_t(r)));
+      ASSERT_OK(delete_record(h));
+    }
+  }
+  ASSERT_OK(write_record(h));
+
+  ASSERT_OK(memo_rebuild() ? rebuild_memo(h, 0) : pack(h));
+  size_t follows = 0;
+  for (const Order& o : kOrders) follows += o.follows;
+  EXPECT_EQ(last_build_stats().mapped_orders, follows);
+  std::vector<std::string> after;
+  for (const std::string& b : bags()) after.push_back(read_file(b));
+
+  ASSERT_OK(reindex(h));
+  std::vector<std::string> files = bags();
+  for (size_t i = 0; i < files.size(); ++i)
+    EXPECT_TRUE(read_file(files[i]) == after[i]) << files[i] << " differs from what a reindex builds";
+  ASSERT_OK(close_table(h));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PackRenumberTest,
+                         ::testing::Combine(::testing::Values(int(kTypeNtx), int(kTypeCdx)), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) == kTypeNtx ? "Ntx" : "Cdx") +
+                                  (std::get<1>(info.param) ? "MemoRebuild" : "Pack");
+                         });
+
+TEST(ReadsOnlyFields, KeysSettledByTheRecordAlone) {
+  auto is_field = [](std::string_view n) { return n == "NAME" || n == "ID" || n == "BORN"; };
+  struct Case {
+    const char* expr;
+    bool only_fields;
+  } cases[] = {
+      {"UPPER(NAME)", true},
+      {"field->name + STR(ID, 8)", true},
+      {"IIF(ID > 5, DTOS(BORN), SPACE(8))", true},
+      {"STR(RECNO(), 8)", false},
+      {"NAME + IIF(DELETED(), 'D', ' ')", false},
+      {"NAME + M_VAR", false},
+      {"OTHER->NAME", false},
+      {"&KEY", false},
+      {"MYFUNC(NAME)", false},
+      {"DTOC(BORN)", false},
+      {"EVAL({|| NAME})", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reads_only_fields(c.expr, is_field), c.only_fields) << c.expr;
+}
+
+}  // namespace
+}  // namespace kwz::engine::test
