@@ -315,7 +315,9 @@ int32_t parse_field_list(std::string_view text, std::vector<FieldSpec>* out, std
           return kBadFieldList;
         }
         break;
-      case 'C': case 'N': case 'F':
+      // The engine's own tables' types: auto-increment integer, binary memo, varying text.
+      case '+': case 'W': s.length = 4; break;
+      case 'C': case 'N': case 'F': case 'V':
         if (!num(2, &s.length)) {
           *why = "field " + s.name + " needs a length";
           return kBadFieldList;

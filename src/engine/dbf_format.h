@@ -9,7 +9,7 @@
 
 namespace kwz::engine {
 
-enum class MemoKind : uint8_t { None, DbtPlain, DbtBlock, Fpt };
+enum class MemoKind : uint8_t { None, DbtPlain, DbtBlock, Fpt, Xdm };
 
 struct Field {
   std::string name;        // upper case as stored, at most 10 characters in a DBF
@@ -47,6 +47,11 @@ struct DbfHeader {
   std::vector<Field> fields;
   int null_flags_field = -1;   // index of the null flags column, -1 when there is none
   std::string warning;         // what open should report without failing ("" when all is well)
+  // The engine's own format (xdt/xdt_format.h): the commit slot's sequence as last read, and
+  // the next value of each auto-increment field in field order.
+  bool xdt = false;
+  uint64_t commit_seq = 0;
+  std::vector<int64_t> autoinc_next;
   bool has_memo_fields() const;
 };
 

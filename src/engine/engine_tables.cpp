@@ -83,8 +83,7 @@ int32_t table_path(Handle connection, std::string_view file, std::string* out) {
 }
 
 int32_t check_type(int32_t table_type) {
-  if (table_type == kTypeXdt) return set_error(kNotSupported, "XDT tables are not supported yet");
-  if (table_type != kTypeNtx && table_type != kTypeCdx)
+  if (table_type != kTypeXdt && table_type != kTypeNtx && table_type != kTypeCdx)
     return set_error(kBadArgument, "table type " + std::to_string(table_type));
   return kOk;
 }

@@ -20,6 +20,7 @@ uint64_t LockScheme::record_offset(uint32_t recno) const {
     case Base1e9: return kBase1 + recno;
     case Base4e9: return kBase4 + recno;
     case Descending: return kTop - recno;
+    case Xdt: return kXdtPresenceByte + 1 + recno;
   }
   return kTop - recno;
 }
@@ -39,6 +40,7 @@ uint32_t LockScheme::max_records() const {
       uint64_t m = ((1ull << 31) - header_length - 2) / (uint64_t(record_length) + 1);
       return static_cast<uint32_t>(m);
     }
+    case Xdt: return 0xFFFFFFFFu;
   }
   return 0;
 }
@@ -59,6 +61,10 @@ void LockScheme::table_range(uint64_t* start, uint64_t* len) const {
       *len = kTop - *start + 1;
       return;
     }
+    case Xdt:
+      *start = kXdtPresenceByte + 2;
+      *len = 0xFFFFFFFFull;
+      return;
   }
 }
 

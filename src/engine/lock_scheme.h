@@ -6,8 +6,11 @@
 //  - base 4 000 000 000: the same at 4e9;
 //  - descending: the header at 2^31 - 2, record r at 2^31 - 2 - r, the table lock from the
 //    lowest possible record byte up to the header byte.
+//  - the XDT region (the engine's own tables only): presence at 2^62, the header at 2^62 + 1,
+//    record r at 2^62 + 1 + r, the table lock every record byte; far beyond any file.
 // Besides, every open holds a lock on one presence byte at 2^31 - 1: shared opens a read lock,
-// exclusive opens a write lock, so an exclusive open and any other open exclude each other.
+// exclusive opens a write lock, so an exclusive open and any other open exclude each other
+// (an XDT table's presence byte is the first of its region).
 #pragma once
 
 #include <cstdint>
@@ -15,12 +18,15 @@
 namespace kwz::engine {
 
 struct LockScheme {
-  enum Kind : uint8_t { Base1e9, Base4e9, Descending };
+  enum Kind : uint8_t { Base1e9, Base4e9, Descending, Xdt };
   Kind kind = Descending;
   uint32_t header_length = 0;
   uint32_t record_length = 1;
 
   static constexpr uint64_t kPresenceByte = 0x7FFFFFFFull;
+  static constexpr uint64_t kXdtPresenceByte = 1ull << 62;
+
+  uint64_t presence_offset() const { return kind == Xdt ? kXdtPresenceByte : kPresenceByte; }
 
   uint64_t record_offset(uint32_t recno) const;
   uint64_t header_offset() const;

@@ -10,12 +10,17 @@
 #include "engine/codes.h"
 #include "engine/io.h"
 #include "engine/table.h"
+#include "engine/xdt/xdt_format.h"
 
 namespace kwz::engine {
 
 namespace {
 constexpr uint64_t kMaxMemo = 64ull << 20;  // a sanity cap against damaged lengths
 const char kSig[4] = {'\xFF', '\xFF', '\x08', '\x00'};
+// The first block past the header: FPT and XDM keep 512 header bytes, DBT one block.
+uint32_t first_block_of(MemoKind kind, uint32_t bs) {
+  return kind == MemoKind::Fpt || kind == MemoKind::Xdm ? (512 + bs - 1) / bs : 1;
+}
 }  // namespace
 
 uint32_t memo_pointer(std::string_view b, bool binary, bool* bad) {
@@ -100,7 +105,11 @@ int32_t MemoFile::read_header() {
   char h[512] = {};
   ssize_t n = pread_full(fd_, h, sizeof h, 0);
   if (n < 0) return io_error("cannot read memo file");
-  if (kind_ == MemoKind::Fpt) {
+  if (kind_ == MemoKind::Xdm) {
+    std::string why;
+    if (int32_t rc = xdt::parse_memo_header(std::string_view(h, static_cast<size_t>(n)), &block_size_, &why))
+      return set_error(rc, "memo file " + path_ + " " + why);
+  } else if (kind_ == MemoKind::Fpt) {
     if (n < 8) return set_error(kDamagedMemo, "memo file " + path_ + " is too short for its header");
     uint32_t bs = (static_cast<unsigned char>(h[6]) << 8) | static_cast<unsigned char>(h[7]);
     block_size_ = bs ? bs : 64;
@@ -134,7 +143,7 @@ int32_t MemoFile::create(const std::string& path, MemoKind kind, int32_t block_s
   m->path_ = path;
   m->kind_ = kind;
   uint32_t bs = 512;
-  if (kind == MemoKind::Fpt) {
+  if (kind == MemoKind::Fpt || kind == MemoKind::Xdm) {
     if (block_size < 0) bs = 64;
     else if (block_size == 0) bs = 1;
     else if (block_size <= 32) bs = 512u * static_cast<uint32_t>(block_size);
@@ -145,7 +154,10 @@ int32_t MemoFile::create(const std::string& path, MemoKind kind, int32_t block_s
   if (m->fd_ < 0) return set_error(kCreateFailed, "cannot create memo file " + path + ": " +
                                                       std::strerror(errno));
   std::string h(512, '\0');
-  if (kind == MemoKind::Fpt) {
+  if (kind == MemoKind::Xdm) {
+    h = xdt::memo_header(bs, first_block_of(kind, bs));
+    h.resize(uint64_t(first_block_of(kind, bs)) * bs, '\0');
+  } else if (kind == MemoKind::Fpt) {
     put_u32be(h.data(), (512 + bs - 1) / bs);
     h[6] = static_cast<char>(bs >> 8);
     h[7] = static_cast<char>(bs & 0xFF);
@@ -180,11 +192,18 @@ int32_t MemoFile::reset() {
   if (read_only_) return set_error(kReadOnly, "memo file " + path_ + " is read-only");
   char h[512] = {};
   if (pread_full(fd_, h, sizeof h, 0) < 0) return io_error("cannot read memo file");
-  uint32_t first = kind_ == MemoKind::Fpt ? (512 + block_size_ - 1) / block_size_ : 1;
-  uint64_t size = kind_ == MemoKind::Fpt ? uint64_t(first) * block_size_
-                                         : (kind_ == MemoKind::DbtBlock ? block_size_ : 512);
-  if (kind_ == MemoKind::Fpt) put_u32be(h, first);
-  else put_u32le(h, first);
+  uint32_t first = first_block_of(kind_, block_size_);
+  uint64_t size = kind_ == MemoKind::Fpt || kind_ == MemoKind::Xdm
+                      ? uint64_t(first) * block_size_
+                      : (kind_ == MemoKind::DbtBlock ? block_size_ : 512);
+  if (kind_ == MemoKind::Xdm) {
+    const std::string x = xdt::memo_header(block_size_, first);
+    std::memcpy(h, x.data(), 512);
+  } else if (kind_ == MemoKind::Fpt) {
+    put_u32be(h, first);
+  } else {
+    put_u32le(h, first);
+  }
   if (pwrite_full(fd_, h, 512 < size ? 512 : size, 0) < 0) return write_failed("cannot write memo file");
   if (truncate_file(fd_, size) != 0) return write_failed("cannot truncate memo file");
   return kOk;
@@ -212,12 +231,24 @@ int32_t MemoFile::entry_length(uint32_t block, uint64_t* data_off, uint64_t* len
     size_unsure_ = false;
   }
   uint64_t start = uint64_t(block) * block_size_;
-  uint64_t first_block = kind_ == MemoKind::Fpt ? (512 + block_size_ - 1) / block_size_ : 1;
+  uint64_t first_block = first_block_of(kind_, block_size_);
   if (block < first_block) return damaged(block, "the pointer lies inside the memo header");
   if (start >= size)
     return damaged(block, "the pointer lies past the end of the memo file (" +
                               std::to_string(size) + " bytes)");
   *block_header = false;
+  if (kind_ == MemoKind::Xdm) {
+    char h[8];
+    if (pread_full(fd_, h, 8, start) != 8) return damaged(block, "the memo block is cut short");
+    uint32_t type = get_u32le(h);
+    uint64_t n = get_u32le(h + 4);
+    if (type > 1) return damaged(block, "the memo block has the unknown type " + std::to_string(type));
+    if (start + 8 + n > size)
+      return damaged(block, "the memo length " + std::to_string(n) + " runs past the end of the file");
+    *data_off = start + 8;
+    *len = n;
+    return kOk;
+  }
   if (kind_ == MemoKind::Fpt) {
     char h[8];
     if (pread_full(fd_, h, 8, start) != 8) return damaged(block, "the memo block is cut short");
@@ -303,12 +334,13 @@ int32_t MemoFile::length(uint32_t block, uint32_t* len) {
 // The block where a new memo goes: never below what the header or the file size says is used.
 int32_t MemoFile::append_at(uint32_t* block) {
   char h[4];
-  if (pread_full(fd_, h, 4, 0) != 4) return set_error(kDamagedMemo, "memo file " + path_ + " has no header");
+  const uint64_t at = kind_ == MemoKind::Xdm ? xdt::kMemoNextFree : 0;
+  if (pread_full(fd_, h, 4, at) != 4) return set_error(kDamagedMemo, "memo file " + path_ + " has no header");
   uint32_t next = kind_ == MemoKind::Fpt ? get_u32be(h) : get_u32le(h);
   struct stat st;
   if (::fstat(fd_, &st) != 0) return io_error("cannot read memo file");
   uint64_t by_size = (static_cast<uint64_t>(st.st_size) + block_size_ - 1) / block_size_;
-  uint64_t first = kind_ == MemoKind::Fpt ? (512 + block_size_ - 1) / block_size_ : 1;
+  uint64_t first = first_block_of(kind_, block_size_);
   uint64_t b = next;
   if (b < by_size) b = by_size;
   if (b < first) b = first;
@@ -319,7 +351,12 @@ int32_t MemoFile::append_at(uint32_t* block) {
 
 int32_t MemoFile::write_entry(uint32_t block, std::string_view text, uint32_t fpt_type) {
   std::string buf;
-  if (kind_ == MemoKind::Fpt) {
+  if (kind_ == MemoKind::Xdm) {
+    buf.resize(8);
+    put_u32le(buf.data(), fpt_type == 1 ? 1 : 0);
+    put_u32le(buf.data() + 4, static_cast<uint32_t>(text.size()));
+    buf.append(text);
+  } else if (kind_ == MemoKind::Fpt) {
     buf.resize(8);
     put_u32be(buf.data(), fpt_type);
     put_u32be(buf.data() + 4, static_cast<uint32_t>(text.size()));
@@ -378,7 +415,8 @@ int32_t MemoFile::write(std::string_view text, uint32_t old_block, uint32_t* new
   uint32_t next = static_cast<uint32_t>(b + need);
   if (kind_ == MemoKind::Fpt) put_u32be(h, next);
   else put_u32le(h, next);
-  if (pwrite_full(fd_, h, 4, 0) < 0) return write_failed("cannot write memo file");
+  if (pwrite_full(fd_, h, 4, kind_ == MemoKind::Xdm ? xdt::kMemoNextFree : 0) < 0)
+    return write_failed("cannot write memo file");
   *new_block = b;
   return kOk;
 }

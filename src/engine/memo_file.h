@@ -1,4 +1,4 @@
-// Memo files: DBT (both variants) and FPT.  Memos are read from the file on every call (never
+// Memo files: DBT (both variants), FPT and the XDT tables' XDM (xdt/xdt_format.md).  Memos are read from the file on every call (never
 // cached), so a shared table never shows a stale memo.
 #pragma once
 

@@ -19,6 +19,7 @@
 #include "engine/record_cache.h"
 #include "engine/record_map.h"
 #include "engine/table.h"
+#include "engine/xdt/xdt_format.h"
 
 namespace kwz::engine {
 
@@ -150,7 +151,7 @@ int32_t finish_memo_swap(const std::string& table) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     int fd = ::open(table.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return kOk;  // the open itself says what is wrong
-    if (!ofd_lock(fd, true, LockScheme::kPresenceByte, 1)) {
+    if (!ofd_lock(fd, true, xdt::presence_offset_of(fd), 1)) {
       ::close(fd);
       // Left-over temporaries of a replacement that never happened hinder nobody.
       if (!journal) return kOk;
@@ -182,7 +183,7 @@ int32_t Table::rebuild_memo(int32_t want) {
   if (!exclusive_) return fail(kExclusiveRequired, "the memo file can only be rebuilt exclusively");
   if (int32_t rc = check_writable()) return rc;
   if (!memo_) return fail(kMemoMissing, "has no memo file");
-  if (table_type_ == kTypeXdt) return fail(kNotSupported, "the memo file of an XDT table is not rebuilt");
+  if (hdr_.xdt && want != 0) return fail(kNotSupported, "an XDT table keeps its memos in an XDM file");
   const MemoKind old_kind = memo_->kind();
   MemoKind kind = old_kind;
   if (want == 1 && old_kind == MemoKind::Fpt) kind = MemoKind::DbtPlain;
@@ -199,7 +200,7 @@ int32_t Table::rebuild_memo(int32_t want) {
   int fd = ::open(tmp_table.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return fail(kCreateFailed, "cannot create " + tmp_table + ": " + reason());
   // The new file carries the exclusive locks before anyone can see it under the table's name.
-  ofd_lock(fd, true, LockScheme::kPresenceByte, 1);
+  ofd_lock(fd, true, locks_.presence_offset(), 1);
   uint64_t ls, ll;
   locks_.table_range(&ls, &ll);
   ofd_lock(fd, true, ls, ll);
@@ -267,7 +268,9 @@ int32_t Table::rebuild_memo(int32_t want) {
   char b[7];
   put_today(b);
   put_u32le(b + 3, kept);
-  if (pwrite_full(fd, b, sizeof b, 1) < 0 || sync_file(fd) != 0 || sync_file(memo->fd()) != 0)
+  const std::string xh = hdr_.xdt ? xdt_header_image(kept) : std::string();
+  if ((hdr_.xdt ? pwrite_full(fd, xh.data(), xh.size(), 0) : pwrite_full(fd, b, sizeof b, 1)) < 0 ||
+      sync_file(fd) != 0 || sync_file(memo->fd()) != 0)
     return abandon(write_failed(errno, "cannot write " + tmp_table + " of"));
 
   // From here the indexes are out of step until they are rebuilt from the new records.
@@ -292,7 +295,7 @@ int32_t Table::rebuild_memo(int32_t want) {
     read_only_ = true;
     return rc;
   }
-  hdr_.version = static_cast<uint8_t>(raw_header_[0]);
+  if (!hdr_.xdt) hdr_.version = static_cast<uint8_t>(raw_header_[0]);
   hdr_.memo = kind;
   hdr_.record_count = kept;
   count_ = kept;

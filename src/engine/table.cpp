@@ -15,6 +15,7 @@
 #include "engine/memo_pack.h"
 #include "engine/record_cache.h"
 #include "engine/table_swap.h"
+#include "engine/xdt/xdt_format.h"
 
 namespace kwz::engine {
 
@@ -26,6 +27,7 @@ std::string sys_reason() { return std::strerror(errno); }
 // index and memo flavour; a table with neither follows its family, or else the index flavour
 // this open works with.
 LockScheme::Kind scheme_for(int32_t lock_type, int32_t table_type, const DbfHeader& h) {
+  if (h.xdt) return LockScheme::Xdt;  // only this engine opens them: their own region
   switch (lock_type) {
     case kLockBase1e9: return LockScheme::Base1e9;
     case kLockDescending: return LockScheme::Descending;
@@ -36,10 +38,18 @@ LockScheme::Kind scheme_for(int32_t lock_type, int32_t table_type, const DbfHead
   switch (h.memo) {
     case MemoKind::Fpt: return LockScheme::Descending;
     case MemoKind::DbtPlain: case MemoKind::DbtBlock: return LockScheme::Base1e9;
-    case MemoKind::None: break;
+    case MemoKind::Xdm: case MemoKind::None: break;
   }
   if (h.extended) return LockScheme::Descending;
   return table_type == kTypeNtx ? LockScheme::Base1e9 : LockScheme::Descending;
+}
+
+bool has_extension(const std::string& path, std::string_view ext) {
+  if (path.size() < ext.size()) return false;
+  for (size_t i = 0; i < ext.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(path[path.size() - ext.size() + i])) != ext[i])
+      return false;
+  return true;
 }
 
 // Open reports what it found without failing: several findings are kept together.
@@ -105,7 +115,7 @@ int Table::field_index(std::string_view name) const {
   int i = find(name);
   // A table's field names hold 10 characters; a longer name in an expression (written by
   // someone who named the field in full, as index keys of other programs do) means its first 10.
-  if (i < 0 && name.size() > 10) i = find(name.substr(0, 10));
+  if (i < 0 && name.size() > 10 && !hdr_.xdt) i = find(name.substr(0, 10));
   return i;
 }
 
@@ -140,38 +150,54 @@ int32_t Table::open(const OpenParams& p, std::unique_ptr<Table>* out) {
   if (!S_ISREG(st.st_mode)) return t->fail(kDamagedTable, "is not a regular file");
   t->file_size_ = static_cast<uint64_t>(st.st_size);
 
+  // The signature (never rewritten) says which family the file is of, and so where its locks lie.
+  std::string first(xdt::kFixedSize, '\0');
+  ssize_t got = pread_full(t->fd_, first.data(), first.size(), 0);
+  if (got < 0) return t->fail(kIoError, sys_reason());
+  first.resize(static_cast<size_t>(got));
+  const bool xdt_file = xdt::is_xdt(first);
+  // A file named as an XDT table and opened as one, whose signature is gone, is a damaged XDT.
+  if (!xdt_file && p.table_type == kTypeXdt && has_extension(real, ".xdt"))
+    return t->fail(kDamagedTable, "the file does not begin with the XDT signature");
+  if (xdt_file) {
+    t->table_type_ = kTypeXdt;
+    t->locks_.kind = LockScheme::Xdt;
+  } else if (t->table_type_ == kTypeXdt) {
+    t->table_type_ = kTypeCdx;  // a DBF table opened with the XDT driver: the CDX family's
+  }
+
   // Sharing: the presence byte tells every other open of this file what we are doing.
+  const uint64_t presence = t->locks_.presence_offset();
   if (t->exclusive_) {
-    if (!ofd_lock(t->fd_, true, LockScheme::kPresenceByte, 1)) {
+    if (!ofd_lock(t->fd_, true, presence, 1)) {
       if (errno == EBADF) {
-        if (!ofd_lock(t->fd_, false, LockScheme::kPresenceByte, 1))
+        if (!ofd_lock(t->fd_, false, presence, 1))
           return t->fail(kTableInUse, "is open exclusively by another user");
       } else {
         return t->fail(kTableInUse, "is in use by another user (cannot open it exclusively)");
       }
     }
-  } else if (!ofd_lock(t->fd_, false, LockScheme::kPresenceByte, 1)) {
+  } else if (!ofd_lock(t->fd_, false, presence, 1)) {
     return t->fail(kTableInUse, "is open exclusively by another user");
   }
 
-  std::string first(32, '\0');
-  ssize_t got = pread_full(t->fd_, first.data(), 32, 0);
-  if (got < 0) return t->fail(kIoError, sys_reason());
-  first.resize(static_cast<size_t>(got));
   std::string why;
-  uint32_t hl = dbf_header_length(first, t->file_size_, &why);
-  if (hl == 0) return t->fail(kDamagedTable, why);
+  int32_t code = kDamagedTable;
+  uint32_t hl = xdt_file ? xdt::header_length(first, t->file_size_, &code, &why)
+                         : dbf_header_length(first.substr(0, 32), t->file_size_, &why);
+  if (hl == 0) return t->fail(code, why);
   t->raw_header_.assign(hl, '\0');
   if (pread_full(t->fd_, t->raw_header_.data(), hl, 0) != static_cast<ssize_t>(hl))
     return t->fail(kDamagedTable, "the header is cut short");
-  if (int32_t rc = parse_dbf_header(t->raw_header_, t->file_size_, &t->hdr_, &why))
+  if (int32_t rc = xdt_file ? xdt::parse_header(t->raw_header_, t->file_size_, &t->hdr_, &why)
+                            : parse_dbf_header(t->raw_header_, t->file_size_, &t->hdr_, &why))
     return t->fail(rc, why);
   if (!t->hdr_.writable) t->read_only_ = true;
   if (!t->hdr_.warning.empty()) {
     append_notice(&t->notice_, kDamagedTable, "table " + real + ": " + t->hdr_.warning);
   }
 
-  t->locks_.kind = scheme_for(p.lock_type, p.table_type, t->hdr_);
+  t->locks_.kind = scheme_for(p.lock_type, t->table_type_, t->hdr_);
   t->locks_.header_length = t->hdr_.header_length;
   t->locks_.record_length = t->hdr_.record_length;
   if (t->exclusive_) {
@@ -213,6 +239,7 @@ void Table::build_blank() {
 
 // The record count the file really holds, against the header's.
 int32_t Table::check_count() {
+  if (hdr_.xdt) return check_xdt_count();
   uint64_t rl = hdr_.record_length;
   uint64_t data = file_size_ > hdr_.header_length ? file_size_ - hdr_.header_length : 0;
   uint64_t avail = data / rl;
@@ -260,6 +287,7 @@ int32_t Table::check_count() {
 }
 
 int32_t Table::open_memo() {
+  if (hdr_.xdt) return open_xdm();
   const bool fpt_first = hdr_.memo == MemoKind::Fpt;
   // The previous table kept by a structure change has its memo file beside it as ".tbk".
   const bool backup = is_backup_table(path_);
@@ -315,15 +343,18 @@ int32_t Table::create(const CreateParams& p, std::unique_ptr<Table>* out) {
   uint8_t cp = p.open.char_type == kCharOem ? 0x65 : p.open.char_type == kCharAnsi ? 0xC9 : 0;
   std::unique_ptr<Table> t(new Table);
   std::string why;
-  if (int32_t rc = build_dbf_header(p.fields, version, cp, &t->hdr_, &why))
+  const bool xdt_table = p.open.table_type == kTypeXdt;
+  if (int32_t rc = xdt_table ? xdt::build_header(p.fields, cp, &t->hdr_, &why)
+                             : build_dbf_header(p.fields, version, cp, &t->hdr_, &why))
     return set_error(rc, "cannot create " + path + ": " + why);
+  const uint64_t presence = xdt_table ? LockScheme::kXdtPresenceByte : LockScheme::kPresenceByte;
   // Refuse to replace a table somebody has open: its presence byte must be ours until the new
   // file has taken its name.
   FdGuard old;
   old.fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (old.fd < 0 && errno != ENOENT)
     return set_error(kCreateFailed, "cannot create " + path + ": " + sys_reason());
-  if (old.fd >= 0 && !ofd_lock(old.fd, true, LockScheme::kPresenceByte, 1))
+  if (old.fd >= 0 && !ofd_lock(old.fd, true, xdt::presence_offset_of(old.fd), 1))
     return set_error(kTableInUse, "cannot create " + path + ": it is in use by another user");
   // The new table (and memo file) are made beside under other names and renamed over the old
   // ones once whole: a create that fails leaves nothing of its own and the old files as they were.
@@ -347,11 +378,11 @@ int32_t Table::create(const CreateParams& p, std::unique_ptr<Table>* out) {
     return rc;
   };
   // The new file carries the exclusive locks before anyone can see it under the table's name.
-  ofd_lock(fd, true, LockScheme::kPresenceByte, 1);
+  ofd_lock(fd, true, presence, 1);
   uint64_t s, l;
   t->locks_.table_range(&s, &l);
   ofd_lock(fd, true, s, l);
-  std::string bytes = serialize_dbf_header(t->hdr_);
+  std::string bytes = xdt_table ? xdt::serialize_header(t->hdr_) : serialize_dbf_header(t->hdr_);
   bytes += '\x1A';
   if (pwrite_full(fd, bytes.data(), bytes.size(), 0) < 0)
     return abandon(set_write_error(path, errno, "cannot create the table"));
@@ -360,8 +391,8 @@ int32_t Table::create(const CreateParams& p, std::unique_ptr<Table>* out) {
   t->build_blank();
   std::string memo_path;
   if (t->hdr_.memo != MemoKind::None) {
-    memo_path = resolve_for_create(
-        with_extension(path, t->hdr_.memo == MemoKind::Fpt ? ".fpt" : ".dbt"));
+    memo_path = resolve_for_create(with_extension(
+        path, xdt_table ? ".xdm" : t->hdr_.memo == MemoKind::Fpt ? ".fpt" : ".dbt"));
     memo_tmp = memo_path + ".new";
     if (int32_t rc = MemoFile::create(memo_tmp, t->hdr_.memo, p.memo_block_size, base_name(path),
                                       &t->memo_)) {
@@ -414,6 +445,7 @@ int32_t Table::close() {
 // ---------------------------------------------------------------- header
 
 int32_t Table::write_header_count(uint32_t count) {
+  if (hdr_.xdt) return write_xdt_slot(count);
   char b[7];
   put_today(b);
   put_u32le(b + 3, count);
@@ -425,6 +457,10 @@ int32_t Table::write_header_count(uint32_t count) {
 
 // Only the date: in a shared table the count belongs to whoever holds the header lock.
 int32_t Table::write_header_date() {
+  if (hdr_.xdt) {
+    date_stamped_ = true;
+    return write_xdt_slot(hdr_.record_count);
+  }
   char b[3];
   put_today(b);
   date_stamped_ = true;
@@ -433,6 +469,7 @@ int32_t Table::write_header_date() {
 }
 
 int32_t Table::reread_count() {
+  if (hdr_.xdt) return reread_xdt_count();
   char b[4];
   if (pread_full(fd_, b, 4, 4) != 4) return fail(kIoError, "cannot read the header: " + sys_reason());
   uint32_t c = get_u32le(b);
@@ -1183,6 +1220,7 @@ int32_t Table::flush() {
 // descriptor moves on before the record is written: a crash leaves a gap, never a duplicate.
 // Called with the header lock held, so another user's value is read fresh.
 int32_t Table::next_autoincrement(std::string* rec) {
+  if (hdr_.xdt) return next_xdt_autoincrement(rec);
   for (size_t i = 0; i < hdr_.fields.size(); ++i) {
     const Field& f = hdr_.fields[i];
     if (!hdr_.extended || !(f.flags & 0x08) || f.type != 'I' || f.length != 4) continue;
@@ -1259,7 +1297,8 @@ int32_t Table::memo_write(int i, std::string_view text) {
   if (int32_t rc = lock_header()) return rc;
   uint32_t nb = 0;
   const Field& f = hdr_.fields[static_cast<size_t>(i)];
-  int32_t rc = memo_->write(text, old, &nb, f.type == 'G' ? 2 : f.type == 'P' ? 0 : 1);
+  int32_t rc = memo_->write(text, old, &nb,
+                            f.type == 'G' ? 2 : f.type == 'P' || (f.type == 'W' && hdr_.xdt) ? 0 : 1);
   unlock_header();
   if (rc) return rc;
   std::string ptr(f.length, ' ');

@@ -28,6 +28,9 @@ namespace kwz::engine {
 
 class Table;
 class MemoFile;
+namespace xdt {
+struct Slot;
+}
 class RecordCache;
 class RecordMap;
 
@@ -345,6 +348,15 @@ class Table {
   void set_bof();
   void build_blank();
   int32_t check_count();
+  // The XDT side of the header (xdt/xdt_table.cpp): the count lives in the commit slots.
+  int32_t check_xdt_count();
+  int32_t open_xdm();
+  int32_t write_xdt_slot(uint32_t count);
+  int32_t reread_xdt_count();
+  int32_t read_xdt_slot(xdt::Slot* out);
+  // The header of a table made afresh with count records (pack, zap, memo rebuild).
+  std::string xdt_header_image(uint32_t count) const;
+  int32_t next_xdt_autoincrement(std::string* rec);
   int32_t write_header_count(uint32_t count);
   int32_t write_header_date();
   int32_t reread_count();

@@ -14,6 +14,7 @@
 #include "engine/record_cache.h"
 #include "engine/record_map.h"
 #include "engine/table.h"
+#include "engine/xdt/xdt_format.h"
 
 namespace kwz::engine {
 
@@ -27,7 +28,7 @@ int open_beside(const std::string& tmp, const LockScheme& locks) {
     set_error(kCreateFailed, "cannot create " + tmp + ": " + std::strerror(errno));
     return -1;
   }
-  ofd_lock(fd, true, LockScheme::kPresenceByte, 1);
+  ofd_lock(fd, true, locks.presence_offset(), 1);
   uint64_t s, l;
   locks.table_range(&s, &l);
   ofd_lock(fd, true, s, l);
@@ -111,10 +112,15 @@ int32_t Table::pack() {
   out += '\x1A';
   off += 1;
   if (!flush()) return abandon(set_write_error(tmp, errno, "cannot write"));
-  char b[7];
-  std::memcpy(b, raw_header_.data() + 1, 3);
-  put_u32le(b + 3, kept);
-  if (pwrite_full(fd, b, sizeof b, 1) < 0) return abandon(set_write_error(tmp, errno, "cannot write"));
+  if (hdr_.xdt) {
+    const std::string h = xdt_header_image(kept);
+    if (pwrite_full(fd, h.data(), h.size(), 0) < 0) return abandon(set_write_error(tmp, errno, "cannot write"));
+  } else {
+    char b[7];
+    std::memcpy(b, raw_header_.data() + 1, 3);
+    put_u32le(b + 3, kept);
+    if (pwrite_full(fd, b, sizeof b, 1) < 0) return abandon(set_write_error(tmp, errno, "cannot write"));
+  }
   if (int32_t rc = mark_rebuild()) return abandon(rc);
   if (int32_t rc = replace_with(fd, tmp, kept, off)) return rc;
   date_stamped_ = false;
@@ -132,8 +138,8 @@ int32_t Table::zap() {
   const std::string tmp = path_ + ".zap";
   int fd = open_beside(tmp, locks_);
   if (fd < 0) return last_error_code();
-  std::string bytes = raw_header_;
-  put_u32le(bytes.data() + 4, 0);
+  std::string bytes = hdr_.xdt ? xdt_header_image(0) : raw_header_;
+  if (!hdr_.xdt) put_u32le(bytes.data() + 4, 0);
   bytes += '\x1A';
   int32_t rc = kOk;
   if (pwrite_full(fd, bytes.data(), bytes.size(), 0) < 0) rc = set_write_error(tmp, errno, "cannot write");

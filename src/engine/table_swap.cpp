@@ -18,6 +18,7 @@
 #include "engine/file_resolve.h"
 #include "engine/io.h"
 #include "engine/lock_scheme.h"
+#include "engine/xdt/xdt_format.h"
 #include "engine/table.h"
 
 namespace kwz::engine {
@@ -187,7 +188,7 @@ int32_t swap_table_files(std::string_view table_path, const std::vector<SwapStep
   if (!steps[0].from.empty()) {
     guard = ::open((dir + steps[0].from).c_str(), O_RDWR | O_CLOEXEC);
     if (guard < 0) return set_error(kFileNotFound, "cannot open " + dir + steps[0].from + ": " + reason());
-    if (!ofd_lock(guard, true, LockScheme::kPresenceByte, 1)) {
+    if (!ofd_lock(guard, true, xdt::presence_offset_of(guard), 1)) {
       ::close(guard);
       return set_error(kTableInUse, dir + steps[0].from + " is in use by another user");
     }

@@ -9,6 +9,8 @@ namespace kwz::engine {
 
 int32_t Table::set_structural_index_flag() {
   if (hdr_.table_flags & 0x01) return kOk;
+  // An XDT table's structural index is found by its name alone: no flag to set.
+  if (hdr_.xdt) return kOk;
   if (read_only_) return kOk;  // the index works without it; only other programs miss it
   uint8_t flags = uint8_t(hdr_.table_flags | 0x01);
   if (pwrite_full(fd_, &flags, 1, 28) < 0) return write_failed(errno, "cannot write the header of");
