@@ -1,0 +1,193 @@
+// An XDT writer killed after any write of an operation: the next open, shared or exclusive,
+// reads a whole table without repairing anything (the files are byte for byte what the kill
+// left), every record's memo is its own, and the count is the one before or after the change.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/io.h"
+#include "engine_test_util.h"
+#include "support/fault_child.h"
+
+namespace kwz::engine::test {
+namespace {
+
+constexpr uint32_t kRecords = 40;
+
+std::string trim(std::string s) {
+  s.erase(0, s.find_first_not_of(' '));
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+std::string note_of(const std::string& name, size_t extra = 0) {
+  return "note of " + name + std::string(10 + extra, '.');
+}
+
+int32_t put(Handle h, const std::string& name, size_t extra = 0) {
+  if (int32_t rc = write_field_string(h, "NAME", name)) return rc;
+  if (int32_t rc = write_field_string(h, "NOTE", note_of(name, extra))) return rc;
+  return write_record(h);
+}
+
+struct Op {
+  const char* name;
+  bool exclusive;
+  std::function<int32_t(Handle)> run;
+  uint32_t min_count, max_count;  // what a reader may find afterwards
+  bool swaps;                     // replaces files through a journal the next open finishes
+};
+
+int32_t rewrite(Handle h, uint32_t r, const std::string& name, size_t extra) {
+  if (int32_t rc = go_to(h, r)) return rc;
+  if (int32_t rc = lock_record(h, r)) return rc;
+  return put(h, name, extra);
+}
+
+const std::vector<Op>& ops() {
+  static const std::vector<Op> list = {
+      {"shared append", false,
+       [](Handle h) -> int32_t {
+         for (int i = 0; i < 2; ++i) {
+           if (int32_t rc = append_blank(h)) return rc;
+           if (int32_t rc = put(h, "NEW" + std::to_string(i))) return rc;
+         }
+         return kOk;
+       },
+       kRecords, kRecords + 2, false},
+      {"exclusive append", true,
+       [](Handle h) -> int32_t {
+         for (int i = 0; i < 5; ++i) {
+           if (int32_t rc = append_blank(h)) return rc;
+           if (int32_t rc = put(h, "RUN" + std::to_string(i))) return rc;
+         }
+         return flush_table(h);
+       },
+       kRecords, kRecords + 5, false},
+      {"update", false, [](Handle h) { return rewrite(h, 5, "RENAMED", 0); }, kRecords, kRecords, false},
+      {"memo grow", false, [](Handle h) { return rewrite(h, 7, "M7", 3000); }, kRecords, kRecords, false},
+      {"memo rewrite twice", true,
+       [](Handle h) -> int32_t {
+         if (int32_t rc = go_to(h, 9)) return rc;
+         if (int32_t rc = write_field_string(h, "NOTE", note_of("M9", 500))) return rc;
+         return put(h, "M9", 20);
+       },
+       kRecords, kRecords, false},
+      {"delete", false,
+       [](Handle h) -> int32_t {
+         if (int32_t rc = go_to(h, 3)) return rc;
+         if (int32_t rc = lock_record(h, 3)) return rc;
+         if (int32_t rc = delete_record(h)) return rc;
+         return write_record(h);
+       },
+       kRecords, kRecords, false},
+      {"pack", true, [](Handle h) { return pack(h); }, kRecords - kRecords / 8, kRecords, false},
+      {"zap", true, [](Handle h) { return zap(h); }, 0, kRecords, false},
+      {"memo rebuild", true, [](Handle h) { return rebuild_memo(h, 0); }, kRecords - kRecords / 8,
+       kRecords, true},
+  };
+  return list;
+}
+
+class XdtKill : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_show_deleted(true);
+    path = dir.file("k.xdt");
+    memo = dir.file("k.xdm");
+    Handle h = create(path, "ID,+;NAME,C,20,0;NOTE,M;", kTypeXdt);
+    for (uint32_t i = 1; i <= kRecords; ++i) {
+      ASSERT_OK(append_blank(h));
+      ASSERT_OK(put(h, "M" + std::to_string(i)));
+      if (i % 8 == 0) ASSERT_OK(delete_record(h));
+    }
+    ASSERT_OK(close_table(h));
+    pristine = {read_file(path), read_file(memo)};
+  }
+  void TearDown() override { application_exit(); }
+
+  void restore() {
+    write_file(path, pristine[0]);
+    write_file(memo, pristine[1]);
+    for (const char* left : {"k.xdt.pack", "k.xdt.zap", "k.xdt.mpk", "k.xdm.mpk", "k.xdt.mpj"})
+      ::unlink(dir.file(left).c_str());
+  }
+
+  long in_child(const Op& op, uint64_t at) {
+    return kwz::test::run_with_fault_plan(at, [&](const std::function<void()>& arm) {
+      Handle h = 0;
+      if (open_table(0, path, "", kTypeXdt, kCharOem, kLockByType, kRightsIgnore,
+                     op.exclusive ? kOpenExclusive : kOpenShared, &h))
+        return false;
+      arm();
+      int32_t rc = op.run(h);
+      if (rc == kOk) rc = close_table(h);
+      return rc == kOk;
+    });
+  }
+
+  void expect_whole(const Op& op, int options, const std::string& when, uint32_t added = 0) {
+    Handle h = 0;
+    ASSERT_OK(open_table(0, path, "", kTypeXdt, kCharOem, kLockByType, kRightsIgnore, options, &h))
+        << when;
+    bool ro = false;
+    std::string notice;
+    ASSERT_OK(table_read_only(h, &ro, &notice));
+    EXPECT_EQ(notice, "") << when;
+    uint32_t n = 0;
+    ASSERT_OK(record_count(h, kCountRefresh, &n));
+    EXPECT_GE(n, op.min_count + added) << when;
+    EXPECT_LE(n, op.max_count + added) << when;
+    std::set<std::string> ids;
+    for (uint32_t r = 1; r <= n; ++r) {
+      ASSERT_OK(go_to(h, r));
+      const std::string name = trim(text(h, "NAME"));
+      EXPECT_TRUE(ids.insert(trim(text(h, "ID"))).second) << when << ", record " << r;
+      if (name.empty()) continue;  // appended, then killed before its fields were written
+      std::string note;
+      ASSERT_OK(memo_text(h, "NOTE", &note)) << when << ", record " << r;
+      EXPECT_EQ(note.rfind("note of " + name + "..........", 0), 0u)
+          << when << ", record " << r << ": " << note.substr(0, 40);
+    }
+    ASSERT_OK(close_table(h));
+  }
+
+  ScratchDir dir;
+  std::string path, memo;
+  std::vector<std::string> pristine;
+};
+
+TEST_F(XdtKill, EveryWriteOfEveryOperationLeavesAWholeTableWithoutRepair) {
+  for (const Op& op : ops()) {
+    restore();
+    const long writes = in_child(op, 0);
+    ASSERT_GT(writes, 0) << op.name << ": " << last_error_text();
+    for (long k = 1; k <= writes; ++k) {
+      restore();
+      ASSERT_EQ(in_child(op, uint64_t(k)), 0) << op.name << ", write " << k;
+      const std::string when = std::string(op.name) + ", killed after write " + std::to_string(k) +
+                               " of " + std::to_string(writes);
+      const std::string table = read_file(path), memo_bytes = read_file(memo);
+      expect_whole(op, kOpenShared, when + " (shared)");
+      if (!op.swaps) {
+        EXPECT_EQ(read_file(path), table) << when << ": the open changed the table";
+        EXPECT_EQ(read_file(memo), memo_bytes) << when << ": the open changed the memo file";
+      }
+      expect_whole(op, kOpenExclusive, when + " (exclusive)");
+      if (!op.swaps) EXPECT_EQ(read_file(path), table) << when << ": the open changed the table";
+      // And it goes on: the next writer appends over whatever the kill left past the count.
+      Handle h = open(path, kOpenShared, kTypeXdt);
+      ASSERT_OK(append_blank(h)) << when;
+      ASSERT_OK(put(h, "AFTER")) << when;
+      ASSERT_OK(close_table(h));
+      expect_whole(op, kOpenShared, when + " (after another append)", 1);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kwz::engine::test
