@@ -179,8 +179,8 @@ TEST_F(TableTest, BadFieldListsAreRefused) {
     EXPECT_NE(last_error_text().find("bad.dbf"), std::string::npos);
   }
   Handle h = 0;
-  EXPECT_EQ(create_table(0, dir.file("x.xdt"), "", kTypeXdt, 1, 1, 2, -1, "A,C,3;", &h), kNotSupported);
-  EXPECT_EQ(open_table(0, dir.file("x.xdt"), "", kTypeXdt, 1, 1, 2, 4, &h), kNotSupported);
+  EXPECT_EQ(create_table(0, dir.file("x.xdt"), "", 4, 1, 1, 2, -1, "A,C,3;", &h), kBadArgument);
+  EXPECT_EQ(open_table(0, dir.file("x.xdt"), "", 4, 1, 1, 2, 4, &h), kBadArgument);
   EXPECT_EQ(open_table(0, dir.file("none.dbf"), "", kTypeCdx, 1, 1, 2, 4, &h), kFileNotFound);
 }
 
