@@ -1,9 +1,10 @@
 // Filter through the table layer: DBSETFILTER with the condition's block and text, then DBSKIP
-// from the top to EOF collecting the record numbers (what the filter command does to fill its
-// record buffer), against SQLite collecting the ids of the same condition on the same rows.
-// Then the scoped commands' record run (count and sum with a FOR condition, replace of a
-// numeric field with a CDX tag on it open) and a filter on an indexed key matching about 1%
-// of the records, each against SQLite doing the same (with an index where the table has one).
+// from the top to EOF collecting the record numbers, and the filter command's own work
+// (install the filter, fill its record list of KLRECF entries, count the matches), against
+// SQLite collecting and counting the ids of the same condition on the same rows.  Then the
+// scoped commands' record run (count and sum with a FOR condition, replace of a numeric field
+// with a CDX tag on it open) and the filter command on an indexed key matching about 1% of
+// the records, each against SQLite doing the same (with an index where the table has one).
 //
 //   bench_filter [data dir] [records]     (default: /tmp/kwz-bench-data, 1000000)
 #include <sqlite3.h>
@@ -17,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/filter_list.h"
+#include "app/commands/progress.h"
 #include "app/commands/record_run.h"
 #include "app/shell/session.h"
 #include "common/scan_data.h"
@@ -72,6 +75,21 @@ double table_layer(const std::string& dbf, std::vector<uint32_t>* recs, bool wit
   }
   double s = seconds_since(t0);
   close();
+  return s;
+}
+
+// What the filter command does: install the filter (block and text), then fill its record
+// list of KLRECF entries and count the matches.  *count, *entries: its answer.
+double filter_command(rdd::Area& a, const std::string& cond, int64_t* count,
+                      std::vector<xb::Value>* entries) {
+  entries->assign(200, xb::Value());
+  auto t0 = Clock::now();
+  a.clear_filter();
+  a.set_filter(xb::Value::block(xb::compile_expr(cond)), cond);
+  Progress pr("Setting filter ...", 0, Progress::Keys::Ignore);
+  *count = fill_filter_list(a, *entries, 200, pr);
+  double s = seconds_since(t0);
+  a.clear_filter();
   return s;
 }
 
@@ -141,7 +159,7 @@ double record_run(const char* cond, const std::function<void()>& action, int64_t
 }
 
 void line(const char* what, double ours, double theirs, const char* target) {
-  std::printf("%-44s %8.3f s  SQLite %8.3f s  ratio %6.2f  (%s)\n", what, ours, theirs, ours / theirs, target);
+  std::printf("%-48s %9.4f s  SQLite %9.4f s  ratio %6.2f  (%s)\n", what, ours, theirs, ours / theirs, target);
 }
 
 // Count and sum with FOR, replace with a tag on the replaced field, a filter on an indexed key.
@@ -183,10 +201,16 @@ int commands(const std::string& dir, const std::string& dbf, const std::string& 
   Fn focus("ORDSETFOCUS");
   focus({xb::Value::number(0)});
   std::string cond = "ID <= " + std::to_string(n / 100);
-  Fn clearfilter("DBCLEARFILTER");
   // The best of three, with the condition answered through the tag or tested on every record.
-  auto key_filter = [&](bool assisted, std::vector<uint32_t>* recs) {
+  auto key_filter = [&](bool assisted, int64_t* count, std::vector<xb::Value>* entries) {
     engine::settings().assist_conditions = assisted;
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) best = std::min(best, filter_command(*a, cond, count, entries));
+    engine::settings().assist_conditions = true;
+    return best;
+  };
+  // The same through the table layer alone: DBSETFILTER and a DBSKIP walk over every match.
+  auto key_walk = [&](std::vector<uint32_t>* recs) {
     double best = 1e9;
     for (int i = 0; i < 3; ++i) {
       recs->clear();
@@ -194,24 +218,31 @@ int commands(const std::string& dir, const std::string& dbf, const std::string& 
       setfilter({xb::Value::block(xb::compile_expr(cond)), xb::Value::chars(cond)});
       for (gotop(); !eof().logical(); skip()) recs->push_back(static_cast<uint32_t>(recno().num()));
       best = std::min(best, seconds_since(t0));
-      clearfilter();
+      Fn("DBCLEARFILTER")();
     }
-    engine::settings().assist_conditions = true;
     return best;
   };
-  std::vector<uint32_t> scanned, assisted;
-  double fs = key_filter(false, &scanned);
-  double f = key_filter(true, &assisted);
+  int64_t scanned_n = 0, assisted_n = 0;
+  std::vector<xb::Value> scanned, assisted;
+  double fs = key_filter(false, &scanned_n, &scanned);
+  double f = key_filter(true, &assisted_n, &assisted);
+  std::vector<uint32_t> walked;
+  double fw = key_walk(&walked);
   sqlite_run(d, "CREATE INDEX IF NOT EXISTS people_id ON people(id)");
   std::string sql = "SELECT id FROM people WHERE id <= " + std::to_string(n / 100);
   double sf = 1e9;
   for (int i = 0; i < 3; ++i) sf = std::min(sf, sqlite_run(d, sql.c_str()));
-  line(("filter " + cond + ", tag on ID").c_str(), f, sf, "target <= 1.50");
-  std::printf("%-44s %8.3f s  assisted %8.3f s  ratio %6.1f  (target >= 20)\n",
-              ("filter " + cond + ", every record tested").c_str(), fs, f, fs / f);
-  if (scanned.size() != n / 100 || assisted != scanned) {
-    std::printf("MISMATCH: %zu records passed the key filter, %zu through the tag\n",
-                scanned.size(), assisted.size());
+  line(("set filter " + cond + ", tag on ID").c_str(), f, sf, "target <= 1.50");
+  std::printf("%-48s %9.4f s  assisted %9.4f s  ratio %6.1f  (target >= 20)\n",
+              ("set filter " + cond + ", every record tested").c_str(), fs, f, fs / f);
+  line(("DBSETFILTER + DBSKIP walk " + cond).c_str(), fw, sf, "table layer, for reference");
+  bool same = scanned_n == assisted_n && static_cast<size_t>(scanned_n) == walked.size();
+  for (size_t i = 0; same && i < scanned.size(); ++i)
+    same = scanned[i].num() == assisted[i].num() &&
+           (i + 1 < scanned.size() ? scanned[i].num() == walked[i] : scanned[i].num() == walked.back());
+  if (!same || walked.size() != n / 100) {
+    std::printf("MISMATCH: %lld records passed the key filter, %lld through the tag, %zu walked\n",
+                (long long)scanned_n, (long long)assisted_n, walked.size());
     return 1;
   }
 
@@ -247,6 +278,11 @@ int main(int argc, char** argv) {
   if (!bench::ensure_scan_files(dir, n, &dbf, &db)) return 1;
   std::printf("records %u\nfilter  %s\n\n", n, bench::kScanFilter);
 
+  // The commands run on the program's session (the progress box needs it).
+  term::use_headless();
+  xb::PrivateFrame frame;
+  session::create(frame);
+
   std::vector<uint32_t> recs, ids;
   // A first pass of each warms the page cache; the best of three timed passes counts.
   table_layer(dbf, &recs);
@@ -274,12 +310,23 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 3; ++i) count_s = std::min(count_s, sqlite_run(d, bench::kScanSql));
     sqlite3_close(d);
   }
-  line("set filter (scan + list) / SQLite count", t, count_s, "target <= 1.50");
+  line("DBSETFILTER + DBSKIP walk / SQLite count", t, count_s, "table layer, for reference");
+  // The filter command itself: install and fill its list, over the same condition.
+  Fn use("DBUSEAREA"), close("DBCLOSEAREA");
+  use({xb::Value::logical(true), xb::Value(), xb::Value::chars(dbf), xb::Value::chars("PEOPLE"),
+       xb::Value::logical(false), xb::Value::logical(true)});
+  int64_t listed = 0;
+  std::vector<xb::Value> entries;
+  double fc = 1e9;
+  for (int i = 0; i < 3; ++i)
+    fc = std::min(fc, filter_command(*rdd::current(), bench::kScanFilter, &listed, &entries));
+  close();
+  line("set filter (scan + list) / SQLite count", fc, count_s, "target <= 1.50");
+  if (static_cast<size_t>(listed) != ids.size() || entries[0].num() != ids[0] ||
+      entries[199].num() != ids.back()) {
+    std::printf("MISMATCH: the filter command listed %lld records\n", (long long)listed);
+    return 1;
+  }
   std::printf("\n");
-
-  // The scoped commands run on the program's session (the progress box needs it).
-  term::use_headless();
-  xb::PrivateFrame frame;
-  session::create(frame);
   return commands(dir, dbf, db, n);
 }

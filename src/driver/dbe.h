@@ -98,6 +98,7 @@ class DbeArea final : public rdd::Area {
   bool scope_info(int which, Value& out) override;
   bool set_filter(const Value& block, const std::string& text) override;
   bool set_scope(int which, const Value& value) override;
+  bool filter_records(std::vector<uint32_t>* out) override;
   bool assist(const std::string& condition) override;
   void end_assist() override;
   bool raw_lock(int action, uint32_t recno) override;

@@ -7,6 +7,7 @@
 #include "xbase/date.h"
 #include "xbase/format.h"
 #include "xbase/lib/set_hooks.h"
+#include "xbase/set.h"
 
 namespace kwz::driver {
 
@@ -327,6 +328,19 @@ bool DbeArea::set_filter(const Value& block, const std::string& txt) {
   int32_t rc = opt.is_logical() && opt.logical() ? e::set_optimized_filter(table, txt, 2)
                                                  : e::set_filter(table, txt);
   return rc == e::kOk;
+}
+
+bool DbeArea::filter_records(std::vector<uint32_t>* out) {
+  out->clear();
+  // An order's walk goes in key order, and scopes bound it: the sets know record numbers only.
+  if (!table || order || is_child() || filter_text.empty() || !filter_block.is_block()) return false;
+  if (!commit_pending()) return false;
+  bool answered = false;
+  if (e::exact_filter_records(table, xb::settings().deleted, out, &answered) != e::kOk) {
+    out->clear();
+    return false;  // the walk meets the same failure and reports it
+  }
+  return answered;
 }
 
 bool DbeArea::assist(const std::string& condition) {

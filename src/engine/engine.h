@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/codes.h"
 
@@ -212,6 +213,11 @@ int32_t optimized_filter_level(Handle table, int32_t* level);
 // it (*narrowed when some order could tell).  Filters get the same from set_filter.
 int32_t assist_condition(Handle table, std::string_view text, bool* narrowed);
 int32_t clear_assist(Handle table);
+// The records the table's filter passes in natural order, when its key ranges answer it
+// exactly and it reads nothing but the table's fields (*answered false otherwise: walk).
+// hide_deleted leaves out deleted records (as the engine's own setting does).
+int32_t exact_filter_records(Handle table, bool hide_deleted, std::vector<uint32_t>* out,
+                             bool* answered);
 
 // ---------------------------------------------------------------- locks (shared tables)
 int32_t lock_record(Handle table, uint32_t recno);

@@ -103,6 +103,15 @@ int32_t clear_assist(Handle table) {
   return kOk;
 }
 
+int32_t exact_filter_records(Handle table, bool hide_deleted, std::vector<uint32_t>* out,
+                             bool* answered) {
+  *answered = false;
+  out->clear();
+  Target tg;
+  if (int32_t rc = resolve(table, &tg)) return rc;
+  return tg.table->exact_visible(hide_deleted, out, answered);
+}
+
 int32_t optimized_filter_level(Handle table, int32_t* level) {
   Target tg;
   if (int32_t rc = resolve(table, &tg)) return rc;

@@ -843,6 +843,41 @@ int32_t Table::count_visible(RecordOrder* o, uint32_t* n) {
   return rc;
 }
 
+int32_t Table::exact_visible(bool hide_deleted, std::vector<uint32_t>* out, bool* answered) {
+  *answered = false;
+  out->clear();
+  if (int32_t rc = commit()) return rc;
+  if (!exclusive_) reread_count();
+  check_candidates();  // a shared table's sets built anew when another user changed an order
+  auto exact = [&](CandidateSlot slot) {
+    const Candidates* c = cands_[static_cast<int>(slot)].get();
+    return c && c->exact_anywhere();
+  };
+  if (!filter_ && !optimized_) return kOk;
+  if ((filter_ && !exact(CandidateSlot::Filter)) || (optimized_ && !exact(CandidateSlot::Optimized)) ||
+      cands_[static_cast<int>(CandidateSlot::Assist)] || !narrowest_)
+    return kOk;
+  const bool hide = hide_deleted || !settings().show_deleted;
+  for (uint32_t r : narrowest_->records()) {
+    if (r > count_) break;
+    bool in_all = true;
+    for (const auto& k : cands_)
+      if (k && k.get() != narrowest_ && !k->contains(r)) in_all = false;
+    if (!in_all) continue;
+    if (hide) {
+      const char* p = cache_->get(r, count_);
+      if (!p) {
+        out->clear();
+        return fail(kDamagedTable, "record " + std::to_string(r) + " cannot be read");
+      }
+      if (p[0] == '*') continue;
+    }
+    out->push_back(r);
+  }
+  *answered = true;
+  return kOk;
+}
+
 // ---------------------------------------------------------------- the current record
 
 // A value written into a nullable column of an extended table is no longer NULL to others.
@@ -1343,6 +1378,11 @@ void Table::clear_optimized() {
 // A walk asks about the record it was just given: the last place found answers first.
 bool Candidates::contains(uint32_t r) const {
   if (hint_ < recs_.size() && recs_[hint_] == r) return true;
+  // Walks in natural order ask for the next one.
+  if (hint_ + 1 < recs_.size() && recs_[hint_ + 1] == r) {
+    ++hint_;
+    return true;
+  }
   auto it = std::lower_bound(recs_.begin(), recs_.end(), r);
   if (it == recs_.end() || *it != r) return false;
   hint_ = size_t(it - recs_.begin());

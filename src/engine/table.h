@@ -108,13 +108,18 @@ class Candidates : public IndexHook {
   // The first record after r / the last before r; 0 when there is none.
   uint32_t after(uint32_t r) const;
   uint32_t before(uint32_t r) const;
-  void assign(std::vector<uint32_t> sorted, bool exact) {
+  void assign(std::vector<uint32_t> sorted, bool exact, bool fields_only = false) {
     recs_ = std::move(sorted);
     exact_ = exact;
+    fields_only_ = fields_only;
   }
   // Exactly the records that pass the condition: it need not be tested on them.  Any commit
   // ends that (the record changed may have left the range).
   bool exact() const { return exact_; }
+  // Exact, and the condition reads nothing but this table's fields (no function, variable or
+  // other area): it has the same value on a record wherever it is evaluated, so the runtime,
+  // evaluating it in a work area, may take the set as its answer too.
+  bool exact_anywhere() const { return exact_ && fields_only_; }
   // Gone stale: the table drops it and its walks test every record again.
   bool broken() const { return broken_; }
   // A shared table's set, once per call: false when it can no longer be trusted (the index
@@ -137,6 +142,7 @@ class Candidates : public IndexHook {
   size_t bound_;
   bool broken_ = false;
   bool exact_ = false;
+  bool fields_only_ = false;
 };
 
 // Who a candidate set is for: the filter, the optimized filter, or a condition the caller tests
@@ -311,6 +317,13 @@ class Table {
   // Count of records visible with the filter/deleted setting: a walk of the order (natural
   // when null) that leaves the position as it was.
   int32_t count_visible(RecordOrder* order, uint32_t* n);
+
+  // The records a natural walk shows (ascending), told from the candidate sets alone when
+  // every filter has one that answers it exactly wherever it is evaluated (exact_anywhere)
+  // and no caller's condition narrows the walk: only the deletion flags are read, and only
+  // when deleted records are hidden here or by the caller (hide_deleted).  *answered false
+  // (out empty) when the sets cannot tell: the caller walks.
+  int32_t exact_visible(bool hide_deleted, std::vector<uint32_t>* out, bool* answered);
 
   // What opening found wrong and mended or worked around, for the user ("; " between findings).
   const std::string& notice() const { return notice_; }

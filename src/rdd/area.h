@@ -172,6 +172,10 @@ class Area {
   virtual bool scope_info(int which, Value& out);
   virtual bool set_filter(const Value& block, const std::string& text);
   virtual bool set_scope(int which, const Value& value);
+  // The records a walk from the top in natural order would visit under the filter and SET
+  // DELETED, when the driver can tell them without testing each record: for callers whose
+  // filter block is the filter text compiled.  False when it cannot: walk.
+  virtual bool filter_records(std::vector<uint32_t>* out) { return false; }
   // A condition the caller tests on every record it visits (FOR, locate): until end_assist,
   // moves may pass over records the driver can tell cannot pass it.  True when it can.
   virtual bool assist(const std::string& condition) { return false; }

@@ -183,13 +183,30 @@ class AssistTest : public ::testing::TestWithParam<int> {
     return s;
   }
 
+  // What the filter's ranges alone answer for a natural walk (hide: deleted records left out
+  // as well), checked against the walk itself; "" when they cannot tell.
+  std::string exact_records(Handle h, bool hide) {
+    std::vector<uint32_t> recs;
+    bool answered = false;
+    EXPECT_OK(exact_filter_records(h, hide, &recs, &answered));
+    if (!answered) return "";
+    std::string got, want;
+    for (uint32_t r : recs) got += std::to_string(r) + " ";
+    const bool shown = settings().show_deleted;
+    if (hide) set_show_deleted(false);
+    for (uint32_t r : walk(h, false)) want += std::to_string(r) + " ";
+    set_show_deleted(shown);
+    EXPECT_EQ(got, want) << "the ranges' answer";
+    return got;
+  }
+
   std::mt19937 rng;
   std::vector<std::string> names;  // written so far
   ScratchDir dir;
 };
 
 TEST_P(AssistTest, RandomConditionsGiveWhatEveryRecordTestedGives) {
-  int narrowed = 0, trials = 0;
+  int narrowed = 0, trials = 0, told_whole = 0;
   for (int table = 0; table < 4; ++table) {
     std::string path = dir.file("t" + std::to_string(table) + ".dbf");
     Handle h = create(path, "ID,N,4,0;NAME,C,8,0;AMT,N,8,2;BORN,D;OK,L;", type());
@@ -240,6 +257,14 @@ TEST_P(AssistTest, RandomConditionsGiveWhatEveryRecordTestedGives) {
       ASSERT_OK(set_filter(h, cond));
       narrowed += t->candidates(CandidateSlot::Filter) != nullptr;
       EXPECT_EQ(seen(x), plain);
+      // Only conditions of plain fields that the ranges answer whole are told without a walk.
+      const bool told = !exact_records(h, chance(0.4)).empty() ||
+                        (t->candidates(CandidateSlot::Filter) &&
+                         t->candidates(CandidateSlot::Filter)->exact_anywhere());
+      told_whole += told;
+      if (told)
+        for (const char* no : {"NAME", "name", "*", "$", "!", "EMPTY", ".OR."})
+          EXPECT_EQ(cond.find(no), std::string::npos) << no;
 
       if (chance(0.3)) {
         // Records changed into and out of the range, deleted, recalled and added while the
@@ -255,6 +280,7 @@ TEST_P(AssistTest, RandomConditionsGiveWhatEveryRecordTestedGives) {
         }
         ASSERT_OK(write_record(h));
         const std::string kept = seen(x);
+        EXPECT_EQ(exact_records(h, false), "") << "a commit ends the ranges' exact answer";
         settings().assist_conditions = false;
         ASSERT_OK(set_filter(h, cond));
         EXPECT_EQ(kept, seen(x)) << "after changes";
@@ -274,6 +300,7 @@ TEST_P(AssistTest, RandomConditionsGiveWhatEveryRecordTestedGives) {
   }
   // The ranges were used, not just built and dropped.
   EXPECT_GT(narrowed, trials / 5);
+  EXPECT_GT(told_whole, trials / 50);
 }
 
 // The corners of character keys: keys shorter than the constant (variable-length key
@@ -337,6 +364,22 @@ TEST_P(AssistTest, AnotherUsersChangesAreSeen) {
   ASSERT_OK(set_filter(a, "ID <= 5"));
   ASSERT_NE(find_table(a)->candidates(CandidateSlot::Filter), nullptr);
   EXPECT_EQ(seen(a), "1 2 3 4 5 | 5 4 3 2 1 | 5");
+  // Theirs before ours: the ranges' own answer is read anew too (NTX numeric keys are rounded
+  // text, never taken as the answer).
+  auto exact_if_cdx = [&](const char* want) { return type() == kTypeCdx ? want : ""; };
+  ASSERT_OK(go_to(b, 10));
+  ASSERT_OK(write_field_text(b, "ID", "4"));
+  ASSERT_OK(go_to(b, 2));
+  ASSERT_OK(delete_record(b));
+  ASSERT_OK(write_record(b));
+  EXPECT_EQ(exact_records(a, false), exact_if_cdx("1 2 3 4 5 10 "));
+  EXPECT_EQ(exact_records(a, true), exact_if_cdx("1 3 4 5 10 "));
+  ASSERT_OK(go_to(b, 10));
+  ASSERT_OK(write_field_text(b, "ID", "10"));
+  ASSERT_OK(go_to(b, 2));
+  ASSERT_OK(recall_record(b));
+  ASSERT_OK(write_record(b));
+  EXPECT_EQ(exact_records(a, true), exact_if_cdx("1 2 3 4 5 "));
   // Ours: a record moved into the range and one out of it.
   ASSERT_OK(go_to(a, 30));
   ASSERT_OK(write_field_text(a, "ID", "2"));

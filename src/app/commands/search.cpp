@@ -4,6 +4,7 @@
 
 #include "app/browse/list_record.h"
 #include "app/browse/navigation.h"
+#include "app/commands/filter_list.h"
 #include "app/commands/progress.h"
 #include "app/commands/user_expr.h"
 #include "app/shell/dialogs.h"
@@ -275,17 +276,7 @@ void F_FILTER(std::optional<std::string> expression) {
       a.clear_filter();
       a.set_filter(block, installed);
       Progress pr("Setting filter ...", table_size(a), Progress::Keys::EscDropOthers);
-      size_t p = 0;
-      for (rdd::db_go_top(a); !a.eof_flag(); rdd::db_skip(a, 1)) {
-        entries[p] = Value::number(recno(a));
-        if (p + 1 < static_cast<size_t>(k)) ++p;
-        ++count;
-        pr.step();
-        if (pr.interrupted()) {
-          count = 0;
-          break;
-        }
-      }
+      count = fill_filter_list(a, entries, k, pr);
     });
   } catch (const ExprFailure& f) {
     failure = "Stopped at record " + std::to_string(recno(a)) + ": " + f.text;

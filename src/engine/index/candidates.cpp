@@ -1,6 +1,7 @@
 #include "engine/index/candidates.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -128,6 +129,14 @@ void tighten(std::optional<std::string>& have, bool& strict, const std::optional
   }
 }
 
+// A term's expression that is one field of the table, named alone.
+bool is_field(Table& t, const std::string& expr) {
+  if (expr.empty() || !(std::isalpha(uint8_t(expr[0])) || expr[0] == '_')) return false;
+  for (char c : expr)
+    if (!(std::isalnum(uint8_t(c)) || c == '_')) return false;
+  return t.field_index(expr) >= 0;
+}
+
 bool qualifies(const Order& o) {
   const idx::OrderDef& d = o.def();
   return !o.for_expr && d.for_expr.empty() && !d.unique && !d.custom && !d.candidate &&
@@ -193,26 +202,43 @@ class RangeCandidates final : public Candidates {
   bool stale_ = false;
 };
 
+// The range is walked in the tree's physical (ascending) order whatever the order's
+// direction, one bound compared per key: the set is sorted by record number anyway.
 bool RangeCandidates::collect(IndexSet& s, Order& o, const Range& r, std::vector<uint32_t>* out) {
   ReadScope rs(s, o.bag());
   if (rs.rc()) return false;
-  // A cursor of our own: the order's cursor is where the table's moves left it.
-  idx::OrderCursor c(o.tree());
-  const bool desc = c.descending();
-  if (r.lo) c.set_scope(desc ? 2 : 1, *r.lo);
-  if (r.hi) c.set_scope(desc ? 1 : 2, *r.hi);
+  idx::Tree* tree = o.tree();
+  const size_t kl = o.def().key_len;
+  idx::Pos p;
+  int rc;
+  if (r.lo) {
+    uint8_t k[idx::kNtxMaxKey];
+    std::memset(k, 0, kl);
+    std::memcpy(k, r.lo->data(), std::min(r.lo->size(), kl));
+    rc = tree->seek(k, 0, p);
+  } else {
+    rc = tree->first(p);
+  }
   out->clear();
-  auto on = [&](const std::optional<std::string>& b) {
-    return std::memcmp(c.pos().key, b->data(), b->size()) == 0;
+  // Short keys, compared inline: a call per key costs more than the compare.
+  auto cmp = [&](const std::string& b) {
+    for (size_t i = 0; i < b.size(); ++i)
+      if (p.key[i] != uint8_t(b[i])) return p.key[i] < uint8_t(b[i]) ? -1 : 1;
+    return 0;
   };
-  int rc = c.first();
-  for (; rc == idx::kOk; rc = c.next()) {
-    if ((r.lo_strict && on(r.lo)) || (r.hi_strict && on(r.hi))) continue;
+  auto on = [&](const std::string& b) { return cmp(b) == 0; };
+  for (; rc == idx::kOk; rc = tree->next(p)) {
+    if (r.hi && cmp(*r.hi) > 0) {
+      rc = idx::kEnd;
+      break;
+    }
+    if ((r.lo_strict && on(*r.lo)) || (r.hi_strict && on(*r.hi))) continue;
     if (out->size() >= bound()) return false;
-    out->push_back(c.pos().recno);
+    out->push_back(p.recno);
   }
   if (rc != idx::kEnd) return false;
-  std::sort(out->begin(), out->end());
+  // Keys that grow with the record number (ids, entry dates) come in order already.
+  if (!std::is_sorted(out->begin(), out->end())) std::sort(out->begin(), out->end());
   used_.push_back({o.handle, o.bag()->stamp(), 0});
   return true;
 }
@@ -256,7 +282,10 @@ bool RangeCandidates::build(Table& t) {
     all->swap(both);
   }
   if (!all) return false;
-  assign(std::move(*all), whole && std::find(answered.begin(), answered.end(), false) == answered.end());
+  const bool exact =
+      whole && std::find(answered.begin(), answered.end(), false) == answered.end();
+  assign(std::move(*all), exact,
+         std::all_of(terms.begin(), terms.end(), [&](const KeyTerm& k) { return is_field(t, k.expr); }));
   return true;
 }
 
