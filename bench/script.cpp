@@ -9,7 +9,8 @@
 // Runs: the program alone with AMOUNT set per row (no table); over the table with a skip per
 // row, without writes; and with the field written on every row (kwz only: Lua has no table).
 //
-//   bench_script [data dir] [records]     (default: a scratch dir under /tmp, 1000000)
+//   bench_script [data dir] [records] [rounds]   (default: a scratch dir under /tmp, 1000000, 3)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -156,6 +157,7 @@ void report(const char* what, double kwz_ns, double lua_ns, const Sums& s) {
 int main(int argc, char** argv) {
   std::string dir = argc > 1 ? argv[1] : (std::filesystem::temp_directory_path() / "kwz-bench-script").string();
   uint32_t n = argc > 2 ? static_cast<uint32_t>(std::atol(argv[2])) : 1000000;
+  int round_count = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   std::filesystem::create_directories(dir);
   std::string dbf, sqlite;
   if (!bench::ensure_scan_files(dir, n, &dbf, &sqlite)) return 1;
@@ -182,24 +184,41 @@ int main(int argc, char** argv) {
   for (fn("DBGOTOP"); !fn("EOF").logical(); fn("DBSKIP")) amounts.push_back(fn("FIELDGET", {pos}).num());
   rdd::close_all();  // no field AMOUNT hides the variable while the program runs alone
 
+  // Rounds alternate the runs, so that a load from elsewhere on the machine shows as a spread
+  // instead of moving one run against another; the summary takes each run's best round.
+  struct Round {
+    double lua = 0, alone = 0, table = 0, write = 0, with_commit = 0;
+  };
+  std::vector<Round> rounds;
   Sums la{}, ka{}, kt{}, kw{};
-  double lua = 0;
+  for (int r = 0; r < round_count; ++r) {
+    Round x;
 #ifdef KWZ_HAVE_LUA
-  lua = lua_rows(amounts, &la);
+    x.lua = lua_rows(amounts, &la);
 #endif
-  double alone = kwz_alone(reading, amounts, &ka);
-  if (!rdd::use_area(true, "", copy, "P", false, false)) return 1;
-  double table = kwz_table(reading, n, &kt);
-  auto t0 = Clock::now();
-  double write = kwz_table(writing, n, &kw);
-  fn("DBCOMMIT");
-  double with_commit = ns_per_row(t0, n);
-  rdd::close_all();
-
+    x.alone = kwz_alone(reading, amounts, &ka);
+    if (!rdd::use_area(true, "", copy, "P", false, false)) return 1;
+    x.table = kwz_table(reading, n, &kt);
+    auto t0 = Clock::now();
+    x.write = kwz_table(writing, n, &kw);
+    fn("DBCOMMIT");
+    x.with_commit = ns_per_row(t0, n);
+    rdd::close_all();
+    rounds.push_back(x);
+    std::printf("round %d: lua %.1f, alone %.1f, table %.1f, written %.1f ns/row\n", r + 1, x.lua, x.alone, x.table,
+                x.write);
+  }
+  auto best = [&](double Round::*m) {
+    double b = rounds[0].*m;
+    for (const Round& x : rounds) b = std::min(b, x.*m);
+    return b;
+  };
+  double lua = best(&Round::lua);
+  std::printf("best of %d rounds:\n", round_count);
   if (lua > 0) std::printf("%-40s lua %8.1f ns/row   (total %.2f, big %.0f)\n", "Lua 5.4, the same work per row", lua, la.total, la.big);
-  report("kwz, the program alone", alone, lua, ka);
-  report("kwz, over the table, no writes", table, lua, kt);
-  report("kwz, over the table, field written", write, lua, kw);
-  std::printf("%-40s kwz %8.1f ns/row\n", "  the same with its last commit", with_commit);
+  report("kwz, the program alone", best(&Round::alone), lua, ka);
+  report("kwz, over the table, no writes", best(&Round::table), lua, kt);
+  report("kwz, over the table, field written", best(&Round::write), lua, kw);
+  std::printf("%-40s kwz %8.1f ns/row\n", "  the same with its last commit", best(&Round::with_commit));
   return 0;
 }

@@ -327,11 +327,9 @@ bool DbeArea::get_value(int n, Value& out) {
   int32_t rc = e::kOk;
   switch (f.type) {
     case 'N': {
-      rc = e::read_field_text(table, ref(n), &buffer);
-      if (rc == e::kOk) {
-        double v = std::strtod(buffer.c_str(), nullptr);
-        out = Value::number(v, f.dec, f.len);
-      }
+      double v = 0;
+      rc = e::read_field_number(table, ref(n), &v);
+      if (rc == e::kOk) out = Value::number(v, f.dec, f.len);
       break;
     }
     case 'D': {

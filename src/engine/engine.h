@@ -188,6 +188,9 @@ int32_t flush_table(Handle h);
 // I/Y/B/T as numbers/date-times in text (B with every digit the double holds).
 int32_t read_field_text(Handle h, std::string_view field, std::string* text);
 int32_t read_field_logical(Handle h, std::string_view field, bool* value);
+// The number strtod reads from the text read_field_text gives (0 when it reads none), without
+// the text: what a numeric field is read as on every access.
+int32_t read_field_number(Handle h, std::string_view field, double* value);
 int32_t memo_length(Handle h, std::string_view field, uint32_t* length);
 int32_t memo_text(Handle h, std::string_view field, std::string* text);
 // Field writes go into the current record; committed on the next move/flush.

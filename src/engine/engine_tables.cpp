@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/engine.h"
@@ -359,6 +360,28 @@ int32_t read_field_text(Handle h, std::string_view field, std::string* text) {
   const Field& f = t->fields()[static_cast<size_t>(i)];
   if (f.is_memo()) return t->memo_read(i, text);
   return field_to_text(f, t->value_bytes(t->record(), i), t->header().extended, text);
+}
+
+int32_t read_field_number(Handle h, std::string_view field, double* value) {
+  Target tg;
+  int i = -1;
+  *value = 0;
+  if (int32_t rc = field_of(h, field, &tg, &i)) return rc;
+  Table* t = tg.table;
+  if (!t->has_record()) return no_record(t);
+  if (int32_t rc = t->fetch()) return rc;
+  const Field& f = t->fields()[static_cast<size_t>(i)];
+  std::string_view bytes = t->value_bytes(t->record(), i);
+  // N and F fields hold their text: read in place, without a copy.
+  if ((f.type == 'N' || f.type == 'F') && parse_plain_decimal(bytes, value)) return kOk;
+  std::string text;
+  if (f.is_memo()) {
+    if (int32_t rc = t->memo_read(i, &text)) return rc;
+  } else if (int32_t rc = field_to_text(f, bytes, t->header().extended, &text)) {
+    return rc;
+  }
+  if (!parse_plain_decimal(text, value)) *value = std::strtod(text.c_str(), nullptr);
+  return kOk;
 }
 
 int32_t read_field_logical(Handle h, std::string_view field, bool* value) {

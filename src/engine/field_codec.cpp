@@ -1,6 +1,7 @@
 #include "engine/field_codec.h"
 
 #include <charconv>
+#include <cstddef>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +90,39 @@ double parse_numeric(const char* p, uint32_t len) {
   // Both operands are exact, so the quotient is the correctly rounded value of the text.
   double v = static_cast<double>(mant) / kPow10[frac];
   return neg ? -v : v;
+}
+
+bool parse_plain_decimal(std::string_view text, double* out) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr uint64_t kExact = uint64_t{1} << 53;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  auto digit = [&] { return p < end && static_cast<unsigned>(*p - '0') < 10; };
+  while (p < end && *p == ' ') ++p;
+  bool neg = false;
+  if (p < end && (*p == '-' || *p == '+')) neg = *p++ == '-';
+  uint64_t mant = 0;
+  const char* const first = p;
+  for (; digit(); ++p) mant = mant * 10 + static_cast<uint64_t>(*p - '0');
+  ptrdiff_t digits = p - first;
+  ptrdiff_t frac = 0;
+  if (p < end && *p == '.') {
+    const char* const point = ++p;
+    for (; digit(); ++p) mant = mant * 10 + static_cast<uint64_t>(*p - '0');
+    frac = p - point;
+    digits += frac;
+  }
+  // Nineteen digits cannot overflow the mantissa; more, or an exponent or hex mark after them,
+  // are left to strtod.
+  if (digits == 0 || digits > 19 || mant > kExact || frac > 22) return false;
+  if (p < end && (*p == 'e' || *p == 'E' || *p == 'x' || *p == 'X')) return false;
+  // An integer up to 2^53 and a power of ten up to 1e22 are both exact doubles, so their
+  // quotient is the correctly rounded value of the text, as strtod's is.
+  double v = static_cast<double>(mant) / kPow10[frac];
+  *out = neg ? -v : v;
+  return true;
 }
 
 int32_t parse_dbf_date(const char* p) {

@@ -18,6 +18,11 @@ int32_t text_to_field(const Field& f, std::string_view text, bool as_date, bool 
                       std::string* out);
 // The numeric value of N/F bytes ("  -12.50"; blanks, "*" overflow and garbage give 0).
 double parse_numeric(const char* p, uint32_t len);
+// The value strtod reads from the text, for the plain decimal form numeric fields hold:
+// blanks, a sign, digits with at most one point, then anything but an exponent or a hex
+// mark. False for every other text, or one with more digits than a double holds exactly; the
+// caller then asks strtod.
+bool parse_plain_decimal(std::string_view text, double* out);
 // Day number of "YYYYMMDD" bytes (0 for blanks, zeros or an impossible date).
 int32_t parse_dbf_date(const char* p);
 // Day number of a stored date-time (T, @): its first four bytes; 0 (the empty date) for a

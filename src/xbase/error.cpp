@@ -175,15 +175,17 @@ void fail(int gencode, int subcode, std::string operation, std::string descripti
   fail(make_error(gencode, subcode, std::move(operation), std::move(description)));
 }
 
-ErrorHandlerScope::ErrorHandlerScope(ErrorHandler h)
-    : saved_(std::move(state().cpp)), saved_block_(std::move(state().block)) {
-  state().cpp = std::move(h);
-  state().block = Value();
+// Swaps rather than assignments: a scope opens for every run of a script, every row.
+ErrorHandlerScope::ErrorHandlerScope(ErrorHandler h) : saved_block_(std::move(state().block)) {
+  HandlerState& s = state();
+  saved_.swap(s.cpp);
+  s.cpp.swap(h);
 }
 
 ErrorHandlerScope::~ErrorHandlerScope() {
-  state().cpp = std::move(saved_);
-  state().block = std::move(saved_block_);
+  HandlerState& s = state();
+  s.cpp.swap(saved_);
+  s.block = std::move(saved_block_);
 }
 
 Value error_block() { return state().block; }

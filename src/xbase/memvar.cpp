@@ -27,7 +27,9 @@ static_assert(offsetof(Binding, value) == 0, "memvar_cell() reads the value at t
 struct FrameImpl {
   std::vector<Binding*> owned;  // in creation order; released ones are null
   FrameImpl* outer = nullptr;
-  ~FrameImpl();
+  // Pops every binding it owns, newest first; the frame is empty after.
+  void release_all();
+  ~FrameImpl() { release_all(); }
 };
 
 // Privates made outside any PrivateFrame belong to the program's own activation; publics
@@ -46,6 +48,49 @@ FrameImpl& public_frame() {
 FrameImpl*& innermost() {
   static FrameImpl* f = &root_frame();
   return f;
+}
+
+// Routines open a frame and declare a few privates on every call (a script on every row), so
+// freed bindings and frames are kept for reuse instead of going back to the allocator. What
+// they held is dropped at once, as a delete would.
+constexpr size_t kKeptBindings = 4096;
+constexpr size_t kKeptFrames = 64;
+
+// Spare bindings are chained through `below`, spare frames through `outer`.
+struct Spares {
+  Binding* bindings = nullptr;
+  size_t binding_count = 0;
+  FrameImpl* frames = nullptr;
+  size_t frame_count = 0;
+};
+
+constinit Spares g_spares{};
+
+Spares& spares() { return g_spares; }
+
+Binding* new_binding() {
+  Spares& sp = spares();
+  Binding* b = sp.bindings;
+  if (!b) return new Binding;
+  sp.bindings = b->below;
+  --sp.binding_count;
+  b->below = nullptr;
+  return b;
+}
+
+void free_binding(Binding* b) {
+  Spares& sp = spares();
+  if (sp.binding_count >= kKeptBindings) {
+    delete b;
+    return;
+  }
+  Value old = std::move(b->value);  // released once the binding is back in a clean state
+  b->sym = nullptr;
+  b->owner = nullptr;
+  b->slot = 0;
+  b->below = sp.bindings;
+  sp.bindings = b;
+  ++sp.binding_count;
 }
 
 // memvar_top holds the address of the top binding's value, which is also the binding's (its
@@ -68,11 +113,11 @@ void unlink(Binding* b) {
       }
   }
   b->owner->owned[b->slot] = nullptr;
-  delete b;
+  free_binding(b);
 }
 
 Binding* push(const Symbol* s, Value init, FrameImpl* owner) {
-  Binding* b = new Binding;
+  Binding* b = new_binding();
   b->value = std::move(init);
   b->sym = s;
   b->below = top(s);
@@ -83,9 +128,10 @@ Binding* push(const Symbol* s, Value init, FrameImpl* owner) {
   return b;
 }
 
-FrameImpl::~FrameImpl() {
+void FrameImpl::release_all() {
   for (size_t i = owned.size(); i-- > 0;)
     if (Binding* b = owned[i]) unlink(b);
+  owned.clear();
 }
 
 }  // namespace
@@ -128,7 +174,14 @@ void memvar_release(std::string_view name) {
 }
 
 PrivateFrame::PrivateFrame() {
-  FrameImpl* f = new FrameImpl;
+  Spares& sp = spares();
+  FrameImpl* f = sp.frames;
+  if (f) {
+    sp.frames = f->outer;
+    --sp.frame_count;
+  } else {
+    f = new FrameImpl;
+  }
   f->outer = innermost();
   innermost() = f;
   impl_ = f;
@@ -144,7 +197,15 @@ PrivateFrame::~PrivateFrame() {
         p->outer = f->outer;
         break;
       }
-  delete f;
+  Spares& sp = spares();
+  if (sp.frame_count >= kKeptFrames) {
+    delete f;
+    return;
+  }
+  f->release_all();
+  f->outer = sp.frames;
+  sp.frames = f;
+  ++sp.frame_count;
 }
 
 namespace {

@@ -251,11 +251,22 @@ class ParamRef final : public Node {
 
 enum class AliasKind { Area, Memvar, Field };
 
+// The text is `upper` in any case (an alias is evaluated on every use: no copy of it).
+bool is_name(const std::string& text, std::string_view upper) {
+  if (text.size() != upper.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
 AliasKind alias_kind(const Value& a) {
   if (!a.is_char()) return AliasKind::Area;
-  std::string u = upper_name(a.str());
-  if (u == "M" || u == "MEMVAR") return AliasKind::Memvar;
-  if (u == "FIELD" || u == "_FIELD") return AliasKind::Field;
+  const std::string& t = a.str();
+  if (is_name(t, "M") || is_name(t, "MEMVAR")) return AliasKind::Memvar;
+  if (is_name(t, "FIELD") || is_name(t, "_FIELD")) return AliasKind::Field;
   return AliasKind::Area;
 }
 
@@ -652,6 +663,7 @@ class ArithNode final : public Node {
       int d = l.dec() > r.dec() ? l.dec() : r.dec();
       if (op_ == Arith::Add) return num_result(l.num() + r.num(), d);
       if (op_ == Arith::Sub) return num_result(l.num() - r.num(), d);
+      if (op_ == Arith::Mul) return num_result(l.num() * r.num(), l.dec() + r.dec());
     }
     return arith_fn(op_)(l, r);
   }

@@ -90,6 +90,33 @@ TEST(Memvar, ErrorUnwindingPopsPrivates) {
   EXPECT_FALSE(memvar_exists("MV_U"));
 }
 
+// Frames and bindings are reused from one routine call to the next: a reused one must start
+// empty and must not keep what the last holder's values referred to.
+TEST(Memvar, ReusedFramesStartCleanAndReleaseTheirValues) {
+  Value held = Value::array(std::vector<Value>{Value::integer(1)});
+  const int base = held.arr().refs();
+  for (int round = 0; round < 3; ++round) {
+    {
+      PrivateFrame f;
+      EXPECT_FALSE(memvar_exists("MV_P")) << round;
+      Value& cell = f.declare("MV_P");
+      EXPECT_TRUE(cell.is_nil()) << round;  // not the last round's value
+      cell = held;
+      f.declare("MV_Q", Value::integer(round));
+      EXPECT_EQ(held.arr().refs(), base + 1);
+      {
+        PrivateFrame inner;
+        inner.declare("MV_P", Value::integer(7));
+        EXPECT_EQ(num_of("MV_P"), 7);
+      }
+      EXPECT_EQ(outcome("MV_P[1] + MV_Q"), "N:" + std::to_string(1 + round));
+    }
+    EXPECT_EQ(held.arr().refs(), base) << round;  // dropped when the frame ended
+    EXPECT_FALSE(memvar_exists("MV_P"));
+    EXPECT_FALSE(memvar_exists("MV_Q"));
+  }
+}
+
 TEST(Memvar, FunctionsByName) {
   PrivateFrame f;
   EXPECT_EQ(outcome("__MVPRIVATE('MV_F'), MV_F"), "U:NIL");
