@@ -13,6 +13,7 @@
 //   bench_maint [data dir] [records]     (default: /tmp/kwz-bench-data 1000000)
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -136,14 +137,20 @@ int main(int argc, char** argv) {
     if (!check(engine::go_to(h, r), "go") || !check(engine::delete_record(h), "delete")) return 1;
   if (!check(engine::write_record(h), "commit")) return 1;
 
-  // The floor: the three files copied once.
+  // The floor: the three files copied once; the middle of three copies, as the machine is shared.
   sh("sync");
-  auto t0 = Clock::now();
-  if (!sh("mkdir -p " + work + "/copy_of && cp " + work + "/people.dbf " + work + "/people.fpt " + work +
-          "/people.cdx " + work + "/copy_of/"))
-    return 1;
-  double cp = since(t0);
-  sh("rm -rf " + work + "/copy_of");
+  double cps[3];
+  Clock::time_point t0;
+  for (double& c : cps) {
+    t0 = Clock::now();
+    if (!sh("mkdir -p " + work + "/copy_of && cp " + work + "/people.dbf " + work + "/people.fpt " + work +
+            "/people.cdx " + work + "/copy_of/"))
+      return 1;
+    c = since(t0);
+    sh("rm -rf " + work + "/copy_of && sync");
+  }
+  std::sort(cps, cps + 3);
+  double cp = cps[1];
   // The same made durable, as pack and memo pack make their files before they replace.
   t0 = Clock::now();
   if (!sh("mkdir -p " + work + "/copy_of && cp " + work + "/people.dbf " + work + "/people.fpt " + work +
@@ -220,9 +227,8 @@ int main(int argc, char** argv) {
               exported, imported);
   ratio("pack (10% deleted)", pack, "cp of the 3 files", cp, 3);
   ratio("memo pack", memo_pack, "cp of the 3 files", cp, 3);
-  std::printf("  %-30s %8.2f s   (both rebuild the two tags: see the reindex)\n", "cp + sync of the 3 files", cp_sync);
-  std::printf("  %-30s %8.2f s   %8.2f s without the tags' rebuild\n", "pack, memo pack", pack - reindex,
-              memo_pack - reindex);
+  std::printf("  %-30s %8.2f s   (pack and memo pack sync what they write, and rebuild the two tags)\n",
+              "cp + sync of the 3 files", cp_sync);
   std::printf("  %-30s %8.2f s   (SQLite VACUUM %.2f s)\n", "pack + memo pack", pack + memo_pack, vacuum);
   ratio("reindex of the two tags", reindex, "SQLite REINDEX", sq_reindex, 1);
   ratio("copy to delimited", copy_to, "SQLite CSV export", sq_export, 1);

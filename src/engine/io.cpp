@@ -1,5 +1,6 @@
 #include "engine/io.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -124,6 +125,14 @@ int sync_file(int fd) {
   int r = ::fsync(fd);
   if (r == 0) KWZ_FAULT_AFTER(fault::kSync, fd, nullptr);
   return r;
+}
+
+void start_writeback(int fd, uint64_t off, uint64_t n) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  ::sync_file_range(fd, static_cast<off_t>(off), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd, (void)off, (void)n;
+#endif
 }
 
 int truncate_file(int fd, uint64_t length) {

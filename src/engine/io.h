@@ -17,6 +17,10 @@ ssize_t pread_full(int fd, void* buf, size_t n, uint64_t off);
 ssize_t pwrite_full(int fd, const void* buf, size_t n, uint64_t off);
 // 0, or -1 with errno.
 int sync_file(int fd);
+// Starts writing bytes already written to fd towards the disk without waiting, so that the
+// sync_file that makes a large new file durable finds most of it there.  Only a hint: it
+// changes nothing in the file and its failure is the later sync's to tell.
+void start_writeback(int fd, uint64_t off, uint64_t n);
 int truncate_file(int fd, uint64_t length);
 int rename_file(const char* from, const char* to);
 // The engine code of a failed write's errno: a full disk (or quota, or file size limit) is

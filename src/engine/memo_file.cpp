@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 
@@ -211,10 +212,10 @@ int32_t MemoFile::reset() {
 
 // Whether an FPT memo of block size bs could start at block: past the header, a known type, and
 // its length inside the file.
-bool MemoFile::plausible_fpt(uint32_t block, uint32_t bs, uint64_t size) const {
+bool MemoFile::plausible_fpt(uint32_t block, uint32_t bs, uint64_t size) {
   const uint64_t start = uint64_t(block) * bs;
   char h[8];
-  if (block < (512 + bs - 1) / bs || start + 8 > size || pread_full(fd_, h, 8, start) != 8)
+  if (block < (512 + bs - 1) / bs || start + 8 > size || read_at(h, 8, start) != 8)
     return false;
   return get_u32be(h) <= 2 && start + 8 + get_u32be(h + 4) <= size;
 }
@@ -222,9 +223,8 @@ bool MemoFile::plausible_fpt(uint32_t block, uint32_t bs, uint64_t size) const {
 // Where the data of the memo at block starts and how long it is.
 int32_t MemoFile::entry_length(uint32_t block, uint64_t* data_off, uint64_t* len,
                                bool* block_header) {
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) return io_error("cannot read memo file");
-  uint64_t size = static_cast<uint64_t>(st.st_size);
+  uint64_t size = 0;
+  if (int32_t rc = file_size(&size)) return rc;
   if (size_unsure_) {
     // No block size in the header: the usual 64, unless only 512 makes this memo one.
     if (!plausible_fpt(block, 64, size) && plausible_fpt(block, 512, size)) block_size_ = 512;
@@ -239,7 +239,7 @@ int32_t MemoFile::entry_length(uint32_t block, uint64_t* data_off, uint64_t* len
   *block_header = false;
   if (kind_ == MemoKind::Xdm) {
     char h[8];
-    if (pread_full(fd_, h, 8, start) != 8) return damaged(block, "the memo block is cut short");
+    if (read_at(h, 8, start) != 8) return damaged(block, "the memo block is cut short");
     uint32_t type = get_u32le(h);
     uint64_t n = get_u32le(h + 4);
     if (type > 1) return damaged(block, "the memo block has the unknown type " + std::to_string(type));
@@ -251,7 +251,7 @@ int32_t MemoFile::entry_length(uint32_t block, uint64_t* data_off, uint64_t* len
   }
   if (kind_ == MemoKind::Fpt) {
     char h[8];
-    if (pread_full(fd_, h, 8, start) != 8) return damaged(block, "the memo block is cut short");
+    if (read_at(h, 8, start) != 8) return damaged(block, "the memo block is cut short");
     uint32_t type = get_u32be(h);
     uint64_t n = get_u32be(h + 4);
     if (type > 2) return damaged(block, "the memo block has the unknown type " + std::to_string(type));
@@ -262,7 +262,7 @@ int32_t MemoFile::entry_length(uint32_t block, uint64_t* data_off, uint64_t* len
     return kOk;
   }
   char h[8] = {};
-  ssize_t got = pread_full(fd_, h, 8, start);
+  ssize_t got = read_at(h, 8, start);
   if (got < 0) return io_error("cannot read memo file");
   if (got == 8 && std::memcmp(h, kSig, 4) == 0) {
     uint64_t n = get_u32le(h + 4);
@@ -273,7 +273,7 @@ int32_t MemoFile::entry_length(uint32_t block, uint64_t* data_off, uint64_t* len
       // Some writers count end marks of their own into the length: at most two come off.
       char tail[2];
       const uint64_t k = *len < 2 ? *len : 2;
-      if (k && pread_full(fd_, tail, k, *data_off + *len - k) == static_cast<ssize_t>(k))
+      if (k && read_at(tail, k, *data_off + *len - k) == static_cast<ssize_t>(k))
         for (uint64_t i = k; i > 0 && tail[i - 1] == '\x1A'; --i) --*len;
       return kOk;
     }
@@ -289,7 +289,7 @@ int32_t MemoFile::entry_length(uint32_t block, uint64_t* data_off, uint64_t* len
   char buf[4096];
   uint64_t n = 0;
   while (true) {
-    ssize_t r = pread_full(fd_, buf, sizeof buf, off);
+    ssize_t r = read_at(buf, sizeof buf, off);
     if (r < 0) return io_error("cannot read memo file");
     if (r == 0) break;
     const void* hit = std::memchr(buf, 0x1A, static_cast<size_t>(r));
@@ -314,7 +314,7 @@ int32_t MemoFile::read(uint32_t block, std::string* out) {
   if (int32_t rc = entry_length(block, &off, &len, &bh)) return rc;
   if (len > kMaxMemo) return damaged(block, "the memo is implausibly long");
   out->resize(static_cast<size_t>(len));
-  if (len && pread_full(fd_, out->data(), len, off) != static_cast<ssize_t>(len)) {
+  if (len && read_at(out->data(), len, off) != static_cast<ssize_t>(len)) {
     out->clear();
     return damaged(block, "the memo is cut short");
   }
@@ -333,6 +333,10 @@ int32_t MemoFile::length(uint32_t block, uint32_t* len) {
 
 // The block where a new memo goes: never below what the header or the file size says is used.
 int32_t MemoFile::append_at(uint32_t* block) {
+  if (bulk_) {
+    *block = next_free_;
+    return kOk;
+  }
   char h[4];
   const uint64_t at = kind_ == MemoKind::Xdm ? xdt::kMemoNextFree : 0;
   if (pread_full(fd_, h, 4, at) != 4) return set_error(kDamagedMemo, "memo file " + path_ + " has no header");
@@ -349,32 +353,121 @@ int32_t MemoFile::append_at(uint32_t* block) {
   return kOk;
 }
 
-int32_t MemoFile::write_entry(uint32_t block, std::string_view text, uint32_t fpt_type) {
-  std::string buf;
+void MemoFile::entry_bytes(std::string_view text, uint32_t fpt_type, std::string* out) const {
+  const size_t start = out->size();
   if (kind_ == MemoKind::Xdm) {
-    buf.resize(8);
-    put_u32le(buf.data(), fpt_type == 1 ? 1 : 0);
-    put_u32le(buf.data() + 4, static_cast<uint32_t>(text.size()));
-    buf.append(text);
+    char h[8];
+    put_u32le(h, fpt_type == 1 ? 1 : 0);
+    put_u32le(h + 4, static_cast<uint32_t>(text.size()));
+    out->append(h, 8);
+    out->append(text);
   } else if (kind_ == MemoKind::Fpt) {
-    buf.resize(8);
-    put_u32be(buf.data(), fpt_type);
-    put_u32be(buf.data() + 4, static_cast<uint32_t>(text.size()));
-    buf.append(text);
+    char h[8];
+    put_u32be(h, fpt_type);
+    put_u32be(h + 4, static_cast<uint32_t>(text.size()));
+    out->append(h, 8);
+    out->append(text);
   } else if (kind_ == MemoKind::DbtBlock) {
-    buf.assign(kSig, 4);
-    buf.resize(8);
-    put_u32le(buf.data() + 4, static_cast<uint32_t>(text.size() + 8));
-    buf.append(text);
+    char h[8];
+    std::memcpy(h, kSig, 4);
+    put_u32le(h + 4, static_cast<uint32_t>(text.size() + 8));
+    out->append(h, 8);
+    out->append(text);
   } else {
-    buf.assign(text);
-    buf += "\x1A\x1A";
+    out->append(text);
+    *out += "\x1A\x1A";
   }
-  size_t padded = (buf.size() + block_size_ - 1) / block_size_ * block_size_;
-  buf.resize(padded, '\0');
-  if (pwrite_full(fd_, buf.data(), buf.size(), uint64_t(block) * block_size_) < 0)
+  size_t n = out->size() - start;
+  out->resize(start + (n + block_size_ - 1) / block_size_ * block_size_, '\0');
+}
+
+int32_t MemoFile::write_entry(uint32_t block, std::string_view text, uint32_t fpt_type) {
+  const uint64_t at = uint64_t(block) * block_size_;
+  if (bulk_) {
+    // Memos of a bulk run follow one another: append_at gave the block after the last.
+    if (gathered_.empty()) gathered_at_ = at;
+    assert(gathered_at_ + gathered_.size() == at);
+    entry_bytes(text, fpt_type, &gathered_);
+    if (gathered_.size() >= (1u << 20)) return write_gathered();
+    return kOk;
+  }
+  std::string buf;
+  entry_bytes(text, fpt_type, &buf);
+  if (pwrite_full(fd_, buf.data(), buf.size(), at) < 0) return write_failed("cannot write memo file");
+  return kOk;
+}
+
+int32_t MemoFile::write_next_free(uint32_t next) {
+  char h[4];
+  if (kind_ == MemoKind::Fpt) put_u32be(h, next);
+  else put_u32le(h, next);
+  if (pwrite_full(fd_, h, 4, kind_ == MemoKind::Xdm ? xdt::kMemoNextFree : 0) < 0)
     return write_failed("cannot write memo file");
   return kOk;
+}
+
+int32_t MemoFile::write_gathered() {
+  if (gathered_.empty()) return kOk;
+  if (pwrite_full(fd_, gathered_.data(), gathered_.size(), gathered_at_) < 0) {
+    gathered_.clear();
+    return write_failed("cannot write memo file");
+  }
+  start_writeback(fd_, gathered_at_, gathered_.size());  // a bulk run ends in a sync
+  gathered_.clear();
+  return kOk;
+}
+
+ssize_t MemoFile::read_at(void* buf, size_t n, uint64_t off) {
+  if (!bulk_) return pread_full(fd_, buf, n, off);
+  constexpr size_t kWindow = 256 * 1024;
+  if (off < window_at_ || off + n > window_at_ + window_.size()) {
+    if (n > kWindow / 2) return pread_full(fd_, buf, n, off);
+    window_.resize(kWindow);
+    ssize_t got = pread_full(fd_, window_.data(), kWindow, off);
+    window_.resize(got < 0 ? 0 : static_cast<size_t>(got));
+    window_at_ = off;
+    if (got < 0) return got;
+  }
+  size_t have = static_cast<size_t>(window_at_ + window_.size() - off);
+  if (have > n) have = n;
+  std::memcpy(buf, window_.data() + (off - window_at_), have);
+  return static_cast<ssize_t>(have);
+}
+
+int32_t MemoFile::file_size(uint64_t* size) {
+  if (bulk_) {
+    *size = bulk_size_;
+    return kOk;
+  }
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return io_error("cannot read memo file");
+  *size = static_cast<uint64_t>(st.st_size);
+  return kOk;
+}
+
+int32_t MemoFile::begin_bulk() {
+  uint32_t next = 0;
+  if (int32_t rc = append_at(&next)) return rc;
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return io_error("cannot read memo file");
+  bulk_size_ = static_cast<uint64_t>(st.st_size);
+  next_free_ = bulk_first_free_ = next;
+  window_.clear();
+  window_at_ = 0;
+  gathered_.clear();
+  bulk_ = true;
+  return kOk;
+}
+
+int32_t MemoFile::end_bulk() {
+  if (!bulk_) return kOk;
+  const bool wrote = next_free_ != bulk_first_free_;
+  int32_t rc = write_gathered();
+  bulk_ = false;
+  window_.clear();
+  window_.shrink_to_fit();
+  if (rc == kOk && wrote) rc = write_next_free(next_free_);
+  return rc;
 }
 
 int32_t MemoFile::write(std::string_view text, uint32_t old_block, uint32_t* new_block,
@@ -389,7 +482,7 @@ int32_t MemoFile::write(std::string_view text, uint32_t old_block, uint32_t* new
   }
   uint64_t overhead = kind_ == MemoKind::DbtPlain ? 2 : 8;
   uint64_t need = (text.size() + overhead + block_size_ - 1) / block_size_;
-  if (old_block != 0) {
+  if (old_block != 0 && !bulk_) {
     uint64_t off = 0, len = 0;
     bool bh = false;
     // A damaged old memo is simply not reused.
@@ -411,14 +504,13 @@ int32_t MemoFile::write(std::string_view text, uint32_t old_block, uint32_t* new
   if (uint64_t(b) + need > 0xFFFFFFFFull) return set_error(kTableFull, "memo file " + path_ + " is full");
   // Data first, then the header's next-free block; the record pointer is the caller's last step.
   if (int32_t rc = write_entry(b, text, fpt_type)) return rc;
-  char h[4];
-  uint32_t next = static_cast<uint32_t>(b + need);
-  if (kind_ == MemoKind::Fpt) put_u32be(h, next);
-  else put_u32le(h, next);
-  if (pwrite_full(fd_, h, 4, kind_ == MemoKind::Xdm ? xdt::kMemoNextFree : 0) < 0)
-    return write_failed("cannot write memo file");
+  const uint32_t next = static_cast<uint32_t>(b + need);
   *new_block = b;
-  return kOk;
+  if (bulk_) {
+    next_free_ = next;
+    return kOk;
+  }
+  return write_next_free(next);
 }
 
 }  // namespace kwz::engine

@@ -2,6 +2,8 @@
 // cached), so a shared table never shows a stale memo.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,6 +34,13 @@ class MemoFile {
                 uint32_t fpt_type = 1);
   // Back to an empty file (zap).
   int32_t reset();
+  // For the memo rebuild, which reads one file from start to end and writes another that
+  // nobody reads meanwhile: reads go through a window of the file (its size taken once), and
+  // new memos gather in memory after the last one and reach the file a megabyte at a time,
+  // the header's next-free block last.  end_bulk writes what is gathered; a failed write is
+  // answered there or by the write that filled the buffer.
+  int32_t begin_bulk();
+  int32_t end_bulk();
   // Renames the file (a create made it under another name).
   int32_t move_to(const std::string& path);
 
@@ -50,7 +59,13 @@ class MemoFile {
   int32_t write_failed(const char* op) const;
   int32_t entry_length(uint32_t block, uint64_t* data_off, uint64_t* len, bool* block_header);
   int32_t append_at(uint32_t* block);
+  void entry_bytes(std::string_view text, uint32_t fpt_type, std::string* out) const;
   int32_t write_entry(uint32_t block, std::string_view text, uint32_t fpt_type);
+  int32_t write_next_free(uint32_t next);
+  // Reads and the file's size, through the bulk window when it is on.
+  ssize_t read_at(void* buf, size_t n, uint64_t off);
+  int32_t file_size(uint64_t* size);
+  int32_t write_gathered();
 
   std::string path_;
   int fd_ = -1;
@@ -59,7 +74,15 @@ class MemoFile {
   bool read_only_ = false;
   bool size_unsure_ = false;  // an FPT header without a block size: settled by the first memo read
   bool guessed_ = false;      // ... and so it stays a guess
-  bool plausible_fpt(uint32_t block, uint32_t bs, uint64_t size) const;
+  bool bulk_ = false;
+  uint64_t bulk_size_ = 0;    // the file's size when the bulk run began
+  std::string window_;        // bytes of the file from window_at_
+  uint64_t window_at_ = 0;
+  std::string gathered_;      // new memos not yet written, from gathered_at_
+  uint64_t gathered_at_ = 0;
+  uint32_t next_free_ = 0;    // the block after the last memo gathered
+  uint32_t bulk_first_free_ = 0;
+  bool plausible_fpt(uint32_t block, uint32_t bs, uint64_t size);
 };
 
 // Memo pointers in a record: 10 ASCII digits (classic) or u32 LE (extended).

@@ -218,6 +218,15 @@ int32_t Table::rebuild_memo(int32_t want) {
                                     kind == old_kind ? block_setting(memo_->block_size()) : -1,
                                     base_name(path_), &memo))
     return abandon(rc);
+  // The old file is read from start to end and the new one written behind (memo_file.h).
+  struct EndBulk {
+    MemoFile* m;
+    ~EndBulk() {
+      if (m) m->end_bulk();
+    }
+  } old_bulk{memo_.get()};
+  if (int32_t rc = memo_->begin_bulk()) return abandon(rc);
+  if (int32_t rc = memo->begin_bulk()) return abandon(rc);
 
   const uint32_t rl = hdr_.record_length;
   std::string out = raw_header_;
@@ -227,6 +236,7 @@ int32_t Table::rebuild_memo(int32_t want) {
   auto flush = [&]() -> bool {
     if (out.empty()) return true;
     if (pwrite_full(fd, out.data(), out.size(), written) < 0) return false;
+    start_writeback(fd, written, out.size());  // the sync before the swap waits less
     written += out.size();
     out.clear();
     return true;
@@ -264,6 +274,9 @@ int32_t Table::rebuild_memo(int32_t want) {
   }
   out += '\x1A';
   if (!flush()) return abandon(write_failed(errno, "cannot write " + tmp_table + " of"));
+  if (int32_t rc = memo->end_bulk()) return abandon(rc);
+  memo_->end_bulk();  // it only read
+  old_bulk.m = nullptr;
   const uint64_t size = written;
   char b[7];
   put_today(b);

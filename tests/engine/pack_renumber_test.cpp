@@ -4,6 +4,7 @@
 // setting, a unique order) are built from the records.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "engine/engine.h"
@@ -44,12 +45,26 @@ class PackRenumberTest : public ::testing::TestWithParam<std::tuple<int, bool>> 
     return out;
   }
   ScratchDir dir;
+
+  // n records, the orders of kOrders, the records `gone` says deleted; then the pack (or the
+  // memo rebuild) against a reindex.
+  void run(int n, const std::function<bool(int, std::mt19937&)>& gone);
 };
 
 TEST_P(PackRenumberTest, OrdersFollowingTheRenumberingAreWhatAReindexBuilds) {
+  // The first and the last records go too, and a run of them.
+  run(3000, [](int r, std::mt19937& rng) {
+    return r == 1 || r == 3000 || (r >= 1200 && r < 1300) || rng() % 9 == 0;
+  });
+}
+
+TEST_P(PackRenumberTest, EveryRecordGone) {
+  run(50, [](int, std::mt19937&) { return true; });
+}
+
+void PackRenumberTest::run(int n, const std::function<bool(int, std::mt19937&)>& gone) {
   Handle h = create(dir.file("t.dbf"), "ID,N,8,0;NAME,C,20,0;BORN,D;ACTIVE,L;NOTES,M;", type());
   std::mt19937 rng(14);
-  const int n = 3000;
   for (int i = 1; i <= n; ++i) {
     ASSERT_OK(append_blank(h));
     ASSERT_OK(write_field_text(h, "ID", std::to_string(rng() % 500)));
@@ -68,9 +83,8 @@ TEST_P(PackRenumberTest, OrdersFollowingTheRenumberingAreWhatAReindexBuilds) {
     ASSERT_OK(create_index(h, bag, o.tag, o.key, o.cond, "",
                            o.options | (type() == kTypeCdx ? kIndexCompound : 0), &x));
   }
-  // The first and the last records go too, and a run of them.
   for (int r = 1; r <= n; ++r) {
-    if (r == 1 || r == n || (r >= 1200 && r < 1300) || rng() % 9 == 0) {
+    if (gone(r, rng)) {
       ASSERT_OK(go_to(h, uint32_t(r)));
       ASSERT_OK(delete_record(h));
     }

@@ -9,6 +9,7 @@
 
 #include "engine/cdx/cdx_tag.h"
 #include "engine/index/bytes.h"
+#include "engine/io.h"
 
 namespace kwz::engine::cdx {
 
@@ -110,6 +111,7 @@ class Builder {
   int flush_buffer() {
     if (buf_.empty()) return kOk;
     int rc = f_.write_raw(buf_at_, buf_.data(), buf_.size());
+    if (rc == kOk) start_writeback(f_.fd(), buf_at_, buf_.size());  // rebuilds end in a sync
     buf_at_ += buf_.size();
     buf_.clear();
     return rc;

@@ -1,5 +1,6 @@
 #include "engine/cdx/cdx_leaf.h"
 
+#include <bit>
 #include <cstring>
 
 #include "engine/index/bytes.h"
@@ -28,14 +29,7 @@ constexpr size_t kNarrow = 32;  // keys up to this long are decoded with fixed-w
 // write empty roots (the fewest bytes would leave no bits at all for record numbers).
 constexpr int kEmptyE = 3;
 
-int bits_for(uint64_t v) {
-  int b = 0;
-  while (v) {
-    ++b;
-    v >>= 1;
-  }
-  return b;
-}
+int bits_for(uint64_t v) { return int(std::bit_width(v)); }
 
 std::string decode_leaf(const uint8_t* node, uint8_t pad, Entries& e) {
   size_t n = le16(node + 2);

@@ -270,6 +270,47 @@ int CdxTag::step_next(Pos& p) {
   return set_at(p, *l, i);
 }
 
+// Runs are whole leaves, followed by their sibling links as step_next does.
+int CdxTag::first_run(Run& r) {
+  if (int rc = edge(r.pos, false)) return rc;
+  const Leaf* l = leaf(r.pos.page[r.pos.depth - 1]);
+  if (!l) return f_.err().code;
+  r.keys = l->e.key(0);
+  r.recs = l->e.rec.data();
+  r.n = l->e.size();
+  return kOk;
+}
+
+int CdxTag::next_run(Run& r) {
+  Pos& p = r.pos;
+  if (!p.valid || p.depth == 0) return kEnd;
+  const Leaf* l = leaf(p.page[p.depth - 1]);
+  if (!l) return f_.err().code;
+  // The last key given, to check the next leaf's first one against.
+  if (l->e.size()) {
+    std::memcpy(p.key, l->e.key(l->e.size() - 1), def_.key_len);
+    p.recno = l->e.rec.back();
+  }
+  uint64_t guard = f_.size() / kNode + 1;
+  do {
+    if (l->right == kNone) {
+      p.valid = false;
+      return kEnd;
+    }
+    if (!guard--) return f_.fail(kErrCorrupt, "sibling links form a loop");
+    uint64_t right = l->right;
+    l = leaf(right);
+    if (!l) return f_.err().code;
+    p.page[p.depth - 1] = right;
+  } while (l->e.empty());
+  if (Tree::compare(l->e.key(0), l->e.rec[0], p.key, p.recno, def_.key_len) <= 0)
+    return f_.fail(kErrCorrupt, "keys out of order");
+  r.keys = l->e.key(0);
+  r.recs = l->e.rec.data();
+  r.n = l->e.size();
+  return kOk;
+}
+
 int CdxTag::step_prev(Pos& p) {
   if (!p.valid || p.depth == 0) return kEnd;
   const Leaf* l = leaf(p.page[p.depth - 1]);

@@ -55,6 +55,8 @@ class CdxTag final : public idx::Tree {
   int seek(const uint8_t* key, uint32_t recno, Pos& p) override;
   int insert(const uint8_t* key, uint32_t recno) override;
   int remove(const uint8_t* key, uint32_t recno) override;
+  int first_run(Run& r) override;
+  int next_run(Run& r) override;
   int flush() override { return f_.flush(); }
   ErrorText& err() override { return f_.err(); }
   // Re-reads the header (after another writer changed the file).

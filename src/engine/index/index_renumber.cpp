@@ -21,7 +21,8 @@ struct MappedPairs {
   idx::Tree& tree;
   const RecordMap& map;
   bool report;  // tells the progress hook, as a build from the records does
-  idx::Pos pos{};
+  idx::Tree::Run run;
+  size_t at = 0;  // next entry of the run
   bool started = false;
   bool bad = false;
   uint64_t seen = 0;   // old entries walked
@@ -29,17 +30,27 @@ struct MappedPairs {
 
   bool next(const uint8_t*& k, uint32_t& r) {
     for (;;) {
-      int rc = started ? tree.next(pos) : tree.first(pos);
-      started = true;
-      if (rc == idx::kEnd) return false;
-      if (rc != idx::kOk || pos.recno == 0 || pos.recno > map.old_count()) {
+      while (at == run.n) {
+        int rc = started ? tree.next_run(run) : tree.first_run(run);
+        started = true;
+        at = 0;
+        if (rc == idx::kEnd) return false;
+        if (rc != idx::kOk) {
+          bad = true;
+          return false;
+        }
+      }
+      const uint32_t old = run.recs[at];
+      const uint8_t* key = run.keys + at * tree.def().key_len;
+      ++at;
+      ++seen;
+      if (old == 0 || old > map.old_count()) {
         bad = true;
         return false;
       }
-      ++seen;
-      const uint32_t nr = map.new_number(pos.recno);
+      const uint32_t nr = map.new_number(old);
       if (nr == 0) continue;
-      k = pos.key;  // valid until the next step
+      k = key;  // valid until the next run is read
       r = nr;
       if (report) report_progress(++given, map.kept());  // a build is not stopped
       return true;

@@ -4,6 +4,20 @@
 
 namespace kwz::engine::idx {
 
+int Tree::first_run(Run& r) {
+  int rc = first(r.pos);
+  r.keys = r.pos.key;
+  r.recs = &r.pos.recno;
+  r.n = rc == kOk ? 1 : 0;
+  return rc;
+}
+
+int Tree::next_run(Run& r) {
+  int rc = next(r.pos);
+  r.n = rc == kOk ? 1 : 0;
+  return rc;
+}
+
 int Tree::resync(Pos& p, bool& same) {
   same = true;
   if (p.gen == gen()) return kOk;

@@ -73,6 +73,18 @@ class Tree {
   // Whether `key` (key_len bytes) + recno is present.
   int contains(const uint8_t* key, uint32_t recno, bool& found);
 
+  // Bulk reading in physical order, a run of entries at a time (a whole leaf where the format
+  // keeps them decoded; one entry otherwise): n keys of key_len bytes and their record
+  // numbers, valid until the next call.  kEnd after the last run.
+  struct Run {
+    const uint8_t* keys = nullptr;
+    const uint32_t* recs = nullptr;
+    size_t n = 0;
+    Pos pos;
+  };
+  virtual int first_run(Run& r);
+  virtual int next_run(Run& r);
+
   static int compare(const uint8_t* a, uint32_t ra, const uint8_t* b, uint32_t rb, size_t len) {
     int c = std::memcmp(a, b, len);
     if (c) return c;
