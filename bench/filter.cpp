@@ -175,19 +175,25 @@ int commands(const std::string& dir, const std::string& dbf, const std::string& 
   open_copy(dbf, work);
   rdd::Area* a = rdd::current();
 
-  // Count and sum with the usual condition (a first pass of each warms the copies' pages).
+  // Count and sum with the usual condition: a first pass of each warms the copies' pages,
+  // then the best of three on both sides.
   int64_t counted = 0, summed = 0;
   record_run(bench::kScanFilter, [] {}, &counted);
   sqlite_run(d, bench::kScanSql);
-  double c = record_run(bench::kScanFilter, [] {}, &counted);
-  double sc = sqlite_run(d, bench::kScanSql);
+  double c = 1e9, sc = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    c = std::min(c, record_run(bench::kScanFilter, [] {}, &counted));
+    sc = std::min(sc, sqlite_run(d, bench::kScanSql));
+  }
   line("count FOR (record run)", c, sc, "target <= 1.50");
-  double total = 0;
+  double total = 0, s = 1e9, ss = 1e9, sq = 0;
   xb::Value amount_block = xb::Value::block(xb::compile_expr("AMOUNT"));
-  double s = record_run(bench::kScanFilter, [&] { total += xb::eval(amount_block).num(); }, &summed);
-  double sq = 0;
-  double ss = sqlite_run(d, "SELECT sum(amount) FROM people WHERE amount > 500 AND "
-                            "instr(upper(name),'SMITH') > 0", &sq);
+  for (int i = 0; i < 3; ++i) {
+    total = 0;
+    s = std::min(s, record_run(bench::kScanFilter, [&] { total += xb::eval(amount_block).num(); }, &summed));
+    ss = std::min(ss, sqlite_run(d, "SELECT sum(amount) FROM people WHERE amount > 500 AND "
+                                    "instr(upper(name),'SMITH') > 0", &sq));
+  }
   line("sum FOR (record run)", s, ss, "target <= 1.50");
   if (counted != summed || std::abs(total - sq) > 0.5) {
     std::printf("MISMATCH: count %lld / sum %.2f against SQLite %.2f\n", (long long)counted, total, sq);
