@@ -121,7 +121,9 @@ int32_t open_table(Handle connection, std::string_view file, std::string_view al
                    int32_t options, Handle* table);
 // Creates (over an existing file of that name) and opens exclusively.  field_list:
 // "NAME,C,30,0;BORN,D;AMOUNT,N,12,2;NOTES,M;" — name, type letter, for C/N/F length and
-// decimals.  C longer than 255 is stored as the format allows (length + 256 * decimals byte).
+// decimals (B its decimals; the widths of D, L, M, I, Y, T and B are their own).  C longer
+// than 255 is stored as the format allows (length + 256 * decimals byte).  I, Y, B or T make
+// a table of the extended family (version 0x30, memos in an .fpt).
 // memo_block_size: for FPT 0 = 1-byte blocks, 1..32 = that many 512-byte blocks, > 32 bytes;
 // the default when < 0 is 64 for FPT; DBT always uses 512.
 int32_t create_table(Handle connection, std::string_view file, std::string_view alias,

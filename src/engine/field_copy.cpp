@@ -47,4 +47,43 @@ int32_t field_letter(Handle table, int32_t n, char* letter) {
   return kOk;
 }
 
+int32_t field_offset(Handle table, int32_t n, uint32_t* offset) {
+  Table* t;
+  int i;
+  if (int32_t rc = shown_field(table, n, &t, &i)) return rc;
+  *offset = t->fields()[static_cast<size_t>(i)].offset;
+  return kOk;
+}
+
+int32_t record_bytes(Handle table, std::string_view* bytes) {
+  Table* t;
+  if (int32_t rc = resolve_table(table, &t)) return rc;
+  if (!t->has_record()) return set_error(kNoCurrentRecord, "table " + t->path() + ": no current record");
+  if (int32_t rc = t->fetch()) return rc;
+  *bytes = std::string_view(t->record(), t->record_length());
+  return kOk;
+}
+
+int32_t write_field_bytes(Handle table, int32_t n, std::string_view bytes) {
+  Table* t;
+  int i;
+  if (int32_t rc = shown_field(table, n, &t, &i)) return rc;
+  const Field& f = t->fields()[static_cast<size_t>(i)];
+  if (f.is_memo()) return set_error(kFieldType, "field " + f.name + " of " + t->path() + " is a memo");
+  if (!t->has_record()) return set_error(kNoCurrentRecord, "table " + t->path() + ": no current record");
+  return t->put_field_bytes(i, bytes);
+}
+
+int32_t begin_bulk_append(Handle table) {
+  Table* t;
+  if (int32_t rc = resolve_table(table, &t)) return rc;
+  return t->begin_bulk_append();
+}
+
+int32_t end_bulk_append(Handle table) {
+  Table* t;
+  if (int32_t rc = resolve_table(table, &t)) return rc;
+  return t->end_bulk_append();
+}
+
 }  // namespace kwz::engine

@@ -1,10 +1,13 @@
-// Carrying a field's value from one table's current record to another's unchanged, as a
-// structure change does for every field it keeps as it was: the stored bytes for a field of
-// the same type, width and decimals, the contents for a memo field (whose pointer means
-// nothing in the other table's memo file).
+// Field bytes as stored, for the whole-table transfers.  Carrying a field's value from one
+// table's current record to another's unchanged, as a structure change does for every field it
+// keeps as it was: the stored bytes for a field of the same type, width and decimals, the
+// contents for a memo field (whose pointer means nothing in the other table's memo file).  And
+// the raw access of copy to and append from text files, which format and parse the stored
+// bytes themselves, with the bulk append that spares them an index insert per record.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "engine/engine.h"
 
@@ -16,5 +19,17 @@ int32_t copy_field(Handle from, int32_t from_field, Handle to, int32_t to_field)
 
 // The type letter as the field's descriptor stores it ('C', 'N', 'F', 'I', 'B', ...).
 int32_t field_letter(Handle table, int32_t n, char* letter);
+// Where field n lies in a record (the deletion flag is byte 0).
+int32_t field_offset(Handle table, int32_t n, uint32_t* offset);
+// The current record's bytes as the table stores them, the deletion flag first; valid until
+// the next call on the table.  5068 without a current record.
+int32_t record_bytes(Handle table, std::string_view* bytes);
+// Stores bytes as field n's stored bytes (cut, or padded with blanks, to its width): the
+// caller gives them in the field's own format.  kFieldType for a memo field.
+int32_t write_field_bytes(Handle table, int32_t n, std::string_view bytes);
+// Exclusive only: the appends between the two leave the open indexes to one rebuild at the
+// end (Table::begin_bulk_append); kNotSupported when an open index cannot be rebuilt here.
+int32_t begin_bulk_append(Handle table);
+int32_t end_bulk_append(Handle table);
 
 }  // namespace kwz::engine

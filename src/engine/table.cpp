@@ -423,7 +423,7 @@ int32_t Table::create(const CreateParams& p, std::unique_ptr<Table>* out) {
 
 int32_t Table::close() {
   if (fd_ < 0) return kOk;
-  int32_t rc = commit();
+  int32_t rc = bulk_ ? end_bulk_append() : commit();
   // The records before the indexes: an index says it is in step only once they are on disk.
   const int32_t behind = write_behind();
   if (behind && rc == kOk) rc = behind;
@@ -1458,6 +1458,7 @@ void Table::add_hook(IndexHook* h) {
 }
 void Table::remove_hook(IndexHook* h) {
   hooks_.erase(std::remove(hooks_.begin(), hooks_.end(), h), hooks_.end());
+  bulk_hooks_.erase(std::remove(bulk_hooks_.begin(), bulk_hooks_.end(), h), bulk_hooks_.end());
 }
 
 }  // namespace kwz::engine

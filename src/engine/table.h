@@ -53,6 +53,9 @@ struct IndexHook {
   virtual int32_t on_renumber(Table& t, const RecordMap& map) { return on_rebuild(t); }
   // Before pack or zap writes anything: the index is marked out of step until on_rebuild.
   virtual int32_t before_rebuild(Table& t) { return 0; }
+  // Whether a run of appends may leave this hook alone and end in its on_rebuild (a bulk
+  // append, Table::begin_bulk_append): false for an index that could not be rebuilt here.
+  virtual bool rebuilds_after_bulk() { return false; }
   // Around one commit (record bytes and keys): begin before the first byte is written, end
   // after the last, ok false when the commit failed half-way.  A refusal of begin_commit
   // (another user's commit was cut short, a lock that cannot be had) refuses the commit.
@@ -132,6 +135,7 @@ class Candidates : public IndexHook {
     broken_ = true;
     return kOk;
   }
+  bool rebuilds_after_bulk() override { return true; }
 
  protected:
   void set_broken() { broken_ = true; }
@@ -253,6 +257,14 @@ class Table {
   int32_t flush();
   // During the commit that puts an appended record's keys into the indexes.
   bool indexing_append() const { return indexing_append_; }
+  // Exclusive only: from begin to end, commits leave the open indexes alone; they are marked
+  // out of step at the start (a kill in between leaves them marked, and the next exclusive
+  // open rebuilds them) and rebuilt from the table at the end, one sort of every key instead
+  // of a tree insert per record.  close() ends a run left open.  kNotSupported when an open
+  // index could not be rebuilt here (table_bulk.cpp).
+  int32_t begin_bulk_append();
+  int32_t end_bulk_append();
+  bool in_bulk_append() const { return bulk_; }
   bool dirty() const { return dirty_; }
 
   // ---- memo ----
@@ -439,6 +451,8 @@ class Table {
   Candidates* narrowest_ = nullptr;  // the smallest set: the one a natural walk steps through
   bool cands_checked_ = true;
   std::vector<IndexHook*> hooks_;
+  bool bulk_ = false;
+  std::vector<IndexHook*> bulk_hooks_;  // set aside during a bulk append, rebuilt at its end
   std::string notice_;
   std::string blank_;
   std::vector<int> shown_;

@@ -562,6 +562,14 @@ int32_t IndexSet::update_keys(uint32_t recno, std::string_view old_rec, std::str
   return kOk;
 }
 
+bool IndexSet::rebuilds_after_bulk() {
+  for (auto& b : bags_)
+    if (!b->writable()) return false;
+  for (auto& o : orders_)
+    if (!o->tree()->writable()) return false;
+  return true;
+}
+
 int32_t IndexSet::on_rebuild(Table& t) {
   int32_t rc = reindex();
   if (rc)

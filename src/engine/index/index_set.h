@@ -167,6 +167,7 @@ class IndexSet final : public TableAttachment, public IndexHook {
   int32_t on_rebuild(Table& t) override;
   int32_t on_renumber(Table& t, const RecordMap& map) override;
   int32_t before_rebuild(Table& t) override;
+  bool rebuilds_after_bulk() override;
   int32_t begin_commit(Table& t) override;
   int32_t defer_append(Table& t) override;
   int32_t end_commit(Table& t, bool ok) override;
