@@ -50,6 +50,12 @@ class DbeArea final : public rdd::Area {
   std::vector<uint16_t> offsets;
   std::string buffer;
 
+  bool record_bytes(std::string_view* rec) override;
+  bool field_storage(int n, rdd::FieldStorage* out) override;
+  bool put_field_bytes(int n, std::string_view bytes) override;
+  bool begin_bulk_append(uint64_t expected) override;
+  bool end_bulk_append(bool quiet) override;
+
   // Order or table: what moves go through.
   engine::Handle oh() const { return order ? order : table; }
 

@@ -30,6 +30,15 @@ struct FieldInfo {
   int dec = 0;
 };
 
+// Where and how a field is stored, for the text transfers that read and write the stored bytes
+// themselves: kind 'C' characters, 'N' digits as N and F fields hold them, 'D' YYYYMMDD, 'L'
+// one letter; 0 for any other storage (such a field goes value by value).
+struct FieldStorage {
+  uint32_t offset = 0;  // in the record, whose byte 0 is the deletion flag
+  uint32_t length = 0;
+  char kind = 0;
+};
+
 struct OpenInfo {
   std::string file;    // as given to DBUSEAREA (default extension already applied by the driver)
   std::string alias;   // "" = the SQL result path (no alias binding)
@@ -187,6 +196,17 @@ class Area {
   virtual bool unlock(uint32_t recno);
   // Relations: positions the children after a move of this area (generic: seek or goto).
   virtual bool sync_children();
+
+  // Text transfers: the current record's stored bytes, where a field lies in them, a write of a
+  // field's stored bytes, and a run of about `expected` appends that the area may index in one
+  // go at its end (false: it indexes them one by one).  An area that keeps no stored bytes
+  // answers false, and the transfer goes value by value.  end_bulk_append(quiet) raises no
+  // error when quiet (an error is already on its way).
+  virtual bool record_bytes(std::string_view* rec) { return false; }
+  virtual bool field_storage(int n, FieldStorage* out) { return false; }
+  virtual bool put_field_bytes(int n, std::string_view bytes) { return false; }
+  virtual bool begin_bulk_append(uint64_t expected) { return false; }
+  virtual bool end_bulk_append(bool quiet) { return true; }
 
   // ---- generic helpers used by the operations ----
   // Raises an error through the area (subSystem = driver name, may default). Answers true

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "rdd/mem_area.h"
+#include "rdd/text_columns.h"
 #include "rdd/workareas.h"
 #include "xbase/compile.h"
 #include "xbase/date.h"
@@ -192,6 +194,27 @@ bool truth(const Value& b) {
   return v.is_logical() && v.logical();
 }
 
+// A run of appends into dst that the area may index in one go at its end: ended by end(), or
+// quietly when an error leaves the run.
+class BulkAppend {
+ public:
+  BulkAppend(Area& dst, uint64_t expected) : dst_(dst), on_(dst.begin_bulk_append(expected)) {}
+  ~BulkAppend() {
+    if (on_) dst_.end_bulk_append(true);
+  }
+  BulkAppend(const BulkAppend&) = delete;
+  BulkAppend& operator=(const BulkAppend&) = delete;
+  bool end() {
+    if (!on_) return true;
+    on_ = false;
+    return dst_.end_bulk_append(false);
+  }
+
+ private:
+  Area& dst_;
+  bool on_;
+};
+
 }  // namespace
 
 std::string with_ext(const std::string& name, const std::string& ext) {
@@ -246,6 +269,9 @@ bool append_from(Area& dst, const std::string& file, const std::vector<std::stri
   std::vector<std::pair<int, int>> pairs;  // (target, source)
   for (int i : chosen(dst, names, false))
     if (int j = src.field_index(dst.fields[i - 1].name)) pairs.emplace_back(i, j);
+  uint32_t source_count = 0;
+  src.record_count(source_count);
+  BulkAppend bulk(dst, scope.record.is_nil() ? source_count : 1);
   for_each_record(src, scope, [&] {
       if (!db_append(dst, true)) return false;  // a refused append ends the copy
       for (auto [i, j] : pairs) {
@@ -256,37 +282,68 @@ bool append_from(Area& dst, const std::string& file, const std::vector<std::stri
       if (src.deleted(del) && del) dst.del();
       return !tick || tick();
     });
-  return true;
+  return bulk.end();
 }
+
+namespace {
+
+// How a line of text is laid out.
+struct LineFormat {
+  TextFormat fmt;
+  bool blank;  // delimited WITH BLANK
+  char q;      // the enclosing character of delimited texts
+  LineFormat(TextFormat f, const std::string& delim)
+      : fmt(f), blank(is_blank_delim(delim)), q(delim_char(delim)) {}
+};
+
+// The text of field n through its value.
+std::string value_text(Area& src, const FieldInfo& f, int n) {
+  Value v = field_get(src, n);
+  switch (f.type) {
+    case 'N': return xb::xb_str(v.is_num() ? v.num() : 0, f.len, f.dec);
+    case 'D': return xb::dtos(v.is_date() ? v.date() : 0);
+    case 'L': return v.is_logical() && v.logical() ? "T" : "F";
+    default: return v.is_char() ? v.str() : std::string();
+  }
+}
+
+// Field k of a line, its text t: SDF pads characters to the width; delimited text drops the
+// characters' trailing blanks (and encloses them) and the numbers' leading ones.
+void put_text(const LineFormat& lf, const FieldInfo& f, size_t k, std::string_view t, std::string& line) {
+  if (lf.fmt == TextFormat::Sdf) {
+    if (f.type == 'C') {
+      std::string_view c = t.substr(0, static_cast<size_t>(f.len));
+      line.append(c);
+      line.append(static_cast<size_t>(f.len) - c.size(), ' ');
+    } else {
+      line.append(t);
+    }
+    return;
+  }
+  if (k > 0) line += lf.blank ? ' ' : ',';
+  if (f.type == 'C') {
+    size_t end = t.find_last_not_of(' ');
+    t = end == std::string_view::npos ? std::string_view() : t.substr(0, end + 1);
+    if (!lf.blank) line += lf.q;
+    line.append(t);
+    if (!lf.blank) line += lf.q;
+  } else if (f.type == 'N') {
+    size_t b = t.find_first_not_of(' ');
+    line.append(b == std::string_view::npos ? std::string_view() : t.substr(b));
+  } else {
+    line.append(t);
+  }
+}
+
+}  // namespace
 
 std::string text_line(Area& src, TextFormat fmt, const std::string& delim,
                       const std::vector<int>& fields) {
   std::string line;
-  bool blank = is_blank_delim(delim);
-  char q = delim_char(delim);
+  const LineFormat lf(fmt, delim);
   for (size_t k = 0; k < fields.size(); ++k) {
     const FieldInfo& f = src.fields[fields[k] - 1];
-    Value v = field_get(src, fields[k]);
-    std::string t;
-    switch (f.type) {
-      case 'N': t = xb::xb_str(v.is_num() ? v.num() : 0, f.len, f.dec); break;
-      case 'D': t = xb::dtos(v.is_date() ? v.date() : 0); break;
-      case 'L': t = v.is_logical() && v.logical() ? "T" : "F"; break;
-      default: t = v.is_char() ? v.str() : std::string(); break;
-    }
-    if (fmt == TextFormat::Sdf) {
-      if (f.type == 'C') t.resize(f.len, ' ');
-      line += t;
-      continue;
-    }
-    if (k > 0) line += blank ? ' ' : ',';
-    if (f.type == 'C') {
-      t = rtrim(t);
-      if (!blank) t = q + t + q;
-    } else if (f.type == 'N') {
-      t = ltrim(t);
-    }
-    line += t;
+    put_text(lf, f, k, value_text(src, f, fields[k]), line);
   }
   return line;
 }
@@ -301,13 +358,37 @@ bool export_text(Area& src, TextFormat fmt, const std::string& file, const std::
     return false;
   }
   std::vector<int> idx = chosen(src, names, true);
+  // Fields are formatted straight from the stored bytes where the area keeps them, into one
+  // large buffer; a field whose bytes only its value can tell goes through the value.
+  const std::vector<TextColumn> cols = text_columns(src, idx);
+  const bool stored = any_stored(cols);
+  const LineFormat lf(fmt, delim);
+  std::string buf;
+  constexpr size_t kChunk = 1 << 20;
+  buf.reserve(kChunk + 4096);
+  bool failed = false;
+  auto write_out = [&] {
+    out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+    buf.clear();
+    failed = !out;
+    return !failed;
+  };
+  std::string_view rec, t;
   for_each_record(src, scope, [&] {
-    out << text_line(src, fmt, delim, idx) << "\r\n";
+    const bool have = stored && src.record_bytes(&rec);
+    for (size_t k = 0; k < cols.size(); ++k) {
+      const TextColumn& c = cols[k];
+      if (have && stored_text(c, rec, &t)) put_text(lf, *c.f, k, t, buf);
+      else put_text(lf, *c.f, k, value_text(src, *c.f, c.n), buf);
+    }
+    buf += "\r\n";
+    if (buf.size() >= kChunk && !write_out()) return false;
     return !tick || tick();
   });
-  out << '\x1A';
+  buf += '\x1A';
+  if (!failed) write_out();
   out.close();
-  if (!out) {
+  if (failed || !out) {
     src.raise(xb::EG_WRITE, 1005, path);
     return false;
   }
@@ -347,6 +428,19 @@ bool import_text(Area& dst, TextFormat fmt, const std::string& file, const std::
   } cleanup{tn};
 
   int64_t want_record = scope.record.is_num() ? scope.record.num_as<int64_t>() : 0;
+  // Without conditions each field's text goes straight into its stored bytes where the area
+  // keeps them (and the value path's rules give the same bytes), else through its value.
+  const std::vector<TextColumn> cols = text_columns(dst, idx);
+  const bool stored = !conditions && any_stored(cols);
+  // At least the lines of the file, each no longer than all fields with their delimiters.
+  uint64_t longest = 2;
+  for (const FieldInfo& f : fs) longest += static_cast<uint64_t>(f.len) + 3;
+  std::error_code ec;
+  uint64_t expected = std::filesystem::file_size(path, ec) / longest;
+  if (ec || want_record) expected = 1;
+  if (scope.next >= 0) expected = std::min<uint64_t>(expected, static_cast<uint64_t>(scope.next));
+  BulkAppend bulk(dst, expected);
+  std::string bytes;
   int64_t lineno = 0;
   std::string line;
   bool at_end = false;
@@ -362,6 +456,16 @@ bool import_text(Area& dst, TextFormat fmt, const std::string& file, const std::
     if (want_record && lineno != want_record) continue;
     if (scope.next >= 0 && lineno > scope.next) break;
     std::vector<std::string> parts = split_line(line, fmt, delim, fs);
+    if (stored) {
+      if (!db_append(dst, true)) break;
+      for (size_t k = 0; k < fs.size(); ++k) {
+        if (k < parts.size() && text_bytes(cols[k], parts[k], &bytes)) dst.put_field_bytes(idx[k], bytes);
+        else dst.put_value(idx[k], k < parts.size() ? text_value(fs[k], parts[k]) : Area::blank_value(fs[k]));
+      }
+      if (want_record) break;
+      if (tick && !tick()) break;
+      continue;
+    }
     std::vector<Value> values;
     for (size_t k = 0; k < fs.size(); ++k)
       values.push_back(k < parts.size() ? text_value(fs[k], parts[k]) : Area::blank_value(fs[k]));
@@ -384,7 +488,7 @@ bool import_text(Area& dst, TextFormat fmt, const std::string& file, const std::
     if (want_record) break;
     if (tick && !tick()) break;
   }
-  return true;
+  return bulk.end();
 }
 
 bool copy_struct_extended(Area& src, const std::string& file, std::string_view driver) {

@@ -58,6 +58,8 @@ const std::vector<Command>& commands() {
       {"memo pack", "{Enter}", [] { MEMOFUNCS(); }},
       {"memo convert", "{Down}{Enter}", [] { MEMOFUNCS(); }},
       {"append from", "src{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}", [] { C_APPE(); }},
+      // Delimited text: the fields go straight into the stored bytes.
+      {"append from text", "src{Enter}{Enter}{Enter}{Enter}{Space}\"{Enter}", [] { C_APPE(); }},
   };
   return list;
 }
@@ -69,6 +71,10 @@ class CommandKills : public ::testing::Test {
     path = dir.file("k.dbf");
     fill(path, 1, kRecords, true);
     fill(dir.file("src.dbf"), 101, 112, false);
+    std::string text;
+    for (int i = 101; i <= 112; ++i)
+      text += std::to_string(i) + ",\"N" + std::string(1, char('A' + i % 26)) + std::to_string(i) + "\"\r\n";
+    e::test::write_file(dir.file("src.txt"), text + "\x1A");
     e::Handle h = e::test::open(path, e::kOpenExclusive);
     e::Handle ix = 0;
     ASSERT_EQ(e::create_index(h, "", "NAME", "UPPER(NAME)", "", "", e::kIndexCompound, &ix), 0);
@@ -217,6 +223,8 @@ class CommandKills : public ::testing::Test {
   Contents old_contents;
 };
 
+bool appends(const Command& c) { return std::string_view(c.name).starts_with("append from"); }
+
 // An append that was cut short: the old records, then some of the new ones in order, the last
 // possibly still blank (appended, not yet filled).
 bool part_of_append(const Contents& got, const Contents& old, const Contents& full) {
@@ -247,7 +255,7 @@ TEST_F(CommandKills, EveryCallOfEveryCommand) {
       ASSERT_TRUE(in_child(c, k).ok) << when;
       Contents got = contents();
       bool whole = got == old_contents || got == new_contents ||
-                   (std::string(c.name) == "append from" && part_of_append(got, old_contents, new_contents));
+                   (appends(c) && part_of_append(got, old_contents, new_contents));
       EXPECT_TRUE(whole) << when << ": " << got.size() << " records";
       expect_orders(got, when);
       if (HasFailure()) return;
@@ -288,7 +296,7 @@ TEST_F(CommandKills, FullDiskLeavesTheOldContents) {
     restore();
     Outcome o = in_child(c, 0, 1500);
     ASSERT_TRUE(o.ok) << c.name << ": " << o.said;
-    if (std::string(c.name) == "append from") {
+    if (appends(c)) {
       // Each record is whole or not there: the run stops at the first one that does not fit.
       EXPECT_NE(o.said.find("Stopped"), std::string::npos) << c.name << ": " << o.said;
       Contents got = contents();

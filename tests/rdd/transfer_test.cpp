@@ -1,5 +1,7 @@
 // Copy to / append from with tables, SDF and delimited text; structure tables.
 #include "dbe_test_util.h"
+#include "engine/field_copy.h"
+#include "rdd/transfer.h"
 
 namespace kwz::rdd::test {
 namespace {
@@ -74,6 +76,132 @@ TEST_F(TransferTest, TextLinesAreExact) {
     var("T", Value::chars(base.substr(0, base.size() - 4)));  // ".txt" is added
     ev(c.call);
     EXPECT_EQ(read_file(base), c.bytes) << c.call;
+  }
+}
+
+// Text files are written from the stored bytes and read into them where the table keeps them;
+// what comes out is what the value path (a line through each field's value) gives, on a table
+// of awkward values and on texts of awkward numbers, dates and logicals, and the indexes of a
+// table filled in one bulk run walk as if built afresh.
+TEST_F(TransferTest, StoredBytesGiveWhatValuesGive) {
+  const char* kStruct =
+      "{{'NAME','C',12,0},{'QTY','N',8,2},{'CNT','N',5,0},{'BIG','N',20,4},{'BORN','D',8,0},"
+      "{'OK','L',1,0},{'RATE','F',10,3},{'NOTE','M',10,0}}";
+  std::string f = dir.file("odd.dbf");
+  var("F", Value::chars(f));
+  ev(std::string("DBCREATE(F, ") + kStruct + ")");
+  ASSERT_TRUE(use_area(true, "", f, "ODD", false, false));
+  struct Rec {
+    const char* name;
+    double qty, cnt, big;
+    const char* born;
+    bool ok;
+    double rate;
+    const char* note;
+  } recs[] = {
+      {"say \"hi\"", 12.5, 7, 123456789012.3456, "20240229", true, -1.5, "a memo"},
+      {"", -0.01, -42, 0, "", false, 0, ""},
+      {"  lead, comma", 99999.99, 99999, -1, "19000101", true, 3.25, "x"},
+      {"full width 12", -9999.99, 0, 1e13, "99991231", false, -0.001, ""},
+  };
+  for (const Rec& r : recs) {
+    var("N", Value::chars(r.name));
+    var("Q", Value::number(r.qty));
+    var("C", Value::number(r.cnt));
+    var("B", Value::number(r.big));
+    var("D", Value::chars(r.born));
+    var("L", Value::logical(r.ok));
+    var("R", Value::number(r.rate));
+    var("M", Value::chars(r.note));
+    ev("DBAPPEND(), FIELDPUT(1, N), FIELDPUT(2, Q), FIELDPUT(3, C), FIELDPUT(4, B),"
+       "FIELDPUT(5, STOD(D)), FIELDPUT(6, L), FIELDPUT(7, R), FIELDPUT(8, M)");
+  }
+  // Bytes other programs leave: numbers not as STR() gives them, overflow stars, a date that
+  // names no day, zeros for a date, a logical left unknown; and a record all blank.
+  auto* a = dynamic_cast<driver::DbeArea*>(current());
+  ASSERT_NE(a, nullptr);
+  const char* raw[][7] = {
+      {"zeros", "00012.50", "  -0", "   12", "20240230", "?", "     1.5  "},
+      {"stars", "********", "   +7", "-0.0000", "00000000", "y", "-00.100"},
+  };
+  for (auto& r : raw) {
+    ev("DBAPPEND()");
+    for (int i = 0; i < 7; ++i) ASSERT_EQ(engine::write_field_bytes(a->table, i + 1, r[i]), 0) << r[i];
+  }
+  ev("DBAPPEND(), DBGOTO(2), DBDELETE(), DBCOMMIT()");
+
+  struct Fmt {
+    TextFormat fmt;
+    const char* delim;
+  } fmts[] = {{TextFormat::Sdf, ""}, {TextFormat::Delimited, ""}, {TextFormat::Delimited, "'"},
+              {TextFormat::Delimited, "BLANK"}};
+  const std::vector<int> all{1, 2, 3, 4, 5, 6, 7};
+  std::map<int, std::string> exported;
+  for (int k = 0; k < 4; ++k) {
+    const Fmt& m = fmts[k];
+    const std::string out = dir.file("e" + std::to_string(k) + ".txt");
+    ev("DBSELECTAREA('ODD')");
+    ASSERT_TRUE(export_text(*current(), m.fmt, out, m.delim, {}, Scope{}));
+    std::string want;
+    ev("DBGOTOP()");
+    while (!evl("EOF()")) {
+      want += text_line(*current(), m.fmt, m.delim, all) + "\r\n";
+      ev("DBSKIP()");
+    }
+    exported[k] = read_file(out);
+    EXPECT_EQ(exported[k], want + "\x1A") << "format " << k;
+  }
+
+  // Texts to read back: what was written, and lines of odd spellings.
+  std::map<int, std::string> odd = {
+      {1, "\"plain\",12.5,12.7,1,20240229,T,2\r\n"
+          "\"a,b\",-3,-0.5,123456789012.3456,,F,-1.5\r\n"
+          "\"\",0.125,-12,0,20240230,y,3.14159\r\n"
+          "\"longer than twelve\",1e3,007,-0,2024-01-01,n,+7\r\n"
+          "\"x\",+7,99999,5.,        ,?,.5\r\n"
+          "\"y\",abc,-,-0,19000101,,-0\r\n"
+          "\"z\", 7 ,  12  ,00042.1,20000101 ,t,-9999.999\r\n"
+          "\"short\",-0.00\r\n"},
+      {3, "plain 12.5 12.7 1 20240229 T 2\r\nodd -0 -0.5 .5          ? -\r\n"},
+      {0, "odd           12.5 12.7   -0.00 20240230y   3.14159\r\n"},
+  };
+  for (int k = 0; k < 4; ++k) {
+    const Fmt& m = fmts[k];
+    const std::string text = dir.file("i" + std::to_string(k) + ".txt");
+    std::string bytes = exported[k];
+    bytes.pop_back();  // the end mark goes after the odd lines
+    write_file(text, bytes + odd[k] + "\x1A");
+    // Into one table straight, into the other through the values (a FOR makes the import
+    // evaluate each line's values).
+    std::string files[2];
+    for (int way = 0; way < 2; ++way) {
+      files[way] = dir.file("in" + std::to_string(k) + "_" + std::to_string(way) + ".dbf");
+      var("F", Value::chars(files[way]));
+      ev(std::string("DBCREATE(F, ") + kStruct + ")");
+      ASSERT_TRUE(use_area(true, "", files[way], "IN" + std::to_string(way), false, false));
+      ev("ORDCREATE(, 'NAME', 'UPPER(NAME)'), ORDCREATE(, 'QTY', 'QTY')");
+      Scope s;
+      if (way == 1) s.for_block = xb::eval_text("{|| .T.}");
+      ASSERT_TRUE(import_text(*current(), m.fmt, text, m.delim, {}, s)) << "format " << k;
+      close_area();
+    }
+    const std::string got = read_file(files[0]), want = read_file(files[1]);
+    EXPECT_EQ(got.size(), want.size()) << "format " << k;
+    EXPECT_TRUE(got == want) << "format " << k;
+    // The tags of the table filled in one run walk every record in key order.
+    ASSERT_TRUE(use_area(true, "", files[0], "IN0", false, false));
+    for (const char* tag : {"NAME", "QTY"}) {
+      var("T", Value::chars(tag));
+      ev("ORDSETFOCUS(T), DBGOTOP()");
+      std::vector<std::string> keys;
+      while (!evl("EOF()")) {
+        keys.push_back(std::string(tag) == "NAME" ? evs("UPPER(NAME)") : evs("STR(QTY + 100000, 12, 2)"));
+        ev("DBSKIP()");
+      }
+      EXPECT_EQ(static_cast<double>(keys.size()), evn("RECCOUNT()")) << tag << ", format " << k;
+      EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << tag << ", format " << k;
+    }
+    close_area();
   }
 }
 
