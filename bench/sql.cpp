@@ -3,8 +3,8 @@
 //   - GROUP BY city with COUNT and SUM over every row;
 //   - point queries by ID (the CDX tag vs an SQLite index), one prepared statement rebound;
 //   - a join of every row with a 1 000-row table through that table's index;
-//   - a whole result opened as a cursor table and its first screen read, vs SQLite stepping
-//     through the same result.
+//   - a whole result opened as a cursor table and its first screen read, then read to its end
+//     (its count asked), each vs SQLite stepping through the same result.
 // Prints times (seconds; the point query in microseconds per query) and ratios.
 //
 //   bench_sql [data dir] [records] [group|point|join|cursor]
@@ -185,8 +185,10 @@ int main(int argc, char** argv) {
       engine::skip(c, 1);
     }
     double ours = since(t0);
+    // The count is the whole result: the rest is read now.
     uint32_t count = 0;
     engine::record_count(c, engine::kCountRefresh, &count);
+    double whole = since(t0);
     engine::close_table(c);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(native, q, -1, &st, nullptr);
@@ -195,7 +197,8 @@ int main(int argc, char** argv) {
     step_all(st, &r2);
     double nat = since(t0);
     sqlite3_finalize(st);
-    report("whole result as a cursor table", ours, nat);
+    report("result as a cursor table, 1st screen", ours, nat);
+    report("  ... and read to its end", whole, nat);
     if (long(count) != r2) std::printf("  results differ: %u/%ld rows\n", count, r2);
   }
   sqlite3_close(native);

@@ -43,6 +43,8 @@ class DbeArea final : public rdd::Area {
   bool shared = false;
   bool readonly = false;
   bool table_locked = false;
+  // An SQL result, filled as it is read: reccount holds the rows read so far.
+  bool result = false;
   uint32_t reccount = 0;
   uint32_t recno = 0;
   std::string file;

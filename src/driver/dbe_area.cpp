@@ -221,6 +221,12 @@ bool DbeArea::go_bottom() {
 bool DbeArea::go_to(uint32_t n) {
   commit_pending();
   if (shared && n > reccount) record_count(reccount);
+  if (result && n > reccount) {
+    // Read on to record n, or as far as the result goes.
+    if (!moved(e::go_to(table, n))) return false;
+    uint32_t c = 0;
+    if (e::record_count(table, e::kCountKnown, &c) == e::kOk) reccount = c;
+  }
   found = false;
   int32_t rc;
   if (n >= 1 && n <= reccount) {
@@ -580,7 +586,8 @@ bool DbeArea::open_table(const rdd::OpenInfo& oi) {
   }
   if (longest_ < 18) longest_ = 18;
   buffer.reserve(static_cast<size_t>(longest_) + 1);
-  record_count(reccount);
+  if (result) e::record_count(table, e::kCountKnown, &reccount);  // not the whole of it yet
+  else record_count(reccount);
   return go_top();
 }
 
@@ -622,6 +629,7 @@ bool DbeArea::close() {
     e::close_statement(statement);
     statement = 0;
   }
+  result = false;
   order = 0;
   bool r = Area::close();
   offsets.clear();

@@ -74,6 +74,7 @@ XB_FUNCTION(DBEEXECUTESQLDIRECT) {
     // A result set is read-only and this program's alone: no locks to take.
     a->shared = false;
     a->readonly = true;
+    a->result = true;
     a->open_table(rdd::OpenInfo{});
     return Value::logical(true);
   }

@@ -43,7 +43,9 @@ enum Rights : int32_t { kRightsCheck = 1, kRightsIgnore = 2 };
 // record_number options
 enum RecnoOption : int32_t { kRecnoRespectFilter = 1, kRecnoIgnoreFilter = 2 };
 // record_count options
-enum CountOption : int32_t { kCountRespectFilter = 1, kCountRespectScope = 3, kCountRefresh = 6 };
+// kCountKnown: the records a table still being filled (an SQL result) holds so far, where
+// any other count waits for all of them.
+enum CountOption : int32_t { kCountRespectFilter = 1, kCountRespectScope = 3, kCountRefresh = 6, kCountKnown = 8 };
 // Engine field type codes (field_type).
 enum FieldTypeCode : int32_t {
   kFieldLogical = 1,    // L

@@ -146,6 +146,10 @@ int32_t create_table(Handle connection, std::string_view file, std::string_view 
 }
 
 int32_t close_table(Handle table) {
+  // An xBase function a result's statement calls while the result is read on cannot close it
+  // under the reading.
+  if (Table* f = find_table(table); f && f->filling())
+    return set_error(kBadArgument, "the result is being read: it cannot be closed now");
   std::unique_ptr<Table> t = unregister_table(table);
   if (!t) return set_error(kBadHandle, "handle " + std::to_string(table) + " is not an open table");
   return t->close();
@@ -297,8 +301,12 @@ int32_t record_count(Handle h, int32_t option, uint32_t* count) {
   if (int32_t rc = resolve(h, &tg)) return rc;
   if (option == kCountRespectFilter || option == kCountRespectScope)
     return tg.table->count_visible(tg.order, count);
+  if (option == kCountKnown) {
+    *count = tg.table->known_count();
+    return kOk;
+  }
   *count = tg.table->record_count(option == kCountRefresh);
-  return kOk;
+  return tg.table->take_produce_error();
 }
 
 // ---------------------------------------------------------------- records

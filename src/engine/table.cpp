@@ -433,6 +433,8 @@ int32_t Table::close() {
   if (behind) write_failed(behind_errno_, behind_what_);
   hooks_.clear();
   attachment.reset();
+  producer_.reset();  // an unfinished SQL result lets its statement go
+  produced_all_ = true;
   memo_.reset();
   ::close(fd_);  // drops every lock of this open
   fd_ = -1;
@@ -491,7 +493,19 @@ int32_t Table::reread_count() {
 
 uint32_t Table::record_count(bool refresh) {
   if (refresh && !exclusive_) reread_count();
+  // Every record there will be: a count is never one of a table still being written.
+  if (!produced_all_) produce_error_ = grow(UINT32_MAX);
   return count_;
+}
+
+int32_t Table::grow(uint32_t want) {
+  // The producer may call back into the table (an xBase function reading the result).
+  if (producing_now_ || produced_all_) return kOk;
+  producing_now_ = true;
+  int32_t rc = producer_->produce(*this, want);
+  producing_now_ = false;
+  if (rc) produced_all_ = true;  // what it gave stays; nothing more will come
+  return rc;
 }
 
 void Table::begin_shared_call() {
@@ -620,8 +634,8 @@ bool Table::visible() {
 // new record.
 int32_t Table::step_candidates(int dir, uint32_t from, uint32_t* next) {
   uint32_t n = next_candidate(dir, std::min(from, count_ + 1));
-  if (dir > 0 && n > count_ && !exclusive_) {
-    if (int32_t rc = reread_count()) return rc;
+  if (dir > 0 && n > count_) {
+    if (int32_t rc = refresh_count(n)) return rc;
   }
   *next = n <= count_ ? n : 0;
   return kOk;
@@ -645,13 +659,19 @@ int32_t Table::step_candidates(int dir, uint32_t from, uint32_t* next) {
   if (narrowest_) [[unlikely]] return step_candidates(dir, from, next);
   if (dir > 0) {
     uint32_t n = from + 1;
-    if (n > count_ && !exclusive_) {
-      if (int32_t rc = reread_count()) return rc;
+    if (n > count_) {
+      if (int32_t rc = refresh_count(n)) return rc;
     }
     if (n <= count_) *next = n;
   } else {
-    if (from > count_) *next = count_;
-    else if (from > 1) *next = from - 1;
+    if (from > count_) {
+      // Back from the end: the end of a table still being written is where its producer stops.
+      if (!produced_all_)
+        if (int32_t rc = grow(UINT32_MAX)) return rc;
+      *next = count_;
+    } else if (from > 1) {
+      *next = from - 1;
+    }
   }
   return kOk;
 }
@@ -726,7 +746,10 @@ int32_t Table::skip(int32_t n, RecordOrder* o, bool same_call) {
     if (dir > 0 && eof_) return kNoCurrentRecord;
     if (dir < 0 && bof_ && !eof_) return kNoCurrentRecord;
     uint32_t from = eof_ ? count_ + 1 : bof_ ? 0 : recno_;
-    if (!exclusive_ && eof_ && dir < 0) reread_count(), from = count_ + 1;
+    if (eof_ && dir < 0 && (!exclusive_ || !produced_all_)) {
+      if (int32_t rc = refresh_count(UINT32_MAX); rc && exclusive_) return rc;
+      from = count_ + 1;
+    }
     uint32_t next = 0;
     if (int32_t rc = step(o, dir, from, &next)) return rc;
     bool none = next == 0;
@@ -753,7 +776,8 @@ int32_t Table::skip(int32_t n, RecordOrder* o, bool same_call) {
 int32_t Table::go_to(uint32_t r) {
   if (int32_t rc = commit()) return rc;
   found_ = false;
-  if (!exclusive_ && r > count_) reread_count();
+  if (r > count_)
+    if (int32_t rc = refresh_count(r); rc && exclusive_) return rc;
   if (r >= 1 && r <= count_) return place(r, false);
   set_eof();
   return kOk;
@@ -761,7 +785,8 @@ int32_t Table::go_to(uint32_t r) {
 
 int32_t Table::go_to_visible(uint32_t r, RecordOrder* o) {
   if (int32_t rc = commit()) return rc;
-  if (!exclusive_ && r > count_) reread_count();
+  if (r > count_)
+    if (int32_t rc = refresh_count(r); rc && exclusive_) return rc;
   if (r == 0 || r > count_) {
     set_eof();
     return kOk;
@@ -784,7 +809,7 @@ int32_t Table::refresh() {
 int32_t Table::count_visible(RecordOrder* o, uint32_t* n) {
   *n = 0;
   if (int32_t rc = commit()) return rc;
-  if (!exclusive_) reread_count();
+  if (int32_t rc = refresh_count(UINT32_MAX); rc && exclusive_) return rc;
   if (!o && settings().show_deleted && !filter_ && !optimized_) {
     *n = count_;
     return kOk;

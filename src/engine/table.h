@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/codes.h"
@@ -320,6 +321,30 @@ class Table {
   void remove_hook(IndexHook* h);
   std::unique_ptr<TableAttachment> attachment;
 
+  // A table its producer is still writing (an SQL result filled as it is read): a move past
+  // the records it holds, and the count, ask the producer for more first.  The producer
+  // appends whole records to the file and tells the table with produced().  It goes at close.
+  struct Producer {
+    virtual ~Producer() = default;
+    // Until the file holds at least `want` records, or all there will be.
+    virtual int32_t produce(Table& t, uint32_t want) = 0;
+  };
+  void set_producer(std::unique_ptr<Producer> p) {
+    producer_ = std::move(p);
+    produced_all_ = producer_ == nullptr;
+  }
+  // The file holds `count` records; `done`: no more will come.
+  void produced(uint32_t count, bool done) {
+    count_ = count;
+    produced_all_ = produced_all_ || done;
+  }
+  bool producing() const { return !produced_all_; }
+  // Inside the producer's call (which may run an xBase function that reaches this table).
+  bool filling() const { return producing_now_; }
+  // The failure of the producer since the last call asked (kOk: none); what the count's
+  // callers, which answer no code themselves, report.
+  int32_t take_produce_error() { return std::exchange(produce_error_, kOk); }
+
   // Called by the API at the start of every call on a shared table: cached record pages are
   // dropped, so no call sees another user's change older than the call itself.
   void begin_call() {
@@ -385,6 +410,13 @@ class Table {
   int32_t write_header_count(uint32_t count);
   int32_t write_header_date();
   int32_t reread_count();
+  // The count as it stands: re-read from a shared table's header, or grown by the producer to
+  // at least `want` records when it can give them.
+  int32_t refresh_count(uint32_t want) {
+    if (!exclusive_) return reread_count();
+    return produced_all_ || want <= count_ ? kOk : grow(want);
+  }
+  int32_t grow(uint32_t want);
   int32_t open_memo();
   int32_t check_writable();
   int32_t put_raw(int i, const char* bytes);
@@ -456,6 +488,10 @@ class Table {
   std::string notice_;
   std::string blank_;
   std::vector<int> shown_;
+  std::unique_ptr<Producer> producer_;
+  bool produced_all_ = true;
+  bool producing_now_ = false;
+  int32_t produce_error_ = kOk;
 };
 
 // Settings shared by every table (engine-wide).

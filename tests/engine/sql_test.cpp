@@ -2,6 +2,7 @@
 // plans, writes through the engine (locks, memos, indexes) and the result tables.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "engine/engine.h"
@@ -463,6 +464,190 @@ TEST_F(SqlTest, ResultsBecomeTablesTypedByTheirValues) {
   close_table(c);
   ASSERT_OK(execute_direct(stmt, "UPDATE people SET id = id", &c));
   EXPECT_EQ(c, 0);
+}
+
+// A result bigger than its first rows is read as its table is used: every way of moving sees
+// the rows, their order and their count as a result read whole does.
+class SqlLazyTest : public SqlTest {
+ protected:
+  static constexpr int kRows = 3000;  // its first rows, a few pieces, and some
+  void SetUp() override {
+    SqlTest::SetUp();
+    // NAME C(12), QTY N(6,0), PRICE N(9,3), DAY D, OK L.
+    Handle h = create(dir.file("big.dbf"), "NAME,C,12,0;QTY,N,6,0;PRICE,N,9,3;DAY,D;OK,L;");
+    set_date_format("YYYYMMDD");
+    for (int i = 1; i <= kRows; ++i) {
+      ASSERT_OK(append_blank(h));
+      ASSERT_OK(write_field_string(h, "NAME", "n" + std::to_string(i * 7 % kRows)));
+      if (i % 5) {
+        ASSERT_OK(write_field_text(h, "QTY", std::to_string(i % 2 ? -i : i)));
+      }
+      ASSERT_OK(write_field_text(h, "PRICE", std::to_string(i) + "." + std::to_string(i % 1000)));
+      if (i % 3) {
+        ASSERT_OK(write_field_date(h, "DAY", "2024" + std::string(i % 2 ? "01" : "11") + "1" + std::to_string(i % 10)));
+      }
+      if (i % 4) {
+        ASSERT_OK(write_field_logical(h, "OK", i % 8 < 4));
+      }
+    }
+    set_date_format("MM/DD/YYYY");
+    ASSERT_OK(close_table(h));
+  }
+  // The row at the cursor, every field as text.
+  static std::string row(Handle c) {
+    std::string line;
+    for (const char* f : {"NAME", "QTY", "PRICE", "DAY", "OK"}) {
+      std::string v;
+      read_field_text(c, f, &v);
+      line += v + "|";
+    }
+    return line;
+  }
+  Handle run(const std::string& sql) {
+    Handle c = 0;
+    EXPECT_OK(execute_direct(stmt, sql, &c));
+    return c;
+  }
+  // Every row of a cursor from the top, and its count asked last.
+  static std::vector<std::string> walk(Handle c, uint32_t* count) {
+    std::vector<std::string> out;
+    bool eof = false;
+    go_top(c);
+    while (at_eof(c, &eof) == kOk && !eof) {
+      out.push_back(row(c));
+      if (skip(c, 1)) break;
+    }
+    record_count(c, kCountRefresh, count);
+    return out;
+  }
+};
+
+TEST_F(SqlLazyTest, MovesSeeWhatTheWholeResultHolds) {
+  const std::string q = "SELECT name, qty, price, day, ok FROM big WHERE qty IS NOT 7";
+  // Text after the statement makes it be read whole before its table opens.
+  Handle whole = run(q + "; -- read whole");
+  uint32_t n = 0;
+  const std::vector<std::string> want = walk(whole, &n);
+  ASSERT_EQ(n, uint32_t(kRows));
+  ASSERT_EQ(want.size(), size_t(kRows));
+  EXPECT_EQ(want[0], "n7   |   -1|   1.100|01/11/2024|T|");
+  EXPECT_EQ(want[kRows - 1], "n0   |     |3000.000|  /  /    | |");
+  // The fields: the whole result's from its values, the lazy one's from the columns' fields.
+  struct Width { const char* field; int32_t whole, lazy, dec; };
+  const Width widths[] = {{"NAME", 5, 12, 0}, {"QTY", 5, 6, 0}, {"PRICE", 8, 9, 3}, {"DAY", 8, 8, 0}, {"OK", 1, 1, 0}};
+  Handle lazy = run(q);
+  for (const Width& w : widths) {
+    int32_t len = 0, dec = 0;
+    field_length(whole, w.field, &len);
+    EXPECT_EQ(len, w.whole) << w.field;
+    field_length(lazy, w.field, &len);
+    field_decimals(lazy, w.field, &dec);
+    EXPECT_EQ(len, w.lazy) << w.field;
+    EXPECT_EQ(dec, w.dec) << w.field;
+  }
+  close_table(whole);
+  // Values compared trimmed: the widths differ.
+  auto trimmed = [](std::vector<std::string> rows) {
+    for (std::string& r : rows) {
+      std::string t;
+      size_t at = 0;
+      for (size_t bar; (bar = r.find('|', at)) != std::string::npos; at = bar + 1) {
+        std::string v = r.substr(at, bar - at);
+        size_t b = v.find_first_not_of(' '), e = v.find_last_not_of(' ');
+        t += (b == std::string::npos ? "" : v.substr(b, e - b + 1)) + "|";
+      }
+      r = t;
+    }
+    return rows;
+  };
+  const std::vector<std::string> want_t = trimmed(want);
+  EXPECT_EQ(trimmed(walk(lazy, &n)), want_t);
+  EXPECT_EQ(n, uint32_t(kRows));
+  close_table(lazy);
+
+  struct Step { const char* what; std::function<void(Handle)> move; int row; };  // row from 1, 0: EOF
+  const Step steps[] = {
+      {"go bottom", [](Handle c) { go_bottom(c); }, kRows},
+      {"go bottom, back one", [](Handle c) { go_bottom(c); skip(c, -1); }, kRows - 1},
+      {"go to past the first rows", [](Handle c) { go_to(c, 2500); }, 2500},
+      {"go to, back and on", [](Handle c) { go_to(c, 1300); skip(c, -2); skip(c, 1); }, 1299},
+      {"skip far", [](Handle c) { go_top(c); skip(c, 2999); }, 3000},
+      {"skip past the end", [](Handle c) { go_top(c); skip(c, 5000); }, 0},
+      {"go to past the end, back one", [](Handle c) { go_to(c, 9999); skip(c, -1); }, kRows},
+      {"the count, then back from the end", [](Handle c) {
+         uint32_t k = 0;
+         record_count(c, kCountRefresh, &k);
+         go_to(c, k);
+       }, kRows},
+  };
+  for (const Step& s : steps) {
+    Handle c = run(q);
+    s.move(c);
+    bool eof = false;
+    at_eof(c, &eof);
+    uint32_t r = 0;
+    record_number(c, kRecnoIgnoreFilter, &r);
+    if (s.row == 0) {
+      EXPECT_TRUE(eof) << s.what;
+    } else {
+      EXPECT_FALSE(eof) << s.what;
+      EXPECT_EQ(r, uint32_t(s.row)) << s.what;
+      EXPECT_EQ(trimmed({row(c)})[0], want_t[size_t(s.row - 1)]) << s.what;
+    }
+    uint32_t k = 0;
+    EXPECT_OK(record_count(c, kCountRefresh, &k));
+    EXPECT_EQ(k, uint32_t(kRows)) << s.what;
+    close_table(c);
+  }
+}
+
+// A statement that fails part of the way, a value wider than the first rows allowed, a table
+// closed unfinished, and another statement while one is unfinished.
+TEST_F(SqlLazyTest, UnfinishedResultsFailClearlyAndLetGo) {
+  struct Case { const char* sql; const char* says; uint32_t rows; };
+  const Case cases[] = {
+      {"SELECT name, qty FROM big WHERE CASE WHEN _recno > 1000 THEN json('{bad') ELSE 1 END",
+       "reading row 1001 of the result: malformed JSON", 1000},
+      {"SELECT name FROM big UNION ALL SELECT 'longer than twelve'",
+       "row 3001 of the result: column NAME holds a value its field (C 12, as the first rows gave it) cannot hold", 3000},
+  };
+  for (const Case& k : cases) {
+    Handle c = run(k.sql);
+    ASSERT_NE(c, 0) << k.sql;
+    EXPECT_OK(go_to(c, 200));
+    EXPECT_EQ(go_bottom(c), kSqlError) << k.sql;
+    EXPECT_NE(last_error_text().find(k.says), std::string::npos) << last_error_text();
+    // What was read stays: the rows before the failure.
+    uint32_t n = 0;
+    EXPECT_OK(record_count(c, kCountRefresh, &n));
+    EXPECT_EQ(n, k.rows) << k.sql;
+    EXPECT_OK(go_bottom(c));
+    uint32_t r = 0;
+    record_number(c, kRecnoIgnoreFilter, &r);
+    EXPECT_EQ(r, k.rows);
+    close_table(c);
+  }
+  // Closed unfinished: its statement and tables go (the table opens exclusively again).
+  Handle c = run("SELECT name FROM big");
+  EXPECT_OK(go_to(c, 10));
+  EXPECT_OK(close_table(c));
+  Handle h = open(dir.file("big.dbf"), kOpenExclusive);
+  EXPECT_NE(h, 0);
+  close_table(h);
+  // Another statement on the connection reads the unfinished one to its end first.
+  c = run("SELECT name FROM big");
+  Handle d = run("SELECT count(*) FROM big");
+  uint32_t n = 0;
+  EXPECT_OK(record_count(c, kCountKnown, &n));
+  EXPECT_EQ(n, uint32_t(kRows));
+  EXPECT_OK(go_bottom(c));
+  EXPECT_EQ(text(c, "NAME"), "n0          ");
+  EXPECT_EQ(text(d, "COUNT"), "3000");
+  close_table(d);
+  close_table(c);
+  h = open(dir.file("big.dbf"), kOpenExclusive);
+  EXPECT_NE(h, 0);
+  close_table(h);
 }
 
 TEST_F(SqlTest, XbaseFunctionsTakeValuesTypedByTheirColumns) {

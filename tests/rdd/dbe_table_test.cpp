@@ -605,6 +605,49 @@ TEST_F(DbeSqlTest, AResultSetOpensAsAReadOnlyAreaUnderTheStatementsAlias) {
 }
 
 
+// A result bigger than its first rows, read on as the area moves: GO past what is read, the
+// bottom, skips both ways and the count see the whole of it, and the area closes unfinished.
+TEST_F(DbeSqlTest, ALargeResultIsReadAsTheAreaMoves) {
+  var("NFILE", Value::chars(dir.file("nums.dbf")));
+  ev("DBCREATE(NFILE, {{'K','N',6,0},{'T','C',8,0}})");
+  ASSERT_TRUE(use_area(true, "", dir.file("nums.dbf"), "NUMS", false, false));
+  for (int i = 1; i <= 1500; ++i) {
+    ev("DBAPPEND()");
+    var("I", Value::integer(i));
+    ev("FIELDPUT(1, I * 2), FIELDPUT(2, 'T' + LTRIM(STR(I)))");
+  }
+  ev("DBCOMMIT()");
+  close_area();
+  var("D", Value::chars(dir.path()));
+  ASSERT_TRUE(evl("DBECONNECT(D)"));
+  ev("DBSELECTAREA(0)");
+  ASSERT_TRUE(evl("DBECREATESQLSTATEMENT()"));
+  ASSERT_TRUE(evl("DBEEXECUTESQLDIRECT('SELECT k, t FROM nums WHERE k > 2')"));
+  EXPECT_EQ(evn("K"), 4);
+  ev("DBGOTO(1200)");
+  EXPECT_EQ(evn("RECNO()"), 1200);
+  EXPECT_EQ(evs("T"), "T1201   ");
+  ev("DBSKIP(-1)");
+  EXPECT_EQ(evn("K"), 2400);
+  ev("DBGOBOTTOM()");
+  EXPECT_EQ(evn("RECNO()"), 1499);
+  EXPECT_EQ(evn("K"), 3000);
+  ev("DBSKIP()");
+  EXPECT_TRUE(evl("EOF()"));
+  EXPECT_EQ(evn("LASTREC()"), 1499);
+  ev("DBGOTO(1600)");
+  EXPECT_TRUE(evl("EOF()"));
+  // Closed before it was read to its end.
+  ASSERT_TRUE(evl("DBEEXECUTESQLDIRECT('SELECT k FROM nums')"));
+  ev("DBGOTO(300)");
+  EXPECT_EQ(evn("K"), 600);
+  close_area();
+  ASSERT_TRUE(use_area(true, "", dir.file("nums.dbf"), "NUMS", false, false));  // exclusive
+  EXPECT_EQ(evn("LASTREC()"), 1500);
+  close_area();
+  driver::dbe_settings().connection = 0;
+}
+
 // Runtime functions called from a statement that reach back to SQL or to the statement's own
 // area: refused or survived, never a crash.
 TEST_F(DbeSqlTest, FunctionsCalledFromAStatementCannotPullItsGroundAway) {

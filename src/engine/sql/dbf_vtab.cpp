@@ -142,6 +142,13 @@ struct Cursor : sqlite3_vtab_cursor {
   const uint32_t* end = nullptr;
 };
 
+// The cursors open now, over every connection: a statement read in pieces (a result filled
+// as it is used) takes up its reads again through them.
+std::vector<Cursor*>& live_cursors() {
+  static std::vector<Cursor*> v;
+  return v;
+}
+
 Vtab* vt(sqlite3_vtab* p) { return static_cast<Vtab*>(p); }
 Cursor* cu(sqlite3_vtab_cursor* p) { return static_cast<Cursor*>(p); }
 
@@ -373,6 +380,7 @@ int x_open(sqlite3_vtab* p, sqlite3_vtab_cursor** out) {
   o->lookups = 0;
   auto* c = new Cursor();
   c->o = o;
+  live_cursors().push_back(c);
   *out = c;
   return SQLITE_OK;
 }
@@ -380,6 +388,8 @@ int x_open(sqlite3_vtab* p, sqlite3_vtab_cursor** out) {
 int x_close(sqlite3_vtab_cursor* p) {
   Cursor* c = cu(p);
   c->o->busy = false;
+  auto& v = live_cursors();
+  v.erase(std::find(v.begin(), v.end(), c));
   delete c;
   return SQLITE_OK;
 }
@@ -783,6 +793,10 @@ sqlite3_module make_module() {
 
 void release_index_holds() {
   while (!active_holds().empty()) active_holds().back()->release();
+}
+
+void resume_reads() {
+  for (Cursor* c : live_cursors()) c->o->t->begin_call();
 }
 
 int register_dbf_module(sqlite3* db, ModuleContext* ctx) {

@@ -29,4 +29,8 @@ int register_dbf_module(sqlite3* db, ModuleContext* ctx);
 // control goes somewhere that may take long (an xBase function), every such hold is let go.
 void release_index_holds();
 
+// A statement stepped again after a pause (a result read as it is used): the pages its
+// cursors read before are read anew, as at the start of a statement.
+void resume_reads();
+
 }  // namespace kwz::engine::sql

@@ -1,6 +1,7 @@
 #include "engine/sql/sql_connection.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "engine/sql/sql_cursor.h"
 #include "engine/sql/sql_functions.h"
@@ -25,10 +26,11 @@ int authorize(void*, int action, const char*, const char*, const char*, const ch
 
 }  // namespace
 
+// One thread uses a connection: no mutex around each call.
 int32_t SqlConnection::open(const std::string& dir, std::unique_ptr<SqlConnection>* out) {
   std::unique_ptr<SqlConnection> c(new SqlConnection());
   c->ctx_.dir = dir;
-  if (sqlite3_open_v2(":memory:", &c->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+  if (sqlite3_open_v2(":memory:", &c->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
     return set_error(kSqlError, c->db_ ? sqlite3_errmsg(c->db_) : "cannot open SQLite");
   sqlite3_db_config(c->db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   sqlite3_db_config(c->db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
@@ -41,8 +43,32 @@ int32_t SqlConnection::open(const std::string& dir, std::unique_ptr<SqlConnectio
 }
 
 SqlConnection::~SqlConnection() {
+  if (pending_) pending_->detach();
   if (db_) sqlite3_close_v2(db_);
 }
+
+bool SqlConnection::begin_fill() {
+  if (running_) return false;
+  running_ = true;
+  return true;
+}
+
+void SqlConnection::fill_done(PendingResult* r) {
+  if (pending_ != r) return;
+  pending_ = nullptr;
+  release_tables();
+}
+
+namespace {
+
+// Whether nothing but blanks and semicolons follows: the statement is the text's last.
+bool last_statement(const char* p, const char* end) {
+  for (; p < end; ++p)
+    if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') return false;
+  return true;
+}
+
+}  // namespace
 
 int SqlConnection::prepare(const char* sql, int n, sqlite3_stmt** st, const char** tail,
                            std::string* why) {
@@ -73,6 +99,8 @@ int32_t SqlConnection::execute(std::string_view sql, int32_t table_type, Handle*
   // An xBase function called from a statement may itself run SQL; on this connection it
   // would drop the tables the running statement reads.
   if (running_) return set_error(kSqlError, "a statement cannot run while another runs on the same connection");
+  // The result still being read comes first: statements run one after another.
+  if (pending_) pending_->finish();
   running_ = true;
   struct Done {
     bool& b;
@@ -94,7 +122,9 @@ int32_t SqlConnection::execute(std::string_view sql, int32_t table_type, Handle*
     if (!st) continue;
     if (sqlite3_column_count(st) > 0) {
       Handle h = 0;
-      rc = spool_result(db_, st, table_type, &h);
+      // The text's last statement, if it only reads, is read as its result is used.
+      const bool lazy = sqlite3_stmt_readonly(st) && last_statement(p, end);
+      rc = spool_result(this, &st, table_type, lazy, &h);
       if (rc == kOk) {
         if (result) close_table(result);
         result = h;
@@ -111,7 +141,7 @@ int32_t SqlConnection::execute(std::string_view sql, int32_t table_type, Handle*
   else *cursor = result;
   // Dropping the tables must not hide why the statement failed.
   const std::string why = last_error_text();
-  release_tables();
+  if (!pending_) release_tables();
   if (rc) {
     const std::string prefix = std::string(code_text(rc)) + ": ";
     set_error(rc, why.rfind(prefix, 0) == 0 ? why.substr(prefix.size()) : why);

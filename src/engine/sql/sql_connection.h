@@ -17,6 +17,8 @@
 
 namespace kwz::engine::sql {
 
+class PendingResult;
+
 class SqlConnection {
  public:
   // dir: the connection's directory, absolute.
@@ -35,12 +37,22 @@ class SqlConnection {
   // Drops the virtual tables (closing their engine tables), unless a transaction is open.
   void release_tables();
 
+  // A result read as its cursor table is used (sql_cursor.h) holds the connection's tables
+  // until its statement ends; the next statement run here reads the rest of it first.
+  void set_pending(PendingResult* r) { pending_ = r; }
+  // Around each piece read: false while a statement runs on the connection.
+  bool begin_fill();
+  void end_fill() { running_ = false; }
+  // Its statement is finalized: the tables go.
+  void fill_done(PendingResult* r);
+
  private:
   SqlConnection() = default;
   sqlite3* db_ = nullptr;
   ModuleContext ctx_;
   std::vector<std::string> made_;
   bool running_ = false;
+  PendingResult* pending_ = nullptr;
 };
 
 // Closes every SQL connection and statement (the engine's application exit).

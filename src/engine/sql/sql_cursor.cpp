@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "engine/dbf_format.h"
 #include "engine/handles.h"
 #include "engine/io.h"
+#include "engine/sql/dbf_vtab.h"
+#include "engine/sql/sql_connection.h"
 #include "engine/sql/sql_value.h"
 #include "engine/table.h"
 
@@ -199,59 +202,68 @@ std::string field_name_for(const char* col, int n, std::set<std::string>* used) 
 
 int32_t sql_failure(sqlite3* db) { return set_error(kSqlError, sqlite3_errmsg(db)); }
 
-// Pass one: every row into the spool, every value into its column's figures.
-int32_t step_into(sqlite3* db, sqlite3_stmt* st, Spool* spool, std::vector<ColumnStat>* cols,
-                  uint32_t* rows) {
+// One row into the spool, its values into their columns' figures.
+int32_t spool_row(sqlite3_stmt* st, Spool* spool, std::vector<ColumnStat>* cols) {
   const int n = int(cols->size());
-  int s;
-  while ((s = sqlite3_step(st)) == SQLITE_ROW) {
-    if (*rows == 0xFFFFFFF0u) return set_error(kTableFull, "the result has too many rows");
-    ++*rows;
-    for (int i = 0; i < n; ++i) {
-      ColumnStat& c = (*cols)[size_t(i)];
-      int t = sqlite3_column_type(st, i);
-      unsigned char tag;
-      if (t == SQLITE_INTEGER) {
-        int64_t v = sqlite3_column_int64(st, i);
-        tag = kInt;
-        c.any_int = true;
-        if (v != 0 && v != 1) c.all_logical = false;
-        char b[24];
-        int len = std::snprintf(b, sizeof b, "%lld", static_cast<long long>(v));
-        c.int_digits = std::max(c.int_digits, len);
-        c.text_len = std::max(c.text_len, size_t(len));
-        if (int32_t rc = spool->put(&tag, 1)) return rc;
-        if (int32_t rc = spool->put(&v, 8)) return rc;
-      } else if (t == SQLITE_FLOAT) {
-        double v = sqlite3_column_double(st, i);
-        tag = kReal;
-        c.any_real = true;
-        c.all_logical = false;
-        learn_real(&c, v);
-        if (int32_t rc = spool->put(&tag, 1)) return rc;
-        if (int32_t rc = spool->put(&v, 8)) return rc;
-      } else if (t == SQLITE_NULL) {
-        tag = kNull;
-        if (int32_t rc = spool->put(&tag, 1)) return rc;
-      } else {
-        const void* p = t == SQLITE_BLOB ? sqlite3_column_blob(st, i) : sqlite3_column_text(st, i);
-        auto len = uint32_t(sqlite3_column_bytes(st, i));
-        tag = kText;
-        c.any_text = true;
-        c.text_len = std::max(c.text_len, size_t(len));
-        if (c.date_decl && c.all_dates) {
-          std::string d;
-          c.all_dates = iso_to_dbf_date(std::string_view(static_cast<const char*>(p), len), &d);
-        }
-        if (int32_t rc = spool->put(&tag, 1)) return rc;
-        if (int32_t rc = spool->put(&len, 4)) return rc;
-        if (len && p)
-          if (int32_t rc = spool->put(p, len)) return rc;
+  for (int i = 0; i < n; ++i) {
+    ColumnStat& c = (*cols)[size_t(i)];
+    int t = sqlite3_column_type(st, i);
+    unsigned char tag;
+    if (t == SQLITE_INTEGER) {
+      int64_t v = sqlite3_column_int64(st, i);
+      tag = kInt;
+      c.any_int = true;
+      if (v != 0 && v != 1) c.all_logical = false;
+      char b[24];
+      int len = std::snprintf(b, sizeof b, "%lld", static_cast<long long>(v));
+      c.int_digits = std::max(c.int_digits, len);
+      c.text_len = std::max(c.text_len, size_t(len));
+      if (int32_t rc = spool->put(&tag, 1)) return rc;
+      if (int32_t rc = spool->put(&v, 8)) return rc;
+    } else if (t == SQLITE_FLOAT) {
+      double v = sqlite3_column_double(st, i);
+      tag = kReal;
+      c.any_real = true;
+      c.all_logical = false;
+      learn_real(&c, v);
+      if (int32_t rc = spool->put(&tag, 1)) return rc;
+      if (int32_t rc = spool->put(&v, 8)) return rc;
+    } else if (t == SQLITE_NULL) {
+      tag = kNull;
+      if (int32_t rc = spool->put(&tag, 1)) return rc;
+    } else {
+      const void* p = t == SQLITE_BLOB ? sqlite3_column_blob(st, i) : sqlite3_column_text(st, i);
+      auto len = uint32_t(sqlite3_column_bytes(st, i));
+      tag = kText;
+      c.any_text = true;
+      c.text_len = std::max(c.text_len, size_t(len));
+      if (c.date_decl && c.all_dates) {
+        std::string d;
+        c.all_dates = iso_to_dbf_date(std::string_view(static_cast<const char*>(p), len), &d);
       }
+      if (int32_t rc = spool->put(&tag, 1)) return rc;
+      if (int32_t rc = spool->put(&len, 4)) return rc;
+      if (len && p)
+        if (int32_t rc = spool->put(p, len)) return rc;
     }
   }
-  if (s != SQLITE_DONE) return sql_failure(db);
-  return spool->finish();
+  return kOk;
+}
+
+// Pass one: rows into the spool until `limit` are in (0: no limit) or the statement ends
+// (*done).
+int32_t step_into(sqlite3* db, sqlite3_stmt* st, Spool* spool, std::vector<ColumnStat>* cols,
+                  uint32_t* rows, uint32_t limit, bool* done) {
+  *done = false;
+  int s = SQLITE_ROW;
+  while ((limit == 0 || *rows < limit) && (s = sqlite3_step(st)) == SQLITE_ROW) {
+    if (*rows == 0xFFFFFFF0u) return set_error(kTableFull, "the result has too many rows");
+    ++*rows;
+    if (int32_t rc = spool_row(st, spool, cols)) return rc;
+  }
+  if (s != SQLITE_ROW && s != SQLITE_DONE) return sql_failure(db);
+  *done = s == SQLITE_DONE;
+  return kOk;
 }
 
 struct Value {
@@ -274,33 +286,114 @@ int32_t read_value(Spool* spool, Value* v) {
   return kOk;
 }
 
-// The stored bytes of one value (memo fields: left blank, their text is written after).
-void put_value(const Layout& l, const Field& f, const Value& v, char* out) {
-  std::memset(out, ' ', f.length);
-  if (v.tag == kNull) return;
-  char b[64];
+// One value as put_value takes it.
+struct Cell {
+  unsigned char tag = kNull;
+  int64_t i = 0;
+  double d = 0;
+  std::string_view text;
+};
+
+Cell cell_of(const Value& v) { return Cell{v.tag, v.i, v.d, v.text}; }
+
+Cell cell_of(sqlite3_stmt* st, int col) {
+  Cell c;
+  switch (sqlite3_column_type(st, col)) {
+    case SQLITE_INTEGER: c.tag = kInt, c.i = sqlite3_column_int64(st, col); break;
+    case SQLITE_FLOAT: c.tag = kReal, c.d = sqlite3_column_double(st, col); break;
+    case SQLITE_NULL: break;
+    case SQLITE_BLOB:
+      c.tag = kText;
+      c.text = std::string_view(static_cast<const char*>(sqlite3_column_blob(st, col)),
+                                size_t(sqlite3_column_bytes(st, col)));
+      break;
+    default:
+      c.tag = kText;
+      c.text = std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(st, col)),
+                                size_t(sqlite3_column_bytes(st, col)));
+  }
+  return c;
+}
+
+// digits of v right-aligned in out[0, w); false when they need more room.
+bool put_int(char* out, int w, int64_t v) {
+  char b[24];
   int n = 0;
+  uint64_t u = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
+  do b[n++] = char('0' + u % 10); while (u /= 10);
+  if (v < 0) b[n++] = '-';
+  if (n > w) return false;
+  for (int k = 0; k < n; ++k) out[w - 1 - k] = b[k];
+  return true;
+}
+
+// A number with `dec` decimals right-aligned in out[0, w): as printf's %w.decf would give it.
+bool put_fixed(char* out, int w, int dec, double d, bool strict) {
+  static const double kScale[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  if (dec >= 1 && dec <= 9 && std::fabs(d) < 1e15) {
+    // A value read from a field of `dec` decimals scales to a whole number: no rounding to
+    // decide, and no printf to pay for.
+    const double scaled = d * kScale[dec];
+    const double whole = std::nearbyint(scaled);
+    if (std::fabs(scaled - whole) < 1e-6 && whole != 0) {
+      char b[40];
+      int n = 0;
+      uint64_t u = uint64_t(std::fabs(whole));
+      for (int k = 0; k < dec; ++k, u /= 10) b[n++] = char('0' + u % 10);
+      b[n++] = '.';
+      do b[n++] = char('0' + u % 10); while (u /= 10);
+      if (whole < 0) b[n++] = '-';
+      if (n > w) return false;
+      for (int k = 0; k < n; ++k) out[w - 1 - k] = b[k];
+      return true;
+    }
+  }
+  // Strict: a value with more decimals than the field is refused, not rounded.
+  if (strict && (dec > 9 || std::fabs(d) >= 1e15 ||
+                 std::fabs(d * kScale[dec] - std::nearbyint(d * kScale[dec])) >= 1e-6))
+    return false;
+  char b[400];
+  int n = std::snprintf(b, sizeof b, "%*.*f", w, dec, d);
+  if (n < 0 || n > w) return false;
+  std::memcpy(out, b, size_t(n));
+  return true;
+}
+
+// The stored bytes of one value (memo fields: left blank, their text is written after); false
+// when the value does not fit the field (then the bytes are blank).  Strict: a number is not
+// rounded to the field's decimals either.
+bool put_value(const Layout& l, const Field& f, const Cell& v, char* out, bool strict = false) {
+  std::memset(out, ' ', f.length);
+  if (v.tag == kNull) return true;
   switch (l.kind) {
     case 'C': {
-      std::string t = v.tag == kText ? v.text : v.tag == kInt ? std::to_string(v.i) : real_text(v.d);
-      std::memcpy(out, t.data(), std::min<size_t>(t.size(), f.length));
-      return;
+      std::string num;
+      std::string_view t = v.text;
+      if (v.tag != kText) t = num = v.tag == kInt ? std::to_string(v.i) : real_text(v.d);
+      if (t.size() > f.length) return false;
+      std::memcpy(out, t.data(), t.size());
+      return true;
     }
-    case 'N':
-      if (v.tag == kInt && f.decimals == 0) n = std::snprintf(b, sizeof b, "%*lld", int(f.length), static_cast<long long>(v.i));
-      else n = std::snprintf(b, sizeof b, "%*.*f", int(f.length), int(f.decimals), v.tag == kInt ? double(v.i) : v.d);
-      if (n > 0 && size_t(n) <= f.length) std::memcpy(out, b, size_t(n));
-      return;
+    case 'N': {
+      if (v.tag == kText) return false;
+      bool ok = v.tag == kInt && f.decimals == 0
+                    ? put_int(out, int(f.length), v.i)
+                    : put_fixed(out, int(f.length), int(f.decimals), v.tag == kInt ? double(v.i) : v.d, strict);
+      if (!ok) std::memset(out, ' ', f.length);
+      return ok;
+    }
     case 'D': {
       std::string d;
-      if (v.tag == kText && iso_to_dbf_date(v.text, &d)) std::memcpy(out, d.data(), 8);
-      return;
+      if (v.tag != kText || !iso_to_dbf_date(v.text, &d)) return false;
+      std::memcpy(out, d.data(), 8);
+      return true;
     }
     case 'L':
+      if (strict && (v.tag != kInt || (v.i != 0 && v.i != 1))) return false;
       out[0] = (v.tag == kInt ? v.i != 0 : v.d != 0) ? 'T' : 'F';
-      return;
+      return true;
     default:
-      return;
+      return true;
   }
 }
 
@@ -351,7 +444,7 @@ int32_t write_records(const std::string& path, const std::vector<Layout>& lay,
     for (size_t c = 0; c < lay.size(); ++c) {
       if (int32_t rc = read_value(spool, &v)) return rc;
       const Field& f = fields[c];
-      put_value(lay[c], f, v, buf.data() + at + f.offset);
+      put_value(lay[c], f, cell_of(v), buf.data() + at + f.offset);
     }
     if (buf.size() >= per_chunk * rec_len)
       if (int32_t rc = flush()) return rc;
@@ -388,10 +481,162 @@ int32_t write_memos(Handle h, const std::vector<Layout>& lay, uint32_t rows, Spo
   return t->commit();
 }
 
+// The field a column taken straight from a table's field can always be written to, when its
+// declared type tells one and the first rows fit it; false otherwise (the result is then read
+// to its end before its fields are made).
+bool declared_layout(const char* decl, const ColumnStat& c, Layout* l) {
+  l->fdef = FieldSpec{};
+  l->fdef.name = c.name;
+  if (is_date_decl(decl)) {
+    l->kind = l->fdef.type = 'D';
+    return !c.any_int && !c.any_real && c.all_dates;
+  }
+  if (is_logical_decl(decl)) {
+    l->kind = l->fdef.type = 'L';
+    return !c.any_text && !c.any_real && c.all_logical;
+  }
+  char word[16] = {0};
+  unsigned w = 0, d = 0;
+  if (!decl || std::sscanf(decl, "%15[A-Z](%u,%u)", word, &w, &d) < 2 || w == 0) return false;
+  const std::string kind = word;
+  if (kind == "TEXT") {
+    l->kind = l->fdef.type = 'C';
+    l->fdef.length = w;
+    return w <= 254 && c.text_len <= w;
+  }
+  if (kind != "INTEGER" && kind != "REAL") return false;
+  if (w > 20 || d > 9 || (d && d + 2 > w)) return false;
+  l->kind = l->fdef.type = 'N';
+  l->fdef.length = w;
+  l->fdef.decimals = d;
+  const int needed = c.int_digits + (d ? int(d) + 1 : 0);
+  return !c.any_text && needed <= int(w) && (!c.any_real || c.decimals <= int(d));
+}
+
+// The rest of a lazily read result: steps its statement as the table's moves ask and appends
+// the rows to the table's file (its own descriptor), then the end mark and the header count.
+class ResultFill final : public Table::Producer, public PendingResult {
+ public:
+  ResultFill(SqlConnection* conn, sqlite3_stmt* st, std::string path, int fd, std::vector<Layout> lay,
+             std::vector<Field> fields, uint32_t rec_len, uint32_t header_len, uint32_t rows)
+      : conn_(conn), st_(st), path_(std::move(path)), fd_(fd), lay_(std::move(lay)),
+        fields_(std::move(fields)), rec_len_(rec_len), header_len_(header_len), rows_(rows) {}
+  ~ResultFill() override {
+    end_statement();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void attach(Table* t) { t_ = t; }
+
+  int32_t produce(Table& t, uint32_t want) override {
+    if (!st_) {
+      t.produced(rows_, true);
+      return kOk;
+    }
+    if (!conn_->begin_fill())
+      return set_error(kSqlError, "the result cannot be read on while another statement runs on its connection");
+    resume_reads();
+    const uint32_t target = want == UINT32_MAX ? want : std::max(want, rows_ + kFillRows);
+    const size_t per_write = std::max<size_t>(1, (1u << 20) / rec_len_);
+    std::string buf;
+    uint32_t held = 0;  // rows in buf
+    bool done = false;
+    int32_t rc = kOk;
+    const int n = int(lay_.size());
+    while (rows_ + held < target) {
+      int s = sqlite3_step(st_);
+      if (s == SQLITE_DONE) {
+        done = true;
+        break;
+      }
+      const uint32_t row = rows_ + held + 1;
+      if (s != SQLITE_ROW) {
+        rc = set_error(kSqlError, "reading row " + std::to_string(row) + " of the result: " +
+                                      sqlite3_errmsg(conn_->db()));
+        break;
+      }
+      if (row >= 0xFFFFFFF0u) {
+        rc = set_error(kTableFull, "the result has too many rows");
+        break;
+      }
+      size_t at = buf.size();
+      buf.resize(at + rec_len_, ' ');
+      for (int c = 0; c < n && rc == kOk; ++c) {
+        const Field& f = fields_[size_t(c)];
+        if (!put_value(lay_[size_t(c)], f, cell_of(st_, c), buf.data() + at + f.offset, true))
+          rc = set_error(kSqlError, "row " + std::to_string(row) + " of the result: column " + f.name +
+                                        " holds a value its field (" + f.type + " " +
+                                        std::to_string(f.length) +
+                                        (f.decimals ? "," + std::to_string(f.decimals) : "") +
+                                        ", as the first rows gave it) cannot hold");
+      }
+      if (rc) {
+        buf.resize(at);
+        break;
+      }
+      if (++held == per_write) {
+        if (int32_t e = write_rows(&buf, &held)) {
+          rc = e;
+          break;
+        }
+      }
+    }
+    if (int32_t e = write_rows(&buf, &held); e && rc == kOk) rc = e;
+    release_index_holds();
+    conn_->end_fill();
+    t.produced(rows_, done || rc);
+    if (done || rc) end_statement();
+    return rc;
+  }
+
+  void finish() override {
+    if (t_) t_->record_count();
+  }
+  void detach() override {
+    end_statement();
+    if (t_) t_->produced(rows_, true);
+  }
+
+ private:
+  // The held rows after the file's records, then the end mark and the count.
+  int32_t write_rows(std::string* buf, uint32_t* held) {
+    if (*held == 0) return kOk;
+    const uint64_t off = header_len_ + uint64_t(rows_) * rec_len_;
+    buf->push_back('\x1A');
+    char count[4];
+    put_u32le(count, rows_ + *held);
+    if (pwrite_full(fd_, buf->data(), buf->size(), off) < 0 || pwrite_full(fd_, count, 4, 4) < 0) {
+      int e = errno;
+      return set_error(write_error_code(e), "cannot write " + path_ + ": " + std::strerror(e));
+    }
+    rows_ += *held;
+    *held = 0;
+    buf->clear();
+    return kOk;
+  }
+  void end_statement() {
+    if (st_) sqlite3_finalize(st_);
+    st_ = nullptr;
+    if (conn_) conn_->fill_done(this);
+    conn_ = nullptr;
+  }
+
+  SqlConnection* conn_;
+  sqlite3_stmt* st_;
+  std::string path_;
+  int fd_;
+  std::vector<Layout> lay_;
+  std::vector<Field> fields_;
+  uint32_t rec_len_, header_len_, rows_;
+  Table* t_ = nullptr;
+};
+
 }  // namespace
 
-int32_t spool_result(sqlite3* db, sqlite3_stmt* st, int32_t table_type, Handle* cursor) {
+int32_t spool_result(SqlConnection* conn, sqlite3_stmt** stp, int32_t table_type, bool lazy,
+                     Handle* cursor) {
   *cursor = 0;
+  sqlite3* db = conn->db();
+  sqlite3_stmt* st = *stp;
   const int n = sqlite3_column_count(st);
   if (n > 255) return set_error(kSqlError, "a result can have at most 255 columns, this one has " + std::to_string(n));
   std::vector<ColumnStat> cols(static_cast<size_t>(n));
@@ -404,14 +649,25 @@ int32_t spool_result(sqlite3* db, sqlite3_stmt* st, int32_t table_type, Handle* 
   }
   Spool spool;
   uint32_t rows = 0;
-  if (int32_t rc = step_into(db, st, &spool, &cols, &rows)) return rc;
+  bool done = false;
+  if (int32_t rc = step_into(db, st, &spool, &cols, &rows, lazy ? kFirstRows : 0, &done)) return rc;
 
-  std::vector<Layout> lay;
+  // More rows to come: read on as the table is used, if every column has a field that holds
+  // whatever it can give; else read them all now.
+  std::vector<Layout> lay(cols.size());
+  bool filling = !done;
+  for (size_t i = 0; i < cols.size() && filling; ++i)
+    filling = declared_layout(sqlite3_column_decltype(st, int(i)), cols[i], &lay[i]);
+  if (!done && !filling)
+    if (int32_t rc = step_into(db, st, &spool, &cols, &rows, 0, &done)) return rc;
+  if (int32_t rc = spool.finish()) return rc;
+  if (!filling)
+    for (size_t i = 0; i < cols.size(); ++i) lay[i] = layout_of(cols[i]);
+
   std::string field_list;
   bool memos = false;
-  for (const ColumnStat& c : cols) {
-    lay.push_back(layout_of(c));
-    const FieldSpec& s = lay.back().fdef;
+  for (const Layout& l : lay) {
+    const FieldSpec& s = l.fdef;
     field_list += s.name + "," + s.type;
     if (s.type == 'C' || s.type == 'N')
       field_list += "," + std::to_string(s.length) + "," + std::to_string(s.decimals);
@@ -440,9 +696,25 @@ int32_t spool_result(sqlite3* db, sqlite3_stmt* st, int32_t table_type, Handle* 
     close_table(h);
     if (rc) return rc;
   }
+  int fd = -1;
+  if (filling && (fd = ::open(files.data.c_str(), O_RDWR | O_CLOEXEC)) < 0)
+    return set_error(kIoError, "cannot write " + files.data + ": " + std::strerror(errno));
   if (int32_t rc = open_table(0, files.data, "", type, kCharOem, kLockByType, kRightsIgnore,
-                              kOpenExclusive | kOpenReadOnly, &h))
+                              kOpenExclusive | kOpenReadOnly, &h)) {
+    if (fd >= 0) ::close(fd);
     return rc;
+  }
+  if (filling) {
+    // Nothing of the statement's may stay held while the result waits to be read on.
+    release_index_holds();
+    auto fill = std::make_unique<ResultFill>(conn, st, files.data, fd, std::move(lay), std::move(fields),
+                                             rec_len, header_len, rows);
+    *stp = nullptr;
+    Table* ct = find_table(h);
+    fill->attach(ct);
+    conn->set_pending(fill.get());
+    ct->set_producer(std::move(fill));
+  }
   *cursor = h;  // the files are unlinked as `files` goes; the open table keeps them
   return kOk;
 }

@@ -116,10 +116,15 @@ bool encode_logical(const Field& f, sqlite3_value* v, std::string* out, std::str
 
 }  // namespace
 
-const char* declared_type(const Field& f) {
+std::string declared_type(const Field& f) {
+  // Widths ride along in parentheses (SQLite takes the affinity from the word), so that a
+  // result column taken straight from a field knows how wide its values can be.
   switch (f.type) {
-    case 'N': case 'F': return f.decimals > 0 ? "REAL" : "INTEGER";
-    case 'I': case '+': return "INTEGER";
+    case 'N': case 'F':
+      return f.decimals > 0 ? "REAL(" + std::to_string(f.length) + "," + std::to_string(f.decimals) + ")"
+                            : "INTEGER(" + std::to_string(f.length) + ")";
+    case 'C': return "TEXT(" + std::to_string(f.length) + ")";
+    case 'I': case '+': return "INTEGER(11)";
     case 'Y': case 'B': case 'O': return "REAL";
     case 'D': return kDateDecl;
     case 'L': return kLogicalDecl;

@@ -18,8 +18,9 @@
 namespace kwz::engine::sql {
 
 // The declared SQL type of a field's column.  D, L and memo columns carry a marker after the
-// affinity word, so that a result column taken straight from one can be typed back.
-const char* declared_type(const Field& f);
+// affinity word, so that a result column taken straight from one can be typed back; C, N, F
+// and I columns their width, as "TEXT(12)", "INTEGER(5)", "REAL(8,2)".
+std::string declared_type(const Field& f);
 bool is_date_decl(const char* decl);
 bool is_logical_decl(const char* decl);
 
