@@ -2,7 +2,8 @@
 // tenth, a structural CDX with two tags), through the paths the commands take, in one run:
 //   - pack with 10% of the records deleted, then the memo pack;
 //   - reindex of the two tags;
-//   - copy to delimited text and append from it (into an empty table with the same two tags).
+//   - copy to delimited text and append from it (into an empty table with the same two tags),
+//     and the same with SDF text.
 // References in the same run: `cp` of the table's three files (the floor: pack and memo pack
 // read and write them once) and SQLite on the same rows: VACUUM after the same deletions,
 // REINDEX of two indexes on the same keys, CSV export of the same columns and their import
@@ -181,20 +182,39 @@ int main(int argc, char** argv) {
                         rdd::Scope{}))
     return 1;
   double copy_to = since(t0);
-
-  // Append from it into an empty table of the same structure with the same two tags.
-  const std::string target = work + "/people2.dbf";
-  if (!rdd::copy_to(*a, target, {}, rdd::Scope{.for_block = {}, .while_block = {}, .next = 0, .record = {}, .rest = false})) return 1;
-  if (!FIOPEN(target)) return 1;
-  auto* b = dynamic_cast<driver::DbeArea*>(rdd::current());
-  if (!check(engine::create_index(b->table, "", "NAME", "UPPER(NAME)", "", "", engine::kIndexCompound, &ix), "index") ||
-      !check(engine::create_index(b->table, "", "ID", "ID", "", "", engine::kIndexCompound, &ix), "index"))
+  const std::string sdf = work + "/people.sdf";
+  t0 = Clock::now();
+  if (!rdd::export_text(*a, rdd::TextFormat::Sdf, sdf, "", {"ID", "NAME", "CITY", "AMOUNT", "BORN", "ACTIVE"},
+                        rdd::Scope{}))
     return 1;
+  double copy_sdf = since(t0);
+
+  // Append from them into an empty table of the same structure with the same two tags.
+  auto empty_target = [&](const std::string& target) -> driver::DbeArea* {
+    rdd::select_area(a->number);
+    if (!rdd::copy_to(*a, target, {}, rdd::Scope{.for_block = {}, .while_block = {}, .next = 0, .record = {}, .rest = false}) ||
+        !FIOPEN(target))
+      return nullptr;
+    auto* b = dynamic_cast<driver::DbeArea*>(rdd::current());
+    if (!check(engine::create_index(b->table, "", "NAME", "UPPER(NAME)", "", "", engine::kIndexCompound, &ix), "index") ||
+        !check(engine::create_index(b->table, "", "ID", "ID", "", "", engine::kIndexCompound, &ix), "index"))
+      return nullptr;
+    return b;
+  };
+  auto* b = empty_target(work + "/people2.dbf");
+  if (!b) return 1;
   t0 = Clock::now();
   if (!rdd::import_text(*b, rdd::TextFormat::Delimited, text, "", {}, rdd::Scope{})) return 1;
   double append = since(t0);
   uint32_t appended = 0;
   engine::record_count(b->table, 0, &appended);
+  auto* c = empty_target(work + "/people3.dbf");
+  if (!c) return 1;
+  t0 = Clock::now();
+  if (!rdd::import_text(*c, rdd::TextFormat::Sdf, sdf, "", {}, rdd::Scope{})) return 1;
+  double append_sdf = since(t0);
+  uint32_t appended_sdf = 0;
+  engine::record_count(c->table, 0, &appended_sdf);
   rdd::close_all();
 
   // SQLite on the same rows.
@@ -223,8 +243,8 @@ int main(int argc, char** argv) {
   double sq_import = since(t0);
   sqlite3_close(db);
 
-  std::printf("  records after pack %u, appended %u; SQLite exported %ld, imported %ld\n\n", kept, appended,
-              exported, imported);
+  std::printf("  records after pack %u, appended %u (SDF %u); SQLite exported %ld, imported %ld\n\n", kept,
+              appended, appended_sdf, exported, imported);
   ratio("pack (10% deleted)", pack, "cp of the 3 files", cp, 3);
   ratio("memo pack", memo_pack, "cp of the 3 files", cp, 3);
   std::printf("  %-30s %8.2f s   (pack and memo pack sync what they write, and rebuild the two tags)\n",
@@ -233,6 +253,8 @@ int main(int argc, char** argv) {
   ratio("reindex of the two tags", reindex, "SQLite REINDEX", sq_reindex, 1);
   ratio("copy to delimited", copy_to, "SQLite CSV export", sq_export, 1);
   ratio("append from delimited", append, "SQLite CSV import", sq_import, 1);
+  ratio("copy to SDF", copy_sdf, "SQLite CSV export", sq_export, 1);
+  ratio("append from SDF", append_sdf, "SQLite CSV import", sq_import, 1);
   sh("rm -rf " + work);
   return 0;
 }
