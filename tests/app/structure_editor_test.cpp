@@ -157,6 +157,45 @@ TEST(StructureEditor, SaveRebuildsTheTable) {
   EXPECT_EQ(as_str(t.field("EXTRA")), "    ");
 }
 
+// Integer, currency and datetime rows show their fixed widths, which no cell opens, and a type
+// typed is one of the five; saved with a field renamed, the table keeps those kinds and values.
+TEST(StructureEditor, BinaryKindsKeepTheirWidthsAndAreSaved) {
+  TableSession t(1);
+  t.frame.declare("PRKORF", lgc(false));
+  t.frame.declare("PRKORST", lgc(false));
+  const std::string f = t.dir.file("kinds.dbf");
+  auto fd = [](const char* n, const char* ty, int len, int dec) {
+    return Value::array(std::vector<Value>{str(n), str(ty), num(len), num(dec)});
+  };
+  call("DBCREATE", {str(f), Value::array(std::vector<Value>{fd("CODE", "C", 4, 0), fd("ID", "I", 4, 0),
+                                                            fd("PRICE", "Y", 8, 4), fd("STAMP", "T", 8, 0)})});
+  FIOPEN(f);
+  t.bind_list();
+  const int slot = session::improc();
+  call("DBAPPEND");
+  call("FIELDPUT", {num(1), str("A1")});
+  call("FIELDPUT", {num(2), num(-7)});
+  call("FIELDPUT", {num(3), num(2.5)});
+  call("FIELDPUT", {num(4), call("STOD", {str("20240229")})});
+  call("DBCOMMIT");
+  // The width of ID and the decimals of PRICE do not open; "I" is no type to type.
+  t.h.type("{Down}{Right*2}{Enter}9{Down}{Right}{Enter}2{Up*2}{Left*2}{Enter}I{Enter}");
+  term::Screen s = test::screen_when_keys_end(t.h, [] { STRUMAN(false); });
+  EXPECT_EQ(list_rows(s, 8, 10), " ID         I      4     0  | PRICE      Y      8     4  |"
+                                 " STAMP      T      8     0  |");
+  EXPECT_EQ(t.info_line(), "Wrong data type");
+  t.h.type("{Enter}KEYS{Enter}{Alt-M}");
+  STRUMAN(false);
+  std::vector<std::string> got;
+  for (const StructField& x : table_structure(slot))
+    got.push_back(x.name + " " + x.type + std::to_string(x.len) + "." + std::to_string(x.dec));
+  EXPECT_EQ(got, (std::vector<std::string>{"KEYS C4.0", "ID I4.0", "PRICE Y8.4", "STAMP T8.0"}));
+  call("DBGOTOP");
+  EXPECT_EQ(as_int(t.field("ID")), -7);
+  EXPECT_EQ(as_str(call("STR", {t.field("PRICE"), num(8), num(4)})), "  2.5000");
+  EXPECT_EQ(as_str(call("DTOS", {t.field("STAMP")})), "20240229");
+}
+
 TEST(StructureEditor, EmptyOrNamelessStructureIsNotSaved) {
   TableSession t(3);
   // Every row deleted: the save says why and the editor stays open with its rows.
