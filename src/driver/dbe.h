@@ -107,6 +107,7 @@ class DbeArea final : public rdd::Area {
   bool set_filter(const Value& block, const std::string& text) override;
   bool set_scope(int which, const Value& value) override;
   bool filter_records(std::vector<uint32_t>* out) override;
+  bool filter_settled() override;
   bool assist(const std::string& condition) override;
   void end_assist() override;
   bool raw_lock(int action, uint32_t recno) override;
@@ -140,6 +141,7 @@ class DbeArea final : public rdd::Area {
   const std::string& ref(int n);
   std::vector<std::string> refs_;
   std::vector<int32_t> codes_;  // engine type code of each field, from 1 at index 0
+  const xb::Block* text_block_ = nullptr;  // the filter block when compiled from its text
   int longest_ = 0;
   bool pending_ = false;  // a field write, delete or recall not committed yet
 };

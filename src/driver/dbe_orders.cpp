@@ -314,6 +314,7 @@ bool DbeArea::order_info(int code, const Value& ord, const Value& bag, Value& ou
 // ---------------------------------------------------------------- filters and scopes
 
 bool DbeArea::clear_filter() {
+  text_block_ = nullptr;
   if (table) {
     e::clear_optimized_filter(table);
     e::clear_filter(table);
@@ -322,7 +323,10 @@ bool DbeArea::clear_filter() {
 }
 
 bool DbeArea::set_filter(const Value& block, const std::string& txt) {
+  text_block_ = nullptr;
   if (!Area::set_filter(block, txt)) return false;
+  if (block.is_block() && !txt.empty() && block.block_ref()->source() == txt)
+    text_block_ = block.block_ref().get();
   if (e::expression_valid(table, txt) != e::kOk) return false;
   Value opt = xb::set_value(xb::_SET_OPTIMIZE);
   int32_t rc = opt.is_logical() && opt.logical() ? e::set_optimized_filter(table, txt, 2)
@@ -341,6 +345,14 @@ bool DbeArea::filter_records(std::vector<uint32_t>* out) {
     return false;  // the walk meets the same failure and reports it
   }
   return answered;
+}
+
+bool DbeArea::filter_settled() {
+  if (!table || !text_block_ || !filter_block.is_block() ||
+      filter_block.block_ref().get() != text_block_)
+    return false;
+  bool settled = false;
+  return e::filter_answered(table, &settled) == e::kOk && settled;
 }
 
 bool DbeArea::assist(const std::string& condition) {

@@ -220,6 +220,10 @@ int32_t optimized_filter_level(Handle table, int32_t* level);
 // it (*narrowed when some order could tell).  Filters get the same from set_filter.
 int32_t assist_condition(Handle table, std::string_view text, bool* narrowed);
 int32_t clear_assist(Handle table);
+// Whether the table's filter (and optimized filter) is answered exactly by its key ranges for
+// the record a walk stands on, over nothing but the table's fields: a caller that tests the
+// same text on that record need not (the record is not being changed).
+int32_t filter_answered(Handle table, bool* answered);
 // The records the table's filter passes in natural order, when its key ranges answer it
 // exactly and it reads nothing but the table's fields (*answered false otherwise: walk).
 // hide_deleted leaves out deleted records (as the engine's own setting does).

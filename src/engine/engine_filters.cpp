@@ -103,6 +103,14 @@ int32_t clear_assist(Handle table) {
   return kOk;
 }
 
+int32_t filter_answered(Handle table, bool* answered) {
+  *answered = false;
+  Target tg;
+  if (int32_t rc = resolve(table, &tg)) return rc;
+  *answered = tg.table->filter_answered();
+  return kOk;
+}
+
 int32_t exact_filter_records(Handle table, bool hide_deleted, std::vector<uint32_t>* out,
                              bool* answered) {
   *answered = false;

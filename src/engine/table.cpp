@@ -868,20 +868,25 @@ int32_t Table::count_visible(RecordOrder* o, uint32_t* n) {
   return rc;
 }
 
-int32_t Table::exact_visible(bool hide_deleted, std::vector<uint32_t>* out, bool* answered) {
-  *answered = false;
-  out->clear();
-  if (int32_t rc = commit()) return rc;
-  if (!exclusive_) reread_count();
+bool Table::filters_exact() {
+  if (!filter_ && !optimized_) return false;
   check_candidates();  // a shared table's sets built anew when another user changed an order
   auto exact = [&](CandidateSlot slot) {
     const Candidates* c = cands_[static_cast<int>(slot)].get();
     return c && c->exact_anywhere();
   };
-  if (!filter_ && !optimized_) return kOk;
-  if ((filter_ && !exact(CandidateSlot::Filter)) || (optimized_ && !exact(CandidateSlot::Optimized)) ||
-      cands_[static_cast<int>(CandidateSlot::Assist)] || !narrowest_)
-    return kOk;
+  return (!filter_ || exact(CandidateSlot::Filter)) && (!optimized_ || exact(CandidateSlot::Optimized));
+}
+
+bool Table::filter_answered() { return !dirty_ && filters_exact(); }
+
+int32_t Table::exact_visible(bool hide_deleted, std::vector<uint32_t>* out, bool* answered) {
+  *answered = false;
+  out->clear();
+  if (int32_t rc = commit()) return rc;
+  if (!exclusive_) reread_count();
+  // A caller's condition narrowing the walk would leave records out.
+  if (!filters_exact() || cands_[static_cast<int>(CandidateSlot::Assist)] || !narrowest_) return kOk;
   const bool hide = hide_deleted || !settings().show_deleted;
   for (uint32_t r : narrowest_->records()) {
     if (r > count_) break;

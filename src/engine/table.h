@@ -361,6 +361,9 @@ class Table {
   // when deleted records are hidden here or by the caller (hide_deleted).  *answered false
   // (out empty) when the sets cannot tell: the caller walks.
   int32_t exact_visible(bool hide_deleted, std::vector<uint32_t>* out, bool* answered);
+  // The filters are answered by sets that hold exactly their records (exact_anywhere) and the
+  // current record is not being changed: a record a walk gives passes them, wherever tested.
+  bool filter_answered();
 
   // What opening found wrong and mended or worked around, for the user ("; " between findings).
   const std::string& notice() const { return notice_; }
@@ -394,6 +397,8 @@ class Table {
     if (narrowest_) recheck_candidates();
   }
   void recheck_candidates();
+  // Every filter has a set that answers it exactly wherever it is evaluated.
+  bool filters_exact();
   void set_eof();
   void set_bof();
   void build_blank();

@@ -50,7 +50,7 @@ bool Area::record_visible() {
     bool d = false;
     if (deleted(d) && d) return false;
   }
-  if (filter_block.is_block()) {
+  if (filter_block.is_block() && !filter_settled()) {
     Value r;
     if (current_number() == number) {
       r = xb::eval(filter_block);

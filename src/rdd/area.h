@@ -218,6 +218,10 @@ class Area {
   bool unsupported(std::string_view what);
   // Does the current record pass SET DELETED and the filter?
   bool record_visible();
+  // The driver's own move has already shown that the current record passes the filter block
+  // (the block is the driver's filter text compiled, and the driver answers that exactly):
+  // record_visible leaves the block untested.
+  virtual bool filter_settled() { return false; }
   // Blank value of a field (what reads give at EOF).
   static Value blank_value(const FieldInfo& f);
 

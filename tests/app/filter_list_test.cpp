@@ -1,7 +1,8 @@
-// The filter command's record list told from an order's key ranges alone is the list the walk
-// gives with every record tested: deleted records under either SET DELETED, EXACT, ascending
-// and descending orders, a controlling order, conditions the ranges do not answer whole, and
-// records changed by us or by another user between installing the filter and filling the list.
+// The filter command's record list told from an order's key ranges alone, and walks through a
+// filter those ranges answer without testing its block, give what testing every record gives:
+// deleted records under either SET DELETED, EXACT, ascending and descending orders, a
+// controlling order, conditions the ranges do not answer whole, a block saying more than its
+// text, and records changed by us or by another user between installing the filter and using it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -119,6 +120,44 @@ TEST(FilterList, TheRangesTellWhatTheWalkGives) {
   EXPECT_NE(ordered.entries[1], 2);
 }
 
+// The records a DBSKIP walk shows, forward from the top and back from the bottom.
+std::string walk_through(const std::string& cond, const std::string& text, bool assisted) {
+  engine::settings().assist_conditions = assisted;
+  call("DBSETFILTER", {Value::block(xb::compile_expr(cond)), str(text)});
+  std::string seen;
+  for (call("DBGOTOP"); !as_bool(call("EOF")); call("DBSKIP")) seen += std::to_string(as_int(call("RECNO"))) + " ";
+  seen += "|";
+  for (call("DBGOBOTTOM"); !as_bool(call("BOF")); call("DBSKIP", {num(-1)}))
+    seen += " " + std::to_string(as_int(call("RECNO")));
+  call("DBCLEARFILTER");
+  engine::settings().assist_conditions = true;
+  return seen;
+}
+
+// Walks through a filter the ranges answer leave the block untested on the records they give:
+// only where the block is the text compiled.
+TEST(FilterList, WalksShowWhatTestingEachRecordShows) {
+  Filled t;
+  const char* conds[] = {"NUM <= 550", "NUM > 20 .AND. NUM < 40", "BORN >= STOD('20010115')",
+                         "OK = .T. .AND. NUM >= 590", "NUM + OFFSET <= 5"};
+  for (const char* order : {"", "NUM", "BORN"}) {
+    call("ORDSETFOCUS", {order[0] ? str(order) : num(0)});
+    for (bool deleted : {false, true}) {
+      xb::settings().deleted = deleted;
+      for (const char* c : conds) {
+        SCOPED_TRACE(std::string(c) + " order " + order + (deleted ? " deleted on" : ""));
+        EXPECT_EQ(walk_through(c, c, true), walk_through(c, c, false));
+      }
+      // A block that says more than its text is tested on every record the text lets through.
+      std::string odd = walk_through("NUM <= 30 .AND. NUM % 2 = 1", "NUM <= 30", true);
+      EXPECT_EQ(odd, walk_through("NUM <= 30 .AND. NUM % 2 = 1", "NUM <= 30", false));
+      if (!order[0]) {
+        EXPECT_EQ(odd.substr(0, 6), deleted ? "1 5 7 " : "1 3 5 ");
+      }
+    }
+  }
+}
+
 TEST(FilterList, ChangesBetweenInstallingAndFilling) {
   Filled t(true);
   namespace e = engine;
@@ -139,9 +178,12 @@ TEST(FilterList, ChangesBetweenInstallingAndFilling) {
     a.clear_filter();
     return l;
   };
-  for (bool deleted : {false, true}) {
+  for (int round = 0; round < 4; ++round) {
+    const bool deleted = round % 2;
+    const char* order = round < 2 ? "" : "BORN";  // the list filled by a walk through the order
+    call("ORDSETFOCUS", {order[0] ? str(order) : num(0)});
     xb::settings().deleted = deleted;
-    SCOPED_TRACE(deleted ? "deleted on" : "deleted off");
+    SCOPED_TRACE(std::string(deleted ? "deleted on" : "deleted off") + " order " + order);
     a.set_filter(Value::block(xb::compile_expr(cond)), cond);
     // Another user moves one record into the range and one out, deletes one and recalls one.
     auto put = [&](uint32_t r, const char* v) {
@@ -157,7 +199,7 @@ TEST(FilterList, ChangesBetweenInstallingAndFilling) {
     ASSERT_EQ(e::write_record(other), 0);
     Listed after = fill_installed();
     EXPECT_EQ(after, fill(cond, 200, false));
-    EXPECT_TRUE(after.told);  // from ranges read anew
+    EXPECT_EQ(after.told, !order[0]);  // from ranges read anew
     EXPECT_EQ(after.count, deleted ? 18 : 19);
     // Ours, not committed yet when the fill starts.
     a.set_filter(Value::block(xb::compile_expr(cond)), cond);

@@ -262,9 +262,11 @@ TEST_P(AssistTest, RandomConditionsGiveWhatEveryRecordTestedGives) {
                         (t->candidates(CandidateSlot::Filter) &&
                          t->candidates(CandidateSlot::Filter)->exact_anywhere());
       told_whole += told;
-      if (told)
-        for (const char* no : {"NAME", "name", "*", "$", "!", "EMPTY", ".OR."})
+      if (told) {
+        for (const char* no : {"NAME", "name", "*", "$", "!", "EMPTY", ".OR."}) {
           EXPECT_EQ(cond.find(no), std::string::npos) << no;
+        }
+      }
 
       if (chance(0.3)) {
         // Records changed into and out of the range, deleted, recalled and added while the
