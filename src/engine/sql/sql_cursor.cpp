@@ -232,7 +232,8 @@ int32_t spool_row(sqlite3_stmt* st, Spool* spool, std::vector<ColumnStat>* cols)
       tag = kNull;
       if (int32_t rc = spool->put(&tag, 1)) return rc;
     } else {
-      const void* p = t == SQLITE_BLOB ? sqlite3_column_blob(st, i) : sqlite3_column_text(st, i);
+      // Text too is taken as its bytes: asking for text would add a terminator to each value.
+      const void* p = sqlite3_column_blob(st, i);
       auto len = uint32_t(sqlite3_column_bytes(st, i));
       tag = kText;
       c.any_text = true;
@@ -302,15 +303,13 @@ Cell cell_of(sqlite3_stmt* st, int col) {
     case SQLITE_INTEGER: c.tag = kInt, c.i = sqlite3_column_int64(st, col); break;
     case SQLITE_FLOAT: c.tag = kReal, c.d = sqlite3_column_double(st, col); break;
     case SQLITE_NULL: break;
-    case SQLITE_BLOB:
+    default: {
+      // Text as its bytes (see spool_row); an empty value may have no pointer.
       c.tag = kText;
-      c.text = std::string_view(static_cast<const char*>(sqlite3_column_blob(st, col)),
-                                size_t(sqlite3_column_bytes(st, col)));
-      break;
-    default:
-      c.tag = kText;
-      c.text = std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(st, col)),
-                                size_t(sqlite3_column_bytes(st, col)));
+      const void* p = sqlite3_column_blob(st, col);
+      c.text = p ? std::string_view(static_cast<const char*>(p), size_t(sqlite3_column_bytes(st, col)))
+                 : std::string_view();
+    }
   }
   return c;
 }
