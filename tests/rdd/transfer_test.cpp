@@ -183,25 +183,23 @@ TEST_F(TransferTest, StoredBytesGiveWhatValuesGive) {
       Scope s;
       if (way == 1) s.for_block = xb::eval_text("{|| .T.}");
       ASSERT_TRUE(import_text(*current(), m.fmt, text, m.delim, {}, s)) << "format " << k;
+      // The tags of the table filled in one run walk every record in key order.
+      for (const char* tag : {"NAME", "QTY"}) {
+        var("T", Value::chars(tag));
+        ev("ORDSETFOCUS(T), DBGOTOP()");
+        std::vector<std::string> keys;
+        while (!evl("EOF()")) {
+          keys.push_back(std::string(tag) == "NAME" ? evs("UPPER(NAME)") : evs("STR(QTY + 100000, 12, 2)"));
+          ev("DBSKIP()");
+        }
+        EXPECT_EQ(static_cast<double>(keys.size()), evn("RECCOUNT()")) << tag << ", format " << k;
+        EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << tag << ", format " << k;
+      }
       close_area();
     }
     const std::string got = read_file(files[0]), want = read_file(files[1]);
     EXPECT_EQ(got.size(), want.size()) << "format " << k;
     EXPECT_TRUE(got == want) << "format " << k;
-    // The tags of the table filled in one run walk every record in key order.
-    ASSERT_TRUE(use_area(true, "", files[0], "IN0", false, false));
-    for (const char* tag : {"NAME", "QTY"}) {
-      var("T", Value::chars(tag));
-      ev("ORDSETFOCUS(T), DBGOTOP()");
-      std::vector<std::string> keys;
-      while (!evl("EOF()")) {
-        keys.push_back(std::string(tag) == "NAME" ? evs("UPPER(NAME)") : evs("STR(QTY + 100000, 12, 2)"));
-        ev("DBSKIP()");
-      }
-      EXPECT_EQ(static_cast<double>(keys.size()), evn("RECCOUNT()")) << tag << ", format " << k;
-      EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << tag << ", format " << k;
-    }
-    close_area();
   }
 }
 
