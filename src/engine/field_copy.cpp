@@ -39,6 +39,30 @@ int32_t copy_field(Handle from, int32_t from_field, Handle to, int32_t to_field)
   return dst->put_field_bytes(di, src->field_bytes(si));
 }
 
+int32_t copy_records(Handle from, Handle to, const std::vector<int32_t>& from_fields,
+                     const std::vector<int32_t>& to_fields, uint32_t* copied) {
+  *copied = 0;
+  Table* src = find_table(from);
+  RecordOrder* order = nullptr;
+  if (!src) {
+    order = find_index(from);
+    src = order ? index_table(from) : nullptr;
+  }
+  if (!src) return set_error(kBadHandle, "handle " + std::to_string(from) + " names no table or index");
+  Table* dst;
+  if (int32_t rc = resolve_table(to, &dst)) return rc;
+  if (from_fields.size() != to_fields.size()) return set_error(kBadArgument, "copy_records: unequal field lists");
+  std::vector<FieldCarry> carry;
+  for (size_t k = 0; k < from_fields.size(); ++k) {
+    Table* t;
+    FieldCarry c;
+    if (int32_t rc = shown_field(table_handle_of(src), from_fields[k], &t, &c.from)) return rc;
+    if (int32_t rc = shown_field(to, to_fields[k], &t, &c.to)) return rc;
+    carry.push_back(c);
+  }
+  return dst->append_copies(*src, order, carry, copied);
+}
+
 int32_t field_letter(Handle table, int32_t n, char* letter) {
   Table* t;
   int i;

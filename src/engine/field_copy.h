@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "engine/engine.h"
 
@@ -16,6 +17,15 @@ namespace kwz::engine {
 // Fields numbered from 1 as the API shows them.  kFieldType when the two fields differ in
 // type letter, width or decimals (memo fields need only both be memos of one kind).
 int32_t copy_field(Handle from, int32_t from_field, Handle to, int32_t to_field);
+
+// Appends to table `to` the records of the table of `from` (a table handle: natural order; an
+// index handle: that order) that a walk reaches, deleted and filtered ones passed over as the
+// walk passes them, each carrying field from_fields[k] into to_fields[k] as copy_field does and
+// blank in the others; *copied: how many.  For a new table open exclusively without indexes
+// (they are built after); kNotSupported for other tables and kinds of table, which are copied
+// record by record.
+int32_t copy_records(Handle from, Handle to, const std::vector<int32_t>& from_fields,
+                     const std::vector<int32_t>& to_fields, uint32_t* copied);
 
 // The type letter as the field's descriptor stores it ('C', 'N', 'F', 'I', 'B', ...).
 int32_t field_letter(Handle table, int32_t n, char* letter);

@@ -1,6 +1,7 @@
 #include "engine/memo_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +69,7 @@ void put_memo_pointer(char* field, uint32_t len, uint32_t block, bool binary) {
 }
 
 MemoFile::~MemoFile() {
+  if (map_) ::munmap(const_cast<char*>(map_), bulk_size_);
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -419,18 +421,16 @@ int32_t MemoFile::write_gathered() {
 
 ssize_t MemoFile::read_at(void* buf, size_t n, uint64_t off) {
   if (!bulk_) return pread_full(fd_, buf, n, off);
-  constexpr size_t kWindow = 256 * 1024;
-  if (off < window_at_ || off + n > window_at_ + window_.size()) {
-    if (n > kWindow / 2) return pread_full(fd_, buf, n, off);
-    window_.resize(kWindow);
-    ssize_t got = pread_full(fd_, window_.data(), kWindow, off);
-    window_.resize(got < 0 ? 0 : static_cast<size_t>(got));
-    window_at_ = off;
-    if (got < 0) return got;
+  // Mapped at the first read: a copy in another order than the file's jumps all over it.
+  if (!map_ && !map_failed_ && bulk_size_ > 0) {
+    void* m = ::mmap(nullptr, bulk_size_, PROT_READ, MAP_SHARED, fd_, 0);
+    if (m == MAP_FAILED) map_failed_ = true;
+    else map_ = static_cast<const char*>(m);
   }
-  size_t have = static_cast<size_t>(window_at_ + window_.size() - off);
-  if (have > n) have = n;
-  std::memcpy(buf, window_.data() + (off - window_at_), have);
+  if (!map_) return pread_full(fd_, buf, n, off);
+  if (off >= bulk_size_) return 0;
+  const uint64_t have = n < bulk_size_ - off ? n : bulk_size_ - off;
+  std::memcpy(buf, map_ + off, have);
   return static_cast<ssize_t>(have);
 }
 
@@ -452,8 +452,6 @@ int32_t MemoFile::begin_bulk() {
   if (::fstat(fd_, &st) != 0) return io_error("cannot read memo file");
   bulk_size_ = static_cast<uint64_t>(st.st_size);
   next_free_ = bulk_first_free_ = next;
-  window_.clear();
-  window_at_ = 0;
   gathered_.clear();
   bulk_ = true;
   return kOk;
@@ -464,8 +462,9 @@ int32_t MemoFile::end_bulk() {
   const bool wrote = next_free_ != bulk_first_free_;
   int32_t rc = write_gathered();
   bulk_ = false;
-  window_.clear();
-  window_.shrink_to_fit();
+  if (map_) ::munmap(const_cast<char*>(map_), bulk_size_);
+  map_ = nullptr;
+  map_failed_ = false;
   if (rc == kOk && wrote) rc = write_next_free(next_free_);
   return rc;
 }

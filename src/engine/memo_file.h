@@ -34,11 +34,12 @@ class MemoFile {
                 uint32_t fpt_type = 1);
   // Back to an empty file (zap).
   int32_t reset();
-  // For the memo rebuild, which reads one file from start to end and writes another that
-  // nobody reads meanwhile: reads go through a window of the file (its size taken once), and
-  // new memos gather in memory after the last one and reach the file a megabyte at a time,
-  // the header's next-free block last.  end_bulk writes what is gathered; a failed write is
-  // answered there or by the write that filled the buffer.
+  // For a run that reads every memo of one file that nobody changes meanwhile and writes them
+  // into another that nobody reads meanwhile (the memo rebuild, a structure change): reads
+  // come from a read-only mapping of the file (its size taken once), and new memos gather in
+  // memory after the last one and reach the file a megabyte at a time, the header's next-free
+  // block last.  end_bulk writes what is gathered; a failed write is answered there or by the
+  // write that filled the buffer.
   int32_t begin_bulk();
   int32_t end_bulk();
   // Renames the file (a create made it under another name).
@@ -62,7 +63,7 @@ class MemoFile {
   void entry_bytes(std::string_view text, uint32_t fpt_type, std::string* out) const;
   int32_t write_entry(uint32_t block, std::string_view text, uint32_t fpt_type);
   int32_t write_next_free(uint32_t next);
-  // Reads and the file's size, through the bulk window when it is on.
+  // Reads and the file's size, through the bulk mapping when it is on.
   ssize_t read_at(void* buf, size_t n, uint64_t off);
   int32_t file_size(uint64_t* size);
   int32_t write_gathered();
@@ -76,8 +77,8 @@ class MemoFile {
   bool guessed_ = false;      // ... and so it stays a guess
   bool bulk_ = false;
   uint64_t bulk_size_ = 0;    // the file's size when the bulk run began
-  std::string window_;        // bytes of the file from window_at_
-  uint64_t window_at_ = 0;
+  const char* map_ = nullptr;  // the file's first bulk_size_ bytes, once read in a bulk run
+  bool map_failed_ = false;
   std::string gathered_;      // new memos not yet written, from gathered_at_
   uint64_t gathered_at_ = 0;
   uint32_t next_free_ = 0;    // the block after the last memo gathered

@@ -18,6 +18,15 @@ class RecordCache {
   // Record recno's bytes, valid until the next get/update/invalidate; null when the file does
   // not hold the whole record (errno set on a read error, 0 for a short file).
   const char* get(uint32_t recno, uint32_t count);
+  // A hint that get(recno) follows soon: a mapped record is fetched into the processor's cache
+  // meanwhile (a copy in an index order reads the file all over).
+  void prefetch(uint32_t recno) const {
+    const uint64_t at = uint64_t(hl_) + uint64_t(recno - 1) * rl_;
+    if (map_ && at + rl_ <= valid_len_) {
+      __builtin_prefetch(map_ + at);
+      __builtin_prefetch(map_ + at + rl_ - 1);
+    }
+  }
   // Keeps a cached copy in step with a record just written.
   void update(uint32_t recno, const char* bytes);
   // Drops what was read (never the staged records).

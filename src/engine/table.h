@@ -163,6 +163,11 @@ struct OpenParams {
   bool read_only = false;
 };
 
+// A field carried by Table::append_copies: fields()[from] of the source into fields()[to].
+struct FieldCarry {
+  int from = 0, to = 0;
+};
+
 struct CreateParams {
   OpenParams open;
   int32_t memo_block_size = -1;
@@ -279,6 +284,15 @@ class Table {
   int32_t read_record(uint32_t recno, std::string* out);
   // Memo text of field i of a record image (as given by read_record).
   int32_t memo_read_from(const char* rec, int i, std::string* out);
+
+  // Appends the records of src that a walk through order (null: natural) reaches, in that
+  // order, each carrying the fields of `carry` (of one type, width and decimals, or both memos,
+  // whose texts are written afresh) and blank in the others (table_copy.cpp).  For a plain
+  // table open exclusively without indexes, which nobody reads meanwhile (a structure change
+  // builds its new table so): kNotSupported otherwise.  A failure leaves the records as they
+  // were.
+  int32_t append_copies(Table& src, RecordOrder* order, const std::vector<FieldCarry>& carry,
+                        uint32_t* copied);
 
   // ---- maintenance ----
   int32_t pack();

@@ -1,7 +1,7 @@
-// The memo rebuild reads the old memo file through a window and gathers the new one in large
-// writes: memos of every size (inside one window, across its edge, larger than it), in both
-// memo kinds and through a conversion, come back whole, the new file holds nothing but them,
-// and the next memo written goes after the last.
+// The memo rebuild reads the old memo file mapped and gathers the new one in large writes:
+// memos of every size (within one block, across block edges, larger than a gathered write),
+// in both memo kinds and through a conversion, come back whole, the new file holds nothing
+// but them, and the next memo written goes after the last.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -32,7 +32,7 @@ TEST(MemoRebuild, MemosOfEverySizeComeBackWholeWithoutFreeSpace) {
       {"FPT to DBT", kTypeCdx, 1, ".dbt", 512, 2},
       {"DBT to FPT", kTypeNtx, 2, ".fpt", 64, 8},
   };
-  const size_t sizes[] = {1, 511, 512, 513, 4000, 70000, 130000, 200000, 300000};
+  const size_t sizes[] = {1, 511, 512, 513, 4000, 70000, 130000, 300000, 1100000};
   for (const Case& c : cases) {
     ScratchDir dir;
     Handle h = create(dir.file("t.dbf"), "ID,N,6,0;NOTES,M;", c.type);

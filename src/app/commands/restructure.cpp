@@ -259,11 +259,37 @@ bool rebuild_table(int slot, const std::vector<StructField>& A, const std::vecto
   const e::Handle oh = old->oh();
   uint32_t total = 0;
   e::record_count(old->table, e::kCountRespectFilter, &total);
-  ANIMA(0, num(total), str("Structure modification ..."), num(8), num(6), num(72));
   Misfits misfits{std::vector<int>(B.size(), 0)};
+  // Every field kept as it was or new and empty: the engine carries the records in bulk.
+  std::vector<int32_t> carry_from, carry_to;
+  bool bulk = true;
+  for (size_t i = 0; i < B.size(); ++i) {
+    if (from[i] && !same[i]) bulk = false;
+    if (from[i] && same[i]) {
+      carry_from.push_back(from[i]);
+      carry_to.push_back(static_cast<int32_t>(i) + 1);
+    }
+  }
+  if (bulk) {
+    // The engine reports every 4096 records: a step of the box each.
+    constexpr uint32_t kStride = 4096;
+    ANIMA(0, num(total / kStride), str("Structure modification ..."), num(8), num(6), num(72));
+    e::set_progress_hook([](uint64_t, uint64_t) {
+      ANIMA(1, {}, {}, {}, {}, {});
+      return true;
+    });
+    struct Unhook {
+      ~Unhook() { e::set_progress_hook(nullptr); }
+    } unhook;
+    uint32_t copied = 0;
+    int32_t rc = e::copy_records(oh, h, carry_from, carry_to, &copied);
+    if (rc == e::kNotSupported) bulk = false;
+    else if (rc) return fail("Can't write the new table:");
+  }
+  if (!bulk) ANIMA(0, num(total), str("Structure modification ..."), num(8), num(6), num(72));
   std::string text;
   const std::vector<Value> blocks = c1;
-  for (int32_t rc = e::go_top(oh);; rc = e::skip(oh, 1)) {
+  for (int32_t rc = e::go_top(oh); !bulk; rc = e::skip(oh, 1)) {
     bool eof = false;
     e::at_eof(oh, &eof);
     if (rc == e::kNoCurrentRecord || eof) break;

@@ -1,0 +1,128 @@
+// Records carried in bulk into a new table, as a structure change carries them: in the order
+// walked (natural or an index's), deleted ones left out, the kept fields' bytes as they were
+// (reordered, renamed), memos written afresh, new fields blank; refused where it cannot be done
+// in bulk, and a failed write leaves the new table as it was.
+#include <gtest/gtest.h>
+
+#include "engine/engine.h"
+#include "engine/field_copy.h"
+#include "engine/io.h"
+#include "engine_test_util.h"
+
+namespace kwz::engine::test {
+namespace {
+
+class CopyRecords : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_date_format("YYYYMMDD");
+    set_show_deleted(false);
+    Handle h = create(dir.file("old.dbf"), "ID,N,6,0;NAME,C,12,0;NOTES,M;BORN,D;", kTypeCdx);
+    ASSERT_OK(close_table(h));
+    old = open(dir.file("old.dbf"), kOpenExclusive);
+    const char* names[] = {"pear", "apple", "fig", "kiwi", "date", "lime", "plum", "cherry"};
+    for (int i = 0; i < 8; ++i) {
+      ASSERT_OK(append_blank(old));
+      ASSERT_OK(write_field_text(old, "ID", std::to_string(i + 1)));
+      ASSERT_OK(write_field_string(old, "NAME", names[i]));
+      if (i % 3 == 0) {
+        ASSERT_OK(write_field_string(old, "NOTES", std::string(700 * (i + 1), char('a' + i))));
+      }
+      ASSERT_OK(write_field_date(old, "BORN", "2020010" + std::to_string(i + 1)));
+    }
+    ASSERT_OK(go_to(old, 5));  // "date" goes
+    ASSERT_OK(delete_record(old));
+    ASSERT_OK(write_record(old));
+    ASSERT_OK(create_index(old, "", "NAME", "NAME", "", "", kIndexCompound, &by_name));
+    // The new structure: a field in front, BORN before the renamed NAME, no ID.
+    Handle n = create(dir.file("new.dbf"), "EXTRA,C,4,0;BORN,D;LABEL,C,12,0;NOTES,M;", kTypeCdx);
+    ASSERT_OK(close_table(n));
+    neu = open(dir.file("new.dbf"), kOpenExclusive);
+  }
+  void TearDown() override {
+    set_show_deleted(true);
+    application_exit();
+  }
+  // "LABEL BORN notes-length EXTRA" of each new record.
+  std::vector<std::string> rows() {
+    std::vector<std::string> out;
+    uint32_t n = 0;
+    EXPECT_OK(record_count(neu, 0, &n));
+    for (uint32_t r = 1; r <= n; ++r) {
+      EXPECT_OK(go_to(neu, r));
+      std::string notes;
+      EXPECT_OK(memo_text(neu, "NOTES", &notes));
+      out.push_back(text(neu, "LABEL") + "|" + text(neu, "BORN") + "|" + std::to_string(notes.size()) + "|" +
+                    text(neu, "EXTRA"));
+      if (!notes.empty() && notes.size() % 700 == 0) {
+        EXPECT_EQ(notes, std::string(notes.size(), notes[0])) << r;
+      }
+    }
+    return out;
+  }
+  ScratchDir dir;
+  Handle old = 0, neu = 0, by_name = 0;
+};
+
+TEST_F(CopyRecords, CarriesTheWalkedRecordsInTheirOrder) {
+  uint32_t copied = 0;
+  // BORN (4) into 2, NAME (2) into 3, NOTES (3) into 4.
+  ASSERT_OK(copy_records(by_name, neu, {4, 2, 3}, {2, 3, 4}, &copied));
+  EXPECT_EQ(copied, 7u);
+  EXPECT_EQ(rows(), (std::vector<std::string>{
+                        "apple       |20200102|0|    ", "cherry      |20200108|0|    ",
+                        "fig         |20200103|0|    ", "kiwi        |20200104|2800|    ",
+                        "lime        |20200106|0|    ", "pear        |20200101|700|    ",
+                        "plum        |20200107|4900|    "}));
+  // The new table goes on as any other: its memo file's next block lies after the copies.
+  ASSERT_OK(append_blank(neu));
+  ASSERT_OK(write_field_string(neu, "NOTES", "more"));
+  ASSERT_OK(write_record(neu));
+  ASSERT_OK(close_table(neu));
+  neu = open(dir.file("new.dbf"), kOpenExclusive);
+  std::vector<std::string> r = rows();
+  ASSERT_EQ(r.size(), 8u);
+  EXPECT_EQ(r[3], "kiwi        |20200104|2800|    ");
+  EXPECT_EQ(r[7], "            |        |4|    ");
+}
+
+TEST_F(CopyRecords, NaturalOrderAndRefusals) {
+  uint32_t copied = 0;
+  ASSERT_OK(copy_records(old, neu, {2}, {3}, &copied));
+  EXPECT_EQ(copied, 7u);
+  EXPECT_EQ(rows().front(), "pear        |        |0|    ");
+  // Fields of another width, a filtered source, a table with an index: record by record.
+  Handle other = create(dir.file("w.dbf"), "LABEL,C,5,0;", kTypeCdx);
+  EXPECT_EQ(copy_records(old, other, {2}, {1}, &copied), kFieldType);
+  ASSERT_OK(set_filter(old, "ID > 2"));
+  EXPECT_EQ(copy_records(old, neu, {2}, {3}, &copied), kNotSupported);
+  ASSERT_OK(clear_filter(old));
+  Handle x = 0;
+  ASSERT_OK(create_index(neu, "", "LABEL", "LABEL", "", "", kIndexCompound, &x));
+  EXPECT_EQ(copy_records(old, neu, {2}, {3}, &copied), kNotSupported);
+}
+
+TEST_F(CopyRecords, AFailedWriteLeavesTheNewTableAsItWas) {
+  const std::string before = read_file(dir.file("new.dbf"));
+  uint32_t copied = 0;
+  for (uint64_t at = 1;; ++at) {
+    fault::arm({.kinds = fault::kWrite, .at = at, .error = ENOSPC});
+    int32_t rc = copy_records(by_name, neu, {4, 2, 3}, {2, 3, 4}, &copied);
+    fault::disarm();
+    if (rc == kOk) break;
+    EXPECT_EQ(rc, kDiskFull) << at;
+    EXPECT_EQ(copied, 0u);
+    uint32_t n = 0;
+    ASSERT_OK(record_count(neu, 0, &n));
+    EXPECT_EQ(n, 0u) << at;
+    // The file is cut back to its header (its end mark goes again when the disk has room).
+    std::string now = read_file(dir.file("new.dbf"));
+    EXPECT_EQ(now.substr(0, before.size() - 1), before.substr(0, before.size() - 1)) << at;
+    EXPECT_LE(now.size(), before.size()) << at;
+  }
+  EXPECT_EQ(copied, 7u);
+  EXPECT_EQ(rows().size(), 7u);
+}
+
+}  // namespace
+}  // namespace kwz::engine::test
