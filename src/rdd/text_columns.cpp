@@ -79,8 +79,7 @@ bool number_bytes(const TextColumn& c, std::string_view t, std::string* out) {
   size_t frac = frac_to - frac_from;
   if (dec == 0) frac = 0;                       // the value path truncates
   else if (frac > dec) return false;            // ... and rounds: left to it
-  bool nonzero = false;
-  for (size_t k = int_from; k < int_to; ++k) nonzero = true;
+  bool nonzero = int_digits > 0;  // leading zeros are gone
   for (size_t k = frac_from; k < frac_from + frac; ++k) nonzero |= t[k] != '0';
   if (neg && !nonzero) {
     if (dec > 0) return false;  // "-0.00" is what the value path writes for a negative zero
@@ -114,7 +113,7 @@ std::vector<TextColumn> text_columns(Area& a, const std::vector<int>& fields) {
     c.f = &a.fields[static_cast<size_t>(n - 1)];
     if (!a.field_storage(n, &c.st)) c.st = FieldStorage{};
     // A field the area describes otherwise than it stores goes value by value.
-    if (c.st.kind && (c.st.kind != (c.f->type == 'N' ? 'N' : c.f->type) ||
+    if (c.st.kind && (c.st.kind != c.f->type ||
                       (c.st.kind != 'C' && c.st.length != static_cast<uint32_t>(c.f->len))))
       c.st.kind = 0;
     if (c.st.kind == 'N') c.zero = xb::xb_str(0.0, c.f->len, c.f->dec);
