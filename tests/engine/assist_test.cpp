@@ -80,7 +80,13 @@ class AssistTest : public ::testing::TestWithParam<int> {
     settings().assist_conditions = true;
     application_exit();
   }
-  int type() const { return GetParam(); }
+  // kXdiBags: a DBF table whose tags are in an XDI file beside it.
+  static constexpr int kXdiBags = 100;
+  int type() const { return GetParam() == kXdiBags ? kTypeCdx : GetParam(); }
+  // The file of tags of a table: its structural CDX file, or an XDI file named after it.
+  std::string tags_bag(const std::string& table) const {
+    return GetParam() == kXdiBags ? table.substr(0, table.size() - 4) + ".xdi" : "";
+  }
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
   bool chance(double p) { return std::bernoulli_distribution(p)(rng); }
 
@@ -222,7 +228,7 @@ TEST_P(AssistTest, RandomConditionsGiveWhatEveryRecordTestedGives) {
       std::string tag = "K" + std::to_string(orders.size());
       Handle x = 0;
       if (type() == kTypeCdx)
-        ASSERT_OK(create_index(h, "", tag, k.expr, "", "", opts | kIndexCompound, &x));
+        ASSERT_OK(create_index(h, tags_bag(path), tag, k.expr, "", "", opts | kIndexCompound, &x));
       else
         ASSERT_OK(create_index(h, dir.file(tag + ".ntx"), tag, k.expr, "", "", opts, &x));
       orders.push_back(x);
@@ -322,7 +328,7 @@ TEST_P(AssistTest, CharacterKeysShorterOrLongerThanTheConstant) {
   ASSERT_OK(write_record(h));
   Handle x = 0;
   const char* key = "SUBSTR(NAME,1,8-ID)";  // 1 to 8 bytes of the name
-  if (type() == kTypeCdx) ASSERT_OK(create_index(h, "", "K", key, "", "", kIndexCompound, &x));
+  if (type() == kTypeCdx) ASSERT_OK(create_index(h, tags_bag(dir.file("c.dbf")), "K", key, "", "", kIndexCompound, &x));
   else ASSERT_OK(create_index(h, dir.file("k.ntx"), "K", key, "", "", 0, &x));
   const char* conds[] = {
       "'AB' = SUBSTR(NAME,1,8-ID)",  "'AB' == SUBSTR(NAME,1,8-ID)", "'ABC' > SUBSTR(NAME,1,8-ID)",
@@ -355,7 +361,7 @@ TEST_P(AssistTest, AnotherUsersChangesAreSeen) {
     ASSERT_OK(write_field_text(made, "ID", std::to_string(i)));
   }
   Handle x = 0;
-  const std::string bag = type() == kTypeCdx ? dir.file("s.cdx") : dir.file("id.ntx");
+  const std::string bag = GetParam() == kXdiBags ? dir.file("s.xdi") : type() == kTypeCdx ? dir.file("s.cdx") : dir.file("id.ntx");
   ASSERT_OK(create_index(made, bag, "ID", "ID", "", "", type() == kTypeCdx ? kIndexCompound : 0, &x));
   ASSERT_OK(close_table(made));
   Handle a = open(path, kOpenShared, type()), b = open(path, kOpenShared, type());
@@ -399,8 +405,8 @@ TEST_P(AssistTest, AnotherUsersChangesAreSeen) {
   EXPECT_NE(find_table(a)->candidates(CandidateSlot::Filter), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, AssistTest, ::testing::Values(kTypeCdx, kTypeNtx),
-                         [](const auto& i) { return i.param == kTypeCdx ? "Cdx" : "Ntx"; });
+INSTANTIATE_TEST_SUITE_P(Formats, AssistTest, ::testing::Values(kTypeCdx, kTypeNtx, 100),
+                         [](const auto& i) { return i.param == kTypeCdx ? "Cdx" : i.param == kTypeNtx ? "Ntx" : "Xdi"; });
 
 }  // namespace
 }  // namespace kwz::engine::test

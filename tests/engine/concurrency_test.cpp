@@ -46,12 +46,16 @@ std::string trim(std::string s) {
 
 using kwz::test::spawn;
 
+// A DBF table whose orders are tags of an XDI file.
+constexpr int kXdiBags = 100;
+
 class Concurrency : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     set_show_deleted(true);
     settings().header_lock_wait_ms = 20000;
-    type = GetParam();
+    xdi = GetParam() == kXdiBags;
+    type = xdi ? kTypeCdx : GetParam();
     path = dir.file("shared.dbf");
     Handle h = create(path, "ID,N,8,0;NAME,C,20,0;HOT,N,8,0;NOTE,M;", type);
     for (int i = 1; i <= kHot; ++i) {
@@ -74,6 +78,7 @@ class Concurrency : public ::testing::TestWithParam<int> {
   }
 
   std::string bag_for(const OrderSpec& o) const {
+    if (xdi) return dir.file("shared.xdi");
     return type == kTypeNtx ? dir.file(std::string(o.tag) + ".ntx") : "";
   }
 
@@ -83,7 +88,7 @@ class Concurrency : public ::testing::TestWithParam<int> {
       return rc;
     orders->clear();
     for (const OrderSpec& o : kOrders) {
-      if (type == kTypeNtx) {
+      if (type == kTypeNtx || xdi) {
         Handle ix = 0;
         int32_t n = 0;
         if (int32_t rc = open_index_bag(*h, bag_for(o), &ix, 1, &n); rc && rc != kAlreadyOpen) return rc;
@@ -266,11 +271,12 @@ class Concurrency : public ::testing::TestWithParam<int> {
   ScratchDir dir;
   std::string path;
   int type = kTypeCdx;
+  bool xdi = false;
   int increments = 0;
 };
 
 TEST_P(Concurrency, WritersAndReadersLoseNoKeyMemoOrUpdate) {
-  const int rounds = GetParam() == kTypeCdx ? 3 : 1;
+  const int rounds = GetParam() == kTypeNtx ? 1 : 3;
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round + 1));
     run_round(round);
@@ -279,8 +285,10 @@ TEST_P(Concurrency, WritersAndReadersLoseNoKeyMemoOrUpdate) {
   check(rounds);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, Concurrency, ::testing::Values(int(kTypeCdx), int(kTypeNtx)),
-                         [](const auto& info) { return info.param == kTypeCdx ? "Cdx" : "Ntx"; });
+INSTANTIATE_TEST_SUITE_P(Formats, Concurrency, ::testing::Values(int(kTypeCdx), int(kTypeNtx), kXdiBags),
+                         [](const auto& info) {
+                           return info.param == kTypeCdx ? "Cdx" : info.param == kTypeNtx ? "Ntx" : "Xdi";
+                         });
 
 }  // namespace
 }  // namespace kwz::engine::test

@@ -19,6 +19,8 @@ namespace kwz::engine::test {
 namespace {
 
 const char* kFields = "ID,N,8,0;NAME,C,20,0;AMOUNT,N,10,2;BORN,D;ACTIVE,L;";
+// A DBF table whose orders live in XDI files (the bags are named with their extension).
+constexpr int kXdiBags = 100;
 
 class IndexTest : public ::testing::TestWithParam<int> {
  protected:
@@ -27,8 +29,12 @@ class IndexTest : public ::testing::TestWithParam<int> {
     set_date_format("YYYYMMDD");
   }
   void TearDown() override { application_exit(); }
-  int type() const { return GetParam(); }
-  const char* ext() const { return type() == kTypeNtx ? ".ntx" : ".cdx"; }
+  int type() const { return xdi() ? kTypeCdx : GetParam(); }
+  bool xdi() const { return GetParam() == kXdiBags; }
+  const char* ext() const { return xdi() ? ".xdi" : type() == kTypeNtx ? ".ntx" : ".cdx"; }
+  std::string bag(const std::string& name) const {
+    return xdi() && !name.empty() && name.find('.') == std::string::npos ? name + ext() : name;
+  }
 
   void put(Handle h, int id, const std::string& name, double amount, const std::string& born,
            bool active) {
@@ -55,7 +61,7 @@ class IndexTest : public ::testing::TestWithParam<int> {
   Handle index(Handle h, const std::string& bag, const std::string& tag, const std::string& key,
                int options = 0, const std::string& cond = "", const std::string& whilec = "") {
     Handle x = 0;
-    EXPECT_OK(create_index(h, bag, tag, key, cond, whilec, options, &x));
+    EXPECT_OK(create_index(h, this->bag(bag), tag, key, cond, whilec, options, &x));
     return x;
   }
   // Record numbers in the order's sequence (top to EOF).
@@ -261,7 +267,7 @@ TEST_P(IndexTest, SeekSoftHardLastAndFound) {
   std::string big = "NAME";
   for (int i = 0; i < 12; ++i) big += "+NAME";  // 260 bytes
   Handle none = 0;
-  EXPECT_EQ(create_index(h, "big", "BIG", big, "", "", kIndexCompound, &none), kKeyTooLong);
+  EXPECT_EQ(create_index(h, bag("big"), "BIG", big, "", "", kIndexCompound, &none), kKeyTooLong);
   EXPECT_NE(last_error_text().find("limit"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir.file(std::string("big") + ext())));
   // Numeric keys take a double.
@@ -333,7 +339,7 @@ TEST_P(IndexTest, ForWhileAndUnique) {
   Handle byname = index(h, "names", "BYNAME", "UPPER(NAME)", kIndexCompound);
   EXPECT_OK(seek(byname, "BRAVO", kSeekText, kSeekHard));
   Handle w = 0;
-  EXPECT_OK(create_index(byname, "part", "PART", "ID", "", "UPPER(NAME) <= \"DELTA\"", kIndexCompound, &w));
+  EXPECT_OK(create_index(byname, bag("part"), "PART", "ID", "", "UPPER(NAME) <= \"DELTA\"", kIndexCompound, &w));
   EXPECT_EQ(walk(w), (std::vector<uint32_t>{1, 3, 4, 10}));
   // Maintenance keeps the unique order at one key per value.
   EXPECT_OK(append_blank(h));
@@ -379,7 +385,7 @@ TEST_P(IndexTest, BagsReopenAndDelete) {
   EXPECT_NE(index_by_name(h, s, &z), 0);
   EXPECT_NE(open_index_bag(h, dir.file("nosuch.cdx"), hs, 50, &cnt), 0);
   if (type() != kTypeCdx) return;
-  // A new tag in a compound file that is not open: the file's other tags stay, open and kept.
+  // A new tag in a file of tags that is not open: the file's other tags stay, open and kept.
   EXPECT_OK(close_all_indexes(h));
   Handle z2 = index(h, "names", "", "ID");  // the bag name alone: a tag named after it
   EXPECT_OK(index_name(z2, &s));
@@ -398,6 +404,7 @@ TEST_P(IndexTest, BagsReopenAndDelete) {
 // A table named without a folder lives in the working directory, and so do the index files
 // named without one: the structural bag, a named bag and an NTX named after its tag.
 TEST_P(IndexTest, IndexFilesOfATableNamedWithoutAFolderStayInTheWorkingDirectory) {
+  if (xdi()) GTEST_SKIP() << "a DBF table's structural index is its CDX file";
   std::filesystem::path was = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   Handle h = create("rel.dbf", kFields, type());
@@ -524,7 +531,7 @@ TEST_P(IndexTest, RelationPositionsTheChild) {
 // A compound index named after the table is its structural index: flagged in the table's
 // header and opened with the table.
 TEST_P(IndexTest, StructuralIndexOpensWithItsTable) {
-  if (type() != kTypeCdx) GTEST_SKIP() << "single-order files are never structural";
+  if (type() != kTypeCdx || xdi()) GTEST_SKIP() << "single-order files are never structural";
   Handle h = make(kNames);
   Handle x = index(h, "", "BYNAME", "UPPER(NAME)", kIndexCompound);
   std::string bag;
@@ -550,7 +557,7 @@ TEST_P(IndexTest, StructuralIndexOpensWithItsTable) {
 
 // A table named without a folder lives in the current one, and so does its structural bag.
 TEST_P(IndexTest, StructuralBagOfATableNamedWithoutAFolder) {
-  if (type() != kTypeCdx) GTEST_SKIP() << "single-order files are never structural";
+  if (type() != kTypeCdx || xdi()) GTEST_SKIP() << "single-order files are never structural";
   struct Back {
     std::filesystem::path was = std::filesystem::current_path();
     ~Back() { std::filesystem::current_path(was); }
@@ -751,8 +758,8 @@ TEST_P(IndexTest, ConcurrentWritersKeepTheIndexWhole) {
   EXPECT_EQ(kept, walk(fresh));
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, IndexTest, ::testing::Values(int(kTypeNtx), int(kTypeCdx)),
-                         [](const auto& i) { return i.param == kTypeNtx ? "Ntx" : "Cdx"; });
+INSTANTIATE_TEST_SUITE_P(Formats, IndexTest, ::testing::Values(int(kTypeNtx), int(kTypeCdx), kXdiBags),
+                         [](const auto& i) { return i.param == kTypeNtx ? "Ntx" : i.param == kTypeCdx ? "Cdx" : "Xdi"; });
 
 }  // namespace
 }  // namespace kwz::engine::test

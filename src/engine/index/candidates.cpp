@@ -87,7 +87,7 @@ bool range_of(Order& o, const KeyTerm& term, Range* r) {
       if (!v->is_num() || !std::isfinite(v->num())) return false;
       double n = v->num();
       // Four-byte keys hold 32-bit integers only.
-      const bool cdx = o.tree()->format() == idx::Format::Cdx;
+      const bool cdx = idx::binary_keys(o.tree()->format());
       if (cdx && d.key_len == 4 && !(n > -2147483648.0 && n < 2147483647.0)) return false;
       exact = cdx && (d.key_len == 8 || (d.key_len == 4 && n == std::floor(n)));
       if (o.encode_value(std::string_view(reinterpret_cast<const char*>(&n), 8), kSeekDouble, &key))

@@ -84,10 +84,10 @@ namespace {
 // A number in the order's key form: NTX text, CDX double, or the 4-byte integer keys that
 // other programs write for integer fields.
 void encode_number(Format f, size_t kl, int dec, double v, uint8_t* out) {
-  if (f == Format::Cdx && kl == 4) {
+  if (idx::binary_keys(f) && kl == 4) {
     uint32_t u = uint32_t(int64_t(std::llround(v)) + 0x80000000LL);
     for (int i = 0; i < 4; ++i) out[i] = uint8_t(u >> (24 - 8 * i));
-  } else if (f == Format::Cdx) {
+  } else if (idx::binary_keys(f)) {
     idx::encode_double(v, out);
   } else {
     idx::encode_ntx_number(v, kl, dec, out);
@@ -358,7 +358,11 @@ std::string IndexSet::beside_table(const std::string& name) const {
 }
 
 std::string IndexSet::default_bag_path(Format f) const {
-  return with_extension(t_.path(), f == Format::Ntx ? ".ntx" : ".cdx");
+  return with_extension(t_.path(), extension_of(f));
+}
+
+Format IndexSet::default_format() const {
+  return t_.table_type() == kTypeNtx ? Format::Ntx : t_.table_type() == kTypeXdt ? Format::Xdi : Format::Cdx;
 }
 
 Order* IndexSet::order_of(Handle h) {
@@ -412,6 +416,7 @@ int32_t IndexSet::prepare(Order& o) {
       c->forget();
     }
   }
+  if (auto* x = dynamic_cast<xdi::XdiTag*>(tr)) x->mutable_def().type = type;
   return kOk;
 }
 
@@ -420,6 +425,8 @@ int32_t IndexSet::add_orders(Bag& b, std::vector<Order*>* added) {
   if (b.ntx) trees.push_back(b.ntx.get());
   if (b.cdx)
     for (size_t i = 0; i < b.cdx->tag_count(); ++i) trees.push_back(&b.cdx->tag(i));
+  if (b.xdi)
+    for (size_t i = 0; i < b.xdi->tag_count(); ++i) trees.push_back(&b.xdi->tag(i));
   for (idx::Tree* tr : trees) {
     auto o = std::make_unique<Order>(*this, &b, tr);
     if (int32_t rc = prepare(*o)) return rc;
@@ -437,8 +444,7 @@ int32_t IndexSet::open_bag(const std::string& given, bool structural, std::vecto
   if (path.find('/') == std::string::npos) path = beside_table(path);
   std::string real;
   if (!resolve_existing(path, &real)) {
-    Format f = t_.table_type() == kTypeNtx ? Format::Ntx : Format::Cdx;
-    if (!ext_of(path).empty() || !resolve_existing(with_extension(path, f == Format::Ntx ? ".ntx" : ".cdx"), &real))
+    if (!ext_of(path).empty() || !resolve_existing(with_extension(path, extension_of(default_format())), &real))
       return set_error(kBagNotFound, "index file " + path + " not found");
   }
   std::string abs = absolute_path(real);
@@ -455,7 +461,7 @@ int32_t IndexSet::open_bag(const std::string& given, bool structural, std::vecto
   b->structural = structural;
   std::string e = ext_of(abs);
   b->format = e == ".NTX" ? Format::Ntx : e == ".CDX" || e == ".IDX" ? Format::Cdx
-                                       : (t_.table_type() == kTypeNtx ? Format::Ntx : Format::Cdx);
+             : e == ".XDI" ? Format::Xdi : default_format();
   idx::ErrorText et;
   bool ro = t_.read_only();
   // A file that does not read may be one whose commit was cut short: then an exclusive open
@@ -467,14 +473,15 @@ int32_t IndexSet::open_bag(const std::string& given, bool structural, std::vecto
   SharedReadHold hold(t_.shared() ? abs : std::string(), b->format);
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (b->format == Format::Ntx) b->ntx = ntx::NtxTree::open(abs, ro, et, salvage);
+    else if (b->format == Format::Xdi) b->xdi = xdi::XdiBag::open(abs, ro, et);
     else b->cdx = cdx::CdxBag::open(abs, ro, et, salvage);
-    if (b->ntx || b->cdx || salvage || !marked_on_disk(abs, b->format)) break;
+    if (b->ntx || b->cdx || b->xdi || salvage || !marked_on_disk(abs, b->format)) break;
     if (!t_.exclusive() || ro) return cut_short_error(abs);
     salvage = true;
   }
-  if (!b->ntx && !b->cdx) return err(et);
+  if (!b->ntx && !b->cdx && !b->xdi) return err(et);
   if (b->ntx) b->ntx->mutable_def().tag = upper(base_name(abs)).substr(0, 10);
-  if (orders_.size() + (b->cdx ? b->cdx->tag_count() : 1) > kMaxOrders)
+  if (orders_.size() + (b->cdx ? b->cdx->tag_count() : b->xdi ? b->xdi->tag_count() : 1) > kMaxOrders)
     return set_error(kTooManyIndexes, "more than " + std::to_string(kMaxOrders) + " orders open on " + t_.path());
   Bag& ref = *b;
   bags_.push_back(std::move(b));
@@ -659,6 +666,14 @@ int32_t IndexSet::build_tree(Bag& b, const idx::OrderDef& def, Order* walk, Reco
     if (src->err().code) return sort_failed(b, *src);
     if (!b.ntx) return err(et);
     *out = b.ntx.get();
+  } else if (b.format == Format::Xdi) {
+    xdi::XdiTag* tag = nullptr;
+    if (b.xdi->add_tag(def, pairs, &tag) != 0) return err(b.xdi->err());
+    if (src->err().code) {
+      b.xdi->remove_tag(def.tag);  // a tag short of keys must not stay
+      return sort_failed(b, *src);
+    }
+    *out = tag;
   } else {
     cdx::CdxTag* tag = nullptr;
     if (b.cdx->add_tag(def, pairs, &tag) != 0) return err(b.cdx->err());
@@ -684,18 +699,20 @@ int32_t IndexSet::create(Order* walk, std::string_view bag_in, std::string_view 
   std::string key(key_text);
   while (!key.empty() && key.back() == ' ') key.pop_back();
   if (key.empty()) return set_error(kBadExpression, "an index needs a key expression");
-  Format f = t_.table_type() == kTypeNtx ? Format::Ntx : Format::Cdx;
+  Format f = default_format();
   if (!bag.empty()) {
     std::string e = ext_of(bag);
     if (e == ".NTX") f = Format::Ntx;
     if (e == ".CDX") f = Format::Cdx;
+    if (e == ".XDI") f = Format::Xdi;
   }
+  const bool multi = f != Format::Ntx;  // a file of tags
   std::string path;
   if (bag.empty()) {
-    path = f == Format::Cdx ? default_bag_path(f) : beside_table((tag.empty() ? "INDEX" : tag) + ".ntx");
+    path = multi ? default_bag_path(f) : beside_table((tag.empty() ? "INDEX" : tag) + ".ntx");
   } else {
     path = bag.find('/') == std::string::npos ? beside_table(bag) : bag;
-    if (ext_of(path).empty()) path += f == Format::Ntx ? ".ntx" : ".cdx";
+    if (ext_of(path).empty()) path += extension_of(f);
   }
   path = absolute_path(resolve_for_create(path));
   // An NTX file holds one order, named after the file (as it is when opened again).
@@ -758,7 +775,7 @@ int32_t IndexSet::create(Order* walk, std::string_view bag_in, std::string_view 
   for (auto& b : bags_)
     if (b->path == path) target = b.get();
   std::string existing;
-  if (!target && f == Format::Cdx && resolve_existing(path, &existing)) {
+  if (!target && multi && resolve_existing(path, &existing)) {
     std::vector<Order*> added;
     bool already = false;
     if (open_bag(existing, false, &added, &already) == kOk)
@@ -779,17 +796,22 @@ int32_t IndexSet::create(Order* walk, std::string_view bag_in, std::string_view 
     b->format = f;
     // The table's own compound file, whatever the case its name was given in (the name is
     // found case-insensitively when the table opens again).
-    b->structural = f == Format::Cdx && upper(path) == upper(absolute_path(default_bag_path(f)));
+    b->structural = multi && upper(path) == upper(absolute_path(default_bag_path(f)));
+    // New, or one that cannot be read as a file of tags: made afresh.
     if (f == Format::Cdx) {
-      // New, or one that cannot be read as a compound file: made afresh.
       b->cdx = cdx::CdxBag::create(path, et);
       if (!b->cdx) return err(et);
+    } else if (f == Format::Xdi) {
+      b->xdi = xdi::XdiBag::create(path, et);
+      if (!b->xdi) return err(et);
     }
     target = b.get();
     bags_.push_back(std::move(b));
   } else {
     // Orders of the tag being replaced go; the other tags stay open.
-    if (cdx::CdxTag* old = target->cdx->find(tag))
+    idx::Tree* old = target->cdx ? static_cast<idx::Tree*>(target->cdx->find(tag))
+                     : target->xdi ? target->xdi->find(tag) : nullptr;
+    if (old)
       for (auto it = orders_.begin(); it != orders_.end(); ++it)
         if ((*it)->tree() == old) {
           unregister_index((*it)->handle);
@@ -804,7 +826,7 @@ int32_t IndexSet::create(Order* walk, std::string_view bag_in, std::string_view 
       // A bag made for this order goes with it (an NTX build removed its file itself).
       bags_.erase(std::remove_if(bags_.begin(), bags_.end(), [&](auto& b) { return b.get() == target; }),
                   bags_.end());
-      if (f == Format::Cdx) ::unlink(path.c_str());
+      if (multi) ::unlink(path.c_str());
     }
     return rc;
   }
@@ -823,11 +845,12 @@ int32_t IndexSet::create(Order* walk, std::string_view bag_in, std::string_view 
 
 int32_t IndexSet::destroy(Order* o) {
   Bag* b = o->bag();
-  if (b->cdx) {
+  if (b->cdx || b->xdi) {
     std::string name = o->def().tag;
     unregister_index(o->handle);
     orders_.erase(std::find_if(orders_.begin(), orders_.end(), [&](auto& x) { return x.get() == o; }));
-    if (b->cdx->remove_tag(name) != 0) return err(b->cdx->err());
+    if (b->cdx && b->cdx->remove_tag(name) != 0) return err(b->cdx->err());
+    if (b->xdi && b->xdi->remove_tag(name) != 0) return err(b->xdi->err());
     return kOk;
   }
   std::string path = b->path;
@@ -919,10 +942,11 @@ int32_t sync_relations(Table& parent) {
 int32_t open_structural_index(Table& t) {
   // A kept previous table: the index beside it under its base name belongs to the new one.
   if (is_backup_table(t.path())) return kOk;
-  std::string cdx = with_extension(t.path(), ".cdx");
+  const bool native = t.table_type() == kTypeXdt;
+  std::string cdx = with_extension(t.path(), native ? ".xdi" : ".cdx");
   std::string real;
   bool flagged = t.header().table_flags & 0x01;
-  if (!flagged && t.table_type() != kTypeCdx) return kOk;
+  if (!flagged && t.table_type() != kTypeCdx && !native) return kOk;
   if (!resolve_existing(cdx, &real)) {
     // Said so, and the flag left as it is: the file may come back (a copy that missed it).
     if (flagged)

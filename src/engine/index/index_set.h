@@ -1,4 +1,4 @@
-// The orders open on one table: bags (NTX files, CDX files), their orders in order-number
+// The orders open on one table: bags (NTX, CDX and XDI files), their orders in order-number
 // sequence, key evaluation over the table's records, maintenance on every commit, builds,
 // and relations to child orders. Hung on the table as its attachment and registered as its
 // index hook.
@@ -14,6 +14,7 @@
 #include "engine/index/order_cursor.h"
 #include "engine/ntx/ntx_tree.h"
 #include "engine/record_map.h"
+#include "engine/xdi/xdi_bag.h"
 #include "engine/record_resolver.h"
 #include "engine/table.h"
 
@@ -40,6 +41,11 @@ class SharedReadHold {
   uint64_t at_ = 0;
 };
 
+inline const char* extension_of(idx::Format f) {
+  return f == idx::Format::Ntx ? ".ntx" : f == idx::Format::Xdi ? ".xdi" : ".cdx";
+}
+// The byte of an index file that its commits lock (index_sync.h).
+uint64_t lock_byte_of(idx::Format f);
 // Whether the index file carries the marker of a commit in progress (index_sync.h).
 bool marked_on_disk(const std::string& path, idx::Format f);
 // The error of an index whose commit was cut short.
@@ -75,6 +81,7 @@ struct Bag {
   bool structural = false;
   std::unique_ptr<ntx::NtxTree> ntx;
   std::unique_ptr<cdx::CdxBag> cdx;
+  std::unique_ptr<xdi::XdiBag> xdi;
 
   // Sharing and commit marking (index_sync.h), whatever the format.
   idx::PageFile& file();
@@ -198,6 +205,8 @@ class IndexSet final : public TableAttachment, public IndexHook {
   int32_t sync_relations();
 
   std::string default_bag_path(idx::Format f) const;
+  // The index kind of the table's type (NTX, CDX, or XDI for the native tables).
+  idx::Format default_format() const;
   std::string beside_table(const std::string& name) const;
 
  private:

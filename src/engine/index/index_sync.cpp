@@ -31,16 +31,27 @@ void unlock_index_byte(int fd, uint64_t off) { ofd_unlock(fd, off, 1); }
 
 // ---------------------------------------------------------------- Bag, whatever the format
 
-idx::PageFile& Bag::file() { return ntx ? ntx->file() : cdx->file(); }
-bool Bag::writable() { return ntx ? ntx->writable() : cdx && !cdx->file().read_only(); }
-int Bag::disk_state(idx::DiskState* s) { return ntx ? ntx->disk_state(s) : cdx->disk_state(s); }
-int Bag::write_state(uint32_t s, bool m) {
-  return ntx ? ntx->write_state(s, m, slot, slot_on) : cdx->write_state(s, m, slot, slot_on);
+idx::PageFile& Bag::file() { return ntx ? ntx->file() : xdi ? xdi->file() : cdx->file(); }
+bool Bag::writable() { return ntx ? ntx->writable() : !(xdi ? xdi->file() : cdx->file()).read_only(); }
+int Bag::disk_state(idx::DiskState* s) {
+  return ntx ? ntx->disk_state(s) : xdi ? xdi->disk_state(s) : cdx->disk_state(s);
 }
-uint32_t Bag::stamp() const { return ntx ? ntx->stamp() : cdx->stamp(); }
-int Bag::reload() { return ntx ? ntx->reload() : cdx->reload(); }
-uint64_t Bag::lock_byte() const { return ntx ? idx::kNtxLockByte : idx::kCdxLockByte; }
-idx::ErrorText& Bag::err() { return ntx ? ntx->err() : cdx->err(); }
+int Bag::write_state(uint32_t s, bool m) {
+  if (ntx) return ntx->write_state(s, m, slot, slot_on);
+  return xdi ? xdi->write_state(s, m, slot, slot_on) : cdx->write_state(s, m, slot, slot_on);
+}
+uint32_t Bag::stamp() const { return ntx ? ntx->stamp() : xdi ? xdi->stamp() : cdx->stamp(); }
+int Bag::reload() { return ntx ? ntx->reload() : xdi ? xdi->reload() : cdx->reload(); }
+uint64_t Bag::lock_byte() const { return lock_byte_of(format); }
+idx::ErrorText& Bag::err() { return ntx ? ntx->err() : xdi ? xdi->err() : cdx->err(); }
+
+uint64_t lock_byte_of(idx::Format f) {
+  switch (f) {
+    case idx::Format::Ntx: return idx::kNtxLockByte;
+    case idx::Format::Xdi: return xdi::kLockByte;
+    default: return idx::kCdxLockByte;
+  }
+}
 
 // ---------------------------------------------------------------- locks and stamps
 
@@ -61,7 +72,7 @@ SharedReadHold::SharedReadHold(const std::string& path, idx::Format f) {
   if (path.empty()) return;
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) return;
-  at_ = f == idx::Format::Ntx ? idx::kNtxLockByte : idx::kCdxLockByte;
+  at_ = lock_byte_of(f);
   // As a reader does: through the writers' intent byte first.
   const int wait = settings().header_lock_wait_ms;
   bool ok = idx::lock_index_byte(fd_, at_ - 1, false, wait);
@@ -80,6 +91,7 @@ SharedReadHold::~SharedReadHold() {
 }
 
 bool marked_on_disk(const std::string& path, idx::Format f) {
+  if (f == idx::Format::Xdi) return false;  // its marker is in the meta page: the file opens
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   uint8_t m = 0;
@@ -163,10 +175,12 @@ int32_t IndexSet::sync_bag(Bag& b, bool writing) {
     for (auto& o : orders_)
       if (o->bag() == &b) o->cursor().invalidate();
     // The tags of a compound file may be others now.
-    if (b.cdx)
-      for (auto& o : orders_)
-        if (o->bag() == &b)
-          if (cdx::CdxTag* t = b.cdx->find(o->def().tag); t && t != o->tree()) o->set_tree(t);
+    for (auto& o : orders_) {
+      if (o->bag() != &b) continue;
+      idx::Tree* t = b.cdx ? static_cast<idx::Tree*>(b.cdx->find(o->def().tag))
+                   : b.xdi ? b.xdi->find(o->def().tag) : nullptr;
+      if (t && t != o->tree()) o->set_tree(t);
+    }
   }
   if (marked && !b.marked) return cut_short(b);
   return kOk;
@@ -375,22 +389,28 @@ int32_t IndexSet::rebuild_bag(Bag& b, const RecordMap* map) {
   const bool ro = t_.read_only();
   std::unique_ptr<ntx::NtxTree> nt;
   std::unique_ptr<cdx::CdxBag> nc;
+  std::unique_ptr<xdi::XdiBag> nx;
   if (b.ntx) {
     nt = ntx::NtxTree::open(b.path, ro, et);
     if (!nt) return err(et);
     nt->mutable_def().tag = b.ntx->def().tag;
+  } else if (b.xdi) {
+    nx = xdi::XdiBag::open(b.path, ro, et);
+    if (!nx) return err(et);
   } else {
     nc = cdx::CdxBag::open(b.path, ro, et);
     if (!nc) return err(et);
   }
   for (Order* o : mine) {
-    idx::Tree* tree = nt ? static_cast<idx::Tree*>(nt.get()) : nc->find(o->def().tag);
+    idx::Tree* tree = nt ? static_cast<idx::Tree*>(nt.get())
+                    : nx ? static_cast<idx::Tree*>(nx->find(o->def().tag)) : nc->find(o->def().tag);
     if (!tree) return set_error(kIndexDamaged, b.path + ": tag " + o->def().tag + " missing after the rebuild");
     o->set_tree(tree);
   }
   // The old objects go only now: no order names them any more.
   b.ntx = std::move(nt);
   b.cdx = std::move(nc);
+  b.xdi = std::move(nx);
   b.marked = false;
   b.broken = false;
   b.slot = -1;  // its lock went with the old file
@@ -407,6 +427,10 @@ int32_t IndexSet::build_file(Bag& b, const std::string& at, const std::vector<Or
   nb->path = at;
   nb->format = b.format;
   idx::ErrorText et;
+  if (b.format == idx::Format::Xdi) {
+    nb->xdi = xdi::XdiBag::create(at, et);
+    if (!nb->xdi) return err(et);
+  }
   if (b.format == idx::Format::Cdx) {
     nb->cdx = cdx::CdxBag::create(at, et);
     if (!nb->cdx) return err(et);

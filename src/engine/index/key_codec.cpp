@@ -84,7 +84,7 @@ double decode_ntx_number(const uint8_t* in, size_t len) {
 }
 
 void encode_date(Format f, int32_t jdn, uint8_t out[8]) {
-  if (f == Format::Cdx) {
+  if (binary_keys(f)) {
     encode_double(double(jdn), out);
     return;
   }
@@ -100,7 +100,7 @@ void encode_date(Format f, int32_t jdn, uint8_t out[8]) {
 }
 
 int32_t decode_date(Format f, const uint8_t in[8]) {
-  if (f == Format::Cdx) return int32_t(decode_double(in));
+  if (binary_keys(f)) return int32_t(decode_double(in));
   int v[8];
   for (int i = 0; i < 8; ++i) {
     if (in[i] < '0' || in[i] > '9') return 0;
@@ -117,9 +117,9 @@ std::string normalized_key(Format f, KeyType t, const uint8_t* key, size_t len) 
       return std::string(1, char(len > 0 && (key[0] == 'T' || key[0] == 't') ? 1 : 0));
     case KeyType::Numeric: {
       uint8_t b[8];
-      if (f == Format::Cdx && len == 8) {
+      if (binary_keys(f) && len == 8) {
         std::memcpy(b, key, 8);
-      } else if (f == Format::Cdx && len == 4) {
+      } else if (binary_keys(f) && len == 4) {
         // An integer key: big-endian value + 2^31.
         uint32_t u = uint32_t(key[0]) << 24 | uint32_t(key[1]) << 16 | uint32_t(key[2]) << 8 | key[3];
         encode_double(double(int32_t(u ^ 0x80000000u)), b);

@@ -13,7 +13,9 @@ namespace kwz::engine::idx {
 // The engine's key type codes (what the order information reports).
 enum class KeyType : uint8_t { None = 0, Logical = 1, Numeric = 2, Date = 3, Character = 4 };
 
-enum class Format : uint8_t { Ntx, Cdx };
+// XDI keys are encoded as compound (CDX) keys are: binary numbers and dates.
+enum class Format : uint8_t { Ntx, Cdx, Xdi };
+inline bool binary_keys(Format f) { return f != Format::Ntx; }
 
 constexpr size_t kNtxMaxKey = 256;
 constexpr size_t kCdxMaxKey = 240;
@@ -21,7 +23,7 @@ inline size_t max_key_len(Format f) { return f == Format::Ntx ? kNtxMaxKey : kCd
 
 // Pad byte of trailing positions (CDX compresses runs of it; partial seeks never use it).
 inline uint8_t key_pad(Format f, KeyType t) {
-  return (f == Format::Cdx && (t == KeyType::Numeric || t == KeyType::Date)) ? 0x00 : 0x20;
+  return (binary_keys(f) && (t == KeyType::Numeric || t == KeyType::Date)) ? 0x00 : 0x20;
 }
 
 // Order-preserving IEEE double <-> 8 big-endian bytes.

@@ -107,6 +107,14 @@ PageFile::Slot* PageFile::slot_for(uint64_t off, bool load) {
       return nullptr;
     }
     if (size_t(r) < page_) std::memset(dst + r, 0, page_ - size_t(r));  // short last page
+    if (verify_) {
+      if (std::string why = verify_(dst, off); !why.empty()) {
+        fail(kErrCorrupt, why);
+        s.off = UINT64_MAX;
+        s.ref = false;
+        return nullptr;
+      }
+    }
     if (n > 1) {
       std::memcpy(s.buf.get(), dst, page_);
       map_[off] = idx;
@@ -114,6 +122,7 @@ PageFile::Slot* PageFile::slot_for(uint64_t off, bool load) {
       for (uint64_t k = 1; k < n && (k + 1) * page_ <= uint64_t(r); ++k) {
         const uint64_t po = off + k * page_;
         if (map_.count(po)) continue;
+        if (verify_ && !verify_(dst + k * page_, po).empty()) continue;  // answered when asked for
         size_t j;
         if (!free_slot(&j)) break;
         if (j == idx) {  // the clock came round to the page asked for: keep it, stop here
@@ -225,6 +234,22 @@ int PageFile::flush() {
     return rc;
   }
   return kOk;
+}
+
+void PageFile::forget_changes() {
+  for (size_t i : dirty_) {
+    Slot& s = slots_[i];
+    if (!s.dirty) continue;
+    map_.erase(s.off);
+    s.off = UINT64_MAX;
+    s.dirty = false;
+    s.ref = false;
+  }
+  dirty_.clear();
+  last_ = SIZE_MAX;
+  unreported_ = 0;
+  struct stat st{};
+  if (fstat(fd_, &st) == 0) size_ = uint64_t(st.st_size);
 }
 
 int PageFile::drop_cache() {

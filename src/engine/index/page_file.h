@@ -71,6 +71,12 @@ class PageFile {
     unreported_ = 0;
     return rc;
   }
+  // Checks each page read from the file (pages of ours in the cache are trusted): empty when
+  // whole, else what is wrong.  A page that fails is not cached and its read fails.
+  using Verify = std::string (*)(const uint8_t* page, uint64_t off);
+  void set_verify(Verify v) { verify_ = v; }
+  // Drops the changed pages without writing them (a change that is given up).
+  void forget_changes();
   // Forget every cached page (another process changed the file); flush()'s answer.
   int drop_cache();
   // Truncate to `bytes` (cache dropped).
@@ -115,6 +121,7 @@ class PageFile {
   std::vector<uint8_t> ahead_;
   ErrorText err_;
   int unreported_ = 0;  // a failed write flush() has not answered yet
+  Verify verify_ = nullptr;
 };
 
 }  // namespace kwz::engine::idx

@@ -1,0 +1,214 @@
+// Page prologues, checksums and the meta, header and tag definition pages of an XDI file, as
+// xdi_format.md lays them out byte for byte.
+#include "engine/xdi/xdi_page.h"
+
+#include <cstring>
+
+#include "engine/index/bytes.h"
+
+namespace kwz::engine::xdi {
+
+using idx::le16;
+using idx::le32;
+using idx::put16;
+using idx::put32;
+
+namespace {
+
+// CRC-32C (Castagnoli), reflected, slicing by eight when the processor has no crc32 opcode.
+struct Crc {
+  uint32_t t[8][256];
+  Crc() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = c & 1 ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+      t[0][i] = c;
+    }
+    for (uint32_t i = 0; i < 256; ++i)
+      for (int s = 1; s < 8; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
+  }
+};
+
+uint32_t crc_soft(const uint8_t* p, size_t n) {
+  static const Crc c;
+  uint32_t crc = 0xFFFFFFFFu;
+  while (n >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    w ^= crc;
+    crc = c.t[7][w & 0xFF] ^ c.t[6][(w >> 8) & 0xFF] ^ c.t[5][(w >> 16) & 0xFF] ^
+          c.t[4][(w >> 24) & 0xFF] ^ c.t[3][(w >> 32) & 0xFF] ^ c.t[2][(w >> 40) & 0xFF] ^
+          c.t[1][(w >> 48) & 0xFF] ^ c.t[0][w >> 56];
+    p += 8;
+    n -= 8;
+  }
+  while (n--) crc = (crc >> 8) ^ c.t[0][(crc ^ *p++) & 0xFF];
+  return ~crc;
+}
+
+#if defined(__x86_64__)
+[[gnu::target("sse4.2")]] uint32_t crc_hard(const uint8_t* p, size_t n) {
+  uint64_t crc = 0xFFFFFFFFu;
+  while (n >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    crc = __builtin_ia32_crc32di(crc, w);
+    p += 8;
+    n -= 8;
+  }
+  uint32_t c32 = uint32_t(crc);
+  while (n--) c32 = __builtin_ia32_crc32qi(c32, *p++);
+  return ~c32;
+}
+#endif
+
+}  // namespace
+
+uint32_t crc32c(const uint8_t* p, size_t n) {
+#if defined(__x86_64__)
+  static const bool hard = __builtin_cpu_supports("sse4.2");
+  if (hard) return crc_hard(p, n);
+#endif
+  return crc_soft(p, n);
+}
+
+void seal(uint8_t* page, Kind kind, uint8_t level, uint16_t count, uint64_t off) {
+  page[4] = kind;
+  page[5] = level;
+  put16(page + 6, count);
+  put64(page + 8, off);
+  put32(page, crc32c(page + 4, kPage - 4));
+}
+
+std::string check_page(const uint8_t* page, uint64_t off) {
+  if (le32(page) != crc32c(page + 4, kPage - 4))
+    return "page at " + std::to_string(off) + " fails its checksum";
+  if (get64(page + 8) != off)
+    return "page at " + std::to_string(off) + " names offset " + std::to_string(get64(page + 8));
+  return "";
+}
+
+size_t free_room(size_t tags) { return (kPage - kMetaFixed - tags * kMetaTag) / kMetaFree; }
+
+void encode_meta(const Meta& m, uint64_t off, uint8_t* page) {
+  std::memset(page, 0, kPage);
+  put64(page + 16, m.seq);
+  put64(page + 24, m.end);
+  page[32] = m.marker ? 0x4B : 0;
+  put64(page + 40, m.slots);
+  put16(page + 48, uint16_t(m.tags.size()));
+  put16(page + 50, uint16_t(m.free.size()));
+  put32(page + 52, m.leaked);
+  uint8_t* p = page + kMetaFixed;
+  for (const MetaTag& t : m.tags) {
+    std::memcpy(p, t.name.data(), std::min(t.name.size(), kTagName));
+    put64(p + 16, t.def);
+    put64(p + 24, t.root);
+    put64(p + 32, t.count);
+    put16(p + 40, t.depth);
+    p += kMetaTag;
+  }
+  for (const FreeRun& r : m.free) {
+    put64(p, r.off);
+    put32(p + 8, r.pages);
+    put32(p + 12, r.seq);
+    p += kMetaFree;
+  }
+  seal(page, kMeta, 0, 0, off);
+}
+
+std::string decode_meta(const uint8_t* page, uint64_t off, Meta* m) {
+  if (std::string e = check_page(page, off); !e.empty()) return "meta " + e;
+  if (kind_of(page) != kMeta) return "meta page at " + std::to_string(off) + " is of another kind";
+  m->seq = get64(page + 16);
+  m->end = get64(page + 24);
+  m->marker = page[32] == 0x4B;
+  m->slots = get64(page + 40);
+  size_t nt = le16(page + 48), nf = le16(page + 50);
+  m->leaked = le32(page + 52);
+  if (nt > kMaxTags || nf > free_room(nt)) return "meta page at " + std::to_string(off) + " holds too many entries";
+  if (m->end < kFirstTreePage || m->end % kPage) return "meta page at " + std::to_string(off) + " names a bad file end";
+  const uint8_t* p = page + kMetaFixed;
+  m->tags.clear();
+  m->free.clear();
+  auto page_ok = [&](uint64_t o) { return o >= kFirstTreePage && o < m->end && o % kPage == 0; };
+  for (size_t i = 0; i < nt; ++i, p += kMetaTag) {
+    MetaTag t;
+    t.name.assign(reinterpret_cast<const char*>(p), kTagName);
+    t.name.resize(std::strlen(t.name.c_str()));
+    t.def = get64(p + 16);
+    t.root = get64(p + 24);
+    t.count = get64(p + 32);
+    t.depth = le16(p + 40);
+    if (t.name.empty() || !page_ok(t.def) || !page_ok(t.root) || t.depth < 1 || t.depth > idx::kMaxDepth)
+      return "meta page at " + std::to_string(off) + ": tag entry " + std::to_string(i + 1) + " is damaged";
+    m->tags.push_back(std::move(t));
+  }
+  for (size_t i = 0; i < nf; ++i, p += kMetaFree) {
+    FreeRun r{get64(p), le32(p + 8), le32(p + 12)};
+    if (!page_ok(r.off) || r.pages == 0 || r.off + uint64_t(r.pages) * kPage > m->end)
+      return "meta page at " + std::to_string(off) + ": free run " + std::to_string(i + 1) + " is damaged";
+    m->free.push_back(r);
+  }
+  return "";
+}
+
+void encode_header(uint8_t* page) {
+  std::memset(page, 0, kPage);
+  std::memcpy(page + 16, kSignature, 8);
+  put16(page + 24, kVersion);
+  put16(page + 26, 12);  // log2 of the page size
+  put16(page + 28, uint16_t(kMaxKey));
+  put16(page + 30, uint16_t(kMaxTags));
+  put64(page + 32, kLockByte);
+  seal(page, kHeader, 0, 0, kHeaderAt);
+}
+
+std::string check_header(const uint8_t* page) {
+  if (std::memcmp(page + 16, kSignature, 8) != 0) return "not an XDI index (wrong signature)";
+  if (std::string e = check_page(page, kHeaderAt); !e.empty()) return "header " + e;
+  if (kind_of(page) != kHeader) return "header page is of another kind";
+  if (le16(page + 24) != kVersion) return "XDI version " + std::to_string(le16(page + 24)) + " is not known";
+  if (le16(page + 26) != 12) return "page size 2^" + std::to_string(le16(page + 26)) + " is not known";
+  return "";
+}
+
+bool encode_tag_def(const idx::OrderDef& d, uint64_t off, uint8_t* page) {
+  constexpr size_t kAt = 32;
+  if (kAt + d.key_expr.size() + d.for_expr.size() > kPage) return false;
+  std::memset(page, 0, kPage);
+  put16(page + 16, d.key_len);
+  page[18] = uint8_t(d.type);
+  page[19] = uint8_t((d.unique ? kUnique : 0) | (d.descending ? kDescending : 0) |
+                     (d.candidate ? kCandidate : 0) | (d.nullable ? kNullable : 0) | (d.custom ? kCustom : 0));
+  put16(page + 20, d.dec);
+  put16(page + 22, uint16_t(d.key_expr.size()));
+  put16(page + 24, uint16_t(d.for_expr.size()));
+  std::memcpy(page + kAt, d.key_expr.data(), d.key_expr.size());
+  std::memcpy(page + kAt + d.key_expr.size(), d.for_expr.data(), d.for_expr.size());
+  seal(page, kTagDef, 0, 0, off);
+  return true;
+}
+
+std::string decode_tag_def(const uint8_t* page, uint64_t off, idx::OrderDef* d) {
+  constexpr size_t kAt = 32;
+  if (std::string e = check_page(page, off); !e.empty()) return "tag definition " + e;
+  if (kind_of(page) != kTagDef) return "tag definition page at " + std::to_string(off) + " is of another kind";
+  size_t kl = le16(page + 16), ke = le16(page + 22), fe = le16(page + 24);
+  uint8_t type = page[18], fl = page[19];
+  if (kl == 0 || kl > kMaxKey || type < 1 || type > 4 || kAt + ke + fe > kPage || ke == 0)
+    return "tag definition page at " + std::to_string(off) + " is damaged";
+  d->key_len = uint16_t(kl);
+  d->type = idx::KeyType(type);
+  d->dec = le16(page + 20);
+  d->unique = fl & kUnique;
+  d->descending = fl & kDescending;
+  d->candidate = fl & kCandidate;
+  d->nullable = fl & kNullable;
+  d->custom = fl & kCustom;
+  d->key_expr.assign(reinterpret_cast<const char*>(page + kAt), ke);
+  d->for_expr.assign(reinterpret_cast<const char*>(page + kAt + ke), fe);
+  return "";
+}
+
+}  // namespace kwz::engine::xdi

@@ -1,0 +1,103 @@
+// The pages of an XDI index file (xdi_format.md): the 16-byte prologue every page starts with,
+// its checksum, and the meta page that names the tags' roots and the free pages.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/index/tree.h"
+
+namespace kwz::engine::xdi {
+
+constexpr uint32_t kPage = 4096;
+constexpr uint64_t kHeaderAt = 0;
+constexpr uint64_t kMetaAt[2] = {kPage, 2 * kPage};  // a commit of sequence s writes meta s % 2
+constexpr uint64_t kFirstTreePage = 3 * kPage;
+constexpr size_t kPrologue = 16;
+constexpr size_t kMaxKey = 240;
+constexpr size_t kTagName = 16;
+constexpr size_t kMetaFixed = 64;
+constexpr size_t kMetaTag = 48;
+constexpr size_t kMetaFree = 16;
+constexpr size_t kMaxTags = 50;
+// The file's lock region: far past any data, apart from the other index kinds' bytes.
+constexpr uint64_t kLockByte = uint64_t(1) << 62;
+
+// Page kinds (byte 4).
+enum Kind : uint8_t { kHeader = 'H', kMeta = 'M', kLeaf = 'L', kInterior = 'I', kTagDef = 'T' };
+
+constexpr char kSignature[8] = {'K', 'W', 'Z', ' ', 'X', 'D', 'I', '\x1A'};
+constexpr uint16_t kVersion = 1;
+
+uint32_t crc32c(const uint8_t* p, size_t n);
+// Fills the prologue (kind, level, count, own offset) and the checksum over the rest.
+void seal(uint8_t* page, Kind kind, uint8_t level, uint16_t count, uint64_t off);
+// Empty when the page read at `off` is whole: its checksum holds and it names that offset.
+std::string check_page(const uint8_t* page, uint64_t off);
+
+inline uint8_t kind_of(const uint8_t* p) { return p[4]; }
+inline uint8_t level_of(const uint8_t* p) { return p[5]; }
+inline uint16_t count_of(const uint8_t* p) { return uint16_t(p[6] | p[7] << 8); }
+
+inline uint64_t get64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+inline void put64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+// Entries: a leaf's are the key then the record number big-endian (one memcmp orders both);
+// an interior page's add the child's offset.
+inline size_t leaf_width(size_t kl) { return kl + 4; }
+inline size_t interior_width(size_t kl) { return kl + 12; }
+inline size_t leaf_cap(size_t kl) { return (kPage - kPrologue) / leaf_width(kl); }
+inline size_t interior_cap(size_t kl) { return (kPage - kPrologue) / interior_width(kl); }
+
+// One tag as the meta page names it.
+struct MetaTag {
+  std::string name;
+  uint64_t def = 0;    // its definition page
+  uint64_t root = 0;   // its root page
+  uint64_t count = 0;  // keys it holds
+  uint16_t depth = 1;  // levels (1: the root is a leaf)
+};
+
+// Pages `pages` from `off` on, freed by the commit of sequence `seq` (low 32 bits).
+struct FreeRun {
+  uint64_t off = 0;
+  uint32_t pages = 0;
+  uint32_t seq = 0;
+};
+
+struct Meta {
+  uint64_t seq = 0;
+  uint64_t end = kFirstTreePage;  // first page never allocated
+  bool marker = false;            // a table change is in flight (index_sync.h)
+  uint64_t slots = 0;             // writers with an append whose keys are not in yet
+  uint32_t leaked = 0;            // pages the free list had no room for
+  std::vector<MetaTag> tags;
+  std::vector<FreeRun> free;
+};
+
+// Free runs a meta page with `tags` tags has room for.
+size_t free_room(size_t tags);
+// The meta page bytes (sealed) for slot offset `off`; the caller has cut `free` to the room.
+void encode_meta(const Meta& m, uint64_t off, uint8_t* page);
+// Empty when the page is a whole meta page; else what is wrong with it.
+std::string decode_meta(const uint8_t* page, uint64_t off, Meta* m);
+
+// A tag's definition page: key length, type, flags and the two expressions.  False when
+// the expressions do not fit in one page.
+bool encode_tag_def(const idx::OrderDef& d, uint64_t off, uint8_t* page);
+std::string decode_tag_def(const uint8_t* page, uint64_t off, idx::OrderDef* d);
+enum TagFlag : uint8_t { kUnique = 1, kDescending = 2, kCandidate = 4, kNullable = 8, kCustom = 16 };
+
+// The header page of a new file.
+void encode_header(uint8_t* page);
+std::string check_header(const uint8_t* page);
+
+}  // namespace kwz::engine::xdi
