@@ -2,9 +2,10 @@
 //
 // Lock: one byte of the index file itself, beyond its data: a .ntx at 1 000 000 000 (where the
 // single-order family serialises its index updates), a .cdx at 2^31 - 2 (the compound family's
-// header byte, mirrored in the index file).  A writer holds it exclusively for the length of
-// one commit, after the table's header lock; a reader holds it shared for the length of one
-// index operation.  Pages a process has cached are trusted only while the file's stamp is the
+// header byte, mirrored in the index file), an .xdi at 2^62 (a region of its own; its stamp,
+// marker and slots live in its meta page, xdi_format.md).  A writer holds it exclusively for
+// the length of one commit, after the table's header lock; a reader holds it shared for the
+// length of one index operation.  Pages a process has cached are trusted only while the file's stamp is the
 // one they were read under.
 //
 // Pending appends: an append in a shared table writes its record at once and its keys with the

@@ -217,7 +217,39 @@ uint64_t PageFile::append_page() {
   return off;
 }
 
+// The changed pages in file order, each run of neighbours with one write.
+int PageFile::write_runs() {
+  std::vector<size_t> ds;
+  for (size_t i : dirty_)
+    if (slots_[i].dirty) ds.push_back(i);
+  std::sort(ds.begin(), ds.end(), [&](size_t a, size_t b) { return slots_[a].off < slots_[b].off; });
+  ds.erase(std::unique(ds.begin(), ds.end()), ds.end());
+  std::vector<uint8_t> run;
+  for (size_t at = 0; at < ds.size();) {
+    size_t end = at + 1;
+    while (end < ds.size() && slots_[ds[end]].off == slots_[ds[end - 1]].off + page_) ++end;
+    if (end - at == 1) {
+      if (write_slot(slots_[ds[at]]) != kOk) return kErrIo;
+    } else {
+      run.resize((end - at) * page_);
+      for (size_t k = at; k < end; ++k) std::memcpy(run.data() + (k - at) * page_, slots_[ds[k]].buf.get(), page_);
+      if (pwrite_full(fd_, run.data(), run.size(), slots_[ds[at]].off) < 0) return write_failed(errno);
+      for (size_t k = at; k < end; ++k) slots_[ds[k]].dirty = false;
+    }
+    at = end;
+  }
+  return kOk;
+}
+
 int PageFile::flush() {
+  if (coalesce_ && last_pages_.empty()) {
+    if (write_runs() == kOk) dirty_.clear();
+    if (int rc = unreported_) {
+      unreported_ = kOk;
+      return rc;
+    }
+    return kOk;
+  }
   auto late = [&](uint64_t off) {
     return std::find(last_pages_.begin(), last_pages_.end(), off) != last_pages_.end();
   };

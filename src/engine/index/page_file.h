@@ -75,6 +75,9 @@ class PageFile {
   // whole, else what is wrong.  A page that fails is not cached and its read fails.
   using Verify = std::string (*)(const uint8_t* page, uint64_t off);
   void set_verify(Verify v) { verify_ = v; }
+  // A flush writes neighbouring changed pages with one call, in file order (for files whose
+  // pages may reach the disk in any order).
+  void set_coalesce(bool c) { coalesce_ = c; }
   // Drops the changed pages without writing them (a change that is given up).
   void forget_changes();
   // Forget every cached page (another process changed the file); flush()'s answer.
@@ -122,6 +125,8 @@ class PageFile {
   ErrorText err_;
   int unreported_ = 0;  // a failed write flush() has not answered yet
   Verify verify_ = nullptr;
+  bool coalesce_ = false;
+  int write_runs();
 };
 
 }  // namespace kwz::engine::idx

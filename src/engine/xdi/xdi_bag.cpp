@@ -22,6 +22,7 @@ std::unique_ptr<XdiBag> XdiBag::open(const std::string& path, bool read_only, id
   auto f = idx::PageFile::open(path, read_only, kPage, err);
   if (!f) return nullptr;
   f->set_verify(&check_page);
+  f->set_coalesce(true);
   std::unique_ptr<XdiBag> b(new XdiBag(std::move(f)));
   auto refuse = [&](const std::string& why) {
     err.set(kErrCorrupt, path + ": " + why);
@@ -43,6 +44,7 @@ std::unique_ptr<XdiBag> XdiBag::create(const std::string& path, idx::ErrorText& 
   auto f = idx::PageFile::create(path, kPage, err);
   if (!f) return nullptr;
   f->set_verify(&check_page);
+  f->set_coalesce(true);
   std::unique_ptr<XdiBag> b(new XdiBag(std::move(f)));
   // Header and both meta pages (sequences 0 and 1, no tags) in one write.
   std::vector<uint8_t> pages(3 * kPage);
@@ -60,28 +62,39 @@ std::unique_ptr<XdiBag> XdiBag::create(const std::string& path, idx::ErrorText& 
   return b;
 }
 
-// The newest meta page that is whole.
+// The newest meta page that is whole.  Asked at every shared read and commit: a meta page
+// whose first bytes (sum, sequence, marker, slots) are those of one already found whole is
+// that page, and is not decoded again.
 int XdiBag::read_meta(Meta* out, bool check_end) {
   uint8_t buf[2 * kPage];
   if (pread_full(f_->fd(), buf, sizeof buf, kMetaAt[0]) != ssize_t(sizeof buf))
     return f_->fail(kErrCorrupt, "cannot read the meta pages");
-  Meta m[2];
+  const Head* best = nullptr;
   std::string why[2];
   for (int i = 0; i < 2; ++i) {
-    why[i] = decode_meta(buf + i * kPage, kMetaAt[i], &m[i]);
-    if (why[i].empty() && m[i].seq % 2 != uint64_t(i)) why[i] = "meta page " + std::to_string(i) + " holds another slot's sequence";
+    const uint8_t* pg = buf + i * kPage;
+    Head& h = heads_[i];
+    if (!h.whole || std::memcmp(h.bytes, pg, sizeof h.bytes) != 0) {
+      std::memcpy(h.bytes, pg, sizeof h.bytes);
+      why[i] = decode_meta(pg, kMetaAt[i], &h.meta);
+      if (why[i].empty() && h.meta.seq % 2 != uint64_t(i))
+        why[i] = "meta page " + std::to_string(i) + " holds another slot's sequence";
+      h.whole = why[i].empty();
+    }
+    if (h.whole && (!best || h.meta.seq > best->meta.seq)) best = &h;
   }
-  if (!why[0].empty() && !why[1].empty()) return f_->fail(kErrCorrupt, "no whole meta page (" + why[0] + "; " + why[1] + ")");
-  int pick = why[0].empty() && (!why[1].empty() || m[0].seq > m[1].seq) ? 0 : 1;
+  if (!best) return f_->fail(kErrCorrupt, "no whole meta page (" + why[0] + "; " + why[1] + ")");
   // The size the cache knows is the file's as of its last refresh (open, reload).
-  if (check_end && m[pick].end > f_->size())
+  if (check_end && best->meta.end > f_->size())
     return f_->fail(kErrCorrupt, "the file ends at " + std::to_string(f_->size()) +
-                                     " before the pages its meta page names (up to " + std::to_string(m[pick].end) + ")");
-  *out = std::move(m[pick]);
+                                     " before the pages its meta page names (up to " +
+                                     std::to_string(best->meta.end) + ")");
+  if (out) *out = best->meta;
   return kOk;
 }
 
 int XdiBag::apply(const Meta& m) {
+  changed_ = false;
   durable_ = m;
   end_ = m.end;
   slots_ = m.slots;
@@ -128,6 +141,7 @@ bool XdiBag::reusable(const FreeRun& r) const {
 }
 
 uint64_t XdiBag::alloc() {
+  changed_ = true;
   uint64_t off;
   if (!spare_.empty()) {
     off = spare_.back();
@@ -149,6 +163,7 @@ uint64_t XdiBag::alloc() {
 }
 
 void XdiBag::release(uint64_t off) {
+  changed_ = true;
   if (fresh_.erase(off)) spare_.push_back(off);
   else pending_.push_back(off);
 }
@@ -182,6 +197,10 @@ int XdiBag::write_meta(Meta& m) {
   encode_meta(m, at, buf);
   if (pwrite_full(f_->fd(), buf, kPage, at) < 0) return err().set_write(path(), errno, "cannot write the index's meta page");
   durable_ = m;
+  Head& h = heads_[m.seq % 2];  // known whole: not decoded again at the next look
+  std::memcpy(h.bytes, buf, sizeof h.bytes);
+  h.meta = m;
+  h.whole = true;
   return kOk;
 }
 
@@ -205,41 +224,23 @@ int XdiBag::commit() {
   pending_.clear();
   spare_.clear();
   fresh_.clear();
+  changed_ = false;
   return kOk;
 }
 
 void XdiBag::discard() {
+  if (!changed_) return;  // nothing since the last commit: positions stay good
   f_->forget_changes();
   apply(durable_);
 }
 
 int XdiBag::disk_state(idx::DiskState* s) {
-  // Asked at every shared read: a meta page whose first bytes (checksum, sequence, marker,
-  // slots) are those of one already found whole is that page, and is not decoded again.
-  uint8_t buf[2 * kPage];
-  if (pread_full(f_->fd(), buf, sizeof buf, kMetaAt[0]) != ssize_t(sizeof buf))
-    return f_->fail(kErrCorrupt, "cannot read the meta pages");
-  const Head* best = nullptr;
-  std::string why[2];
-  for (int i = 0; i < 2; ++i) {
-    const uint8_t* pg = buf + i * kPage;
-    Head& h = heads_[i];
-    if (!h.whole || std::memcmp(h.bytes, pg, sizeof h.bytes) != 0) {
-      Meta m;
-      std::memcpy(h.bytes, pg, sizeof h.bytes);
-      why[i] = decode_meta(pg, kMetaAt[i], &m);
-      if (why[i].empty() && m.seq % 2 != uint64_t(i)) why[i] = "meta page " + std::to_string(i) + " holds another slot's sequence";
-      h.whole = why[i].empty();
-      h.seq = m.seq;
-      h.marker = m.marker;
-      h.slots = m.slots;
-    }
-    if (h.whole && (!best || h.seq > best->seq)) best = &h;
-  }
-  if (!best) return f_->fail(kErrCorrupt, "no whole meta page (" + why[0] + "; " + why[1] + ")");
-  s->stamp = uint32_t(best->seq);
-  s->marked = best->marker;
-  s->slots = best->slots;
+  if (int rc = read_meta(nullptr, false)) return rc;
+  const Meta& m = heads_[0].whole && (!heads_[1].whole || heads_[0].meta.seq > heads_[1].meta.seq)
+                      ? heads_[0].meta : heads_[1].meta;
+  s->stamp = uint32_t(m.seq);
+  s->marked = m.marker;
+  s->slots = m.slots;
   return kOk;
 }
 

@@ -51,7 +51,10 @@ class XdiBag {
   void release(uint64_t off);
   bool fresh(uint64_t off) const { return fresh_.count(off) != 0; }
   uint64_t end() const { return end_; }
-  void set_end(uint64_t e) { end_ = e; }
+  void set_end(uint64_t e) {
+    end_ = e;
+    changed_ = true;
+  }
   uint64_t seq() const { return durable_.seq; }
 
  private:
@@ -72,13 +75,12 @@ class XdiBag {
   std::vector<uint64_t> pending_;    // pages of the last commit replaced since
   std::vector<uint64_t> spare_;      // pages written since the last commit and given back
   std::unordered_set<uint64_t> fresh_;
+  bool changed_ = false;  // a page allocated since the last commit
   // The first bytes of each meta page as last decoded, and what they said.
   struct Head {
     uint8_t bytes[48] = {};
     bool whole = false;
-    uint64_t seq = 0;
-    bool marker = false;
-    uint64_t slots = 0;
+    Meta meta;
   };
   Head heads_[2];
 };

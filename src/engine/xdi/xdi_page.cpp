@@ -1,4 +1,4 @@
-// Page prologues, checksums and the meta, header and tag definition pages of an XDI file, as
+// Page prologues, page sums and the meta, header and tag definition pages of an XDI file, as
 // xdi_format.md lays them out byte for byte.
 #include "engine/xdi/xdi_page.h"
 
@@ -15,61 +15,38 @@ using idx::put32;
 
 namespace {
 
-// CRC-32C (Castagnoli), reflected, slicing by eight when the processor has no crc32 opcode.
-struct Crc {
-  uint32_t t[8][256];
-  Crc() {
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = c & 1 ? (c >> 1) ^ 0x82F63B78u : c >> 1;
-      t[0][i] = c;
-    }
-    for (uint32_t i = 0; i < 256; ++i)
-      for (int s = 1; s < 8; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
-  }
-};
+constexpr uint64_t kP1 = 0x9E3779B185EBCA87ull, kP2 = 0xC2B2AE3D27D4EB4Full, kP3 = 0x165667B19E3779F9ull;
 
-uint32_t crc_soft(const uint8_t* p, size_t n) {
-  static const Crc c;
-  uint32_t crc = 0xFFFFFFFFu;
-  while (n >= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    w ^= crc;
-    crc = c.t[7][w & 0xFF] ^ c.t[6][(w >> 8) & 0xFF] ^ c.t[5][(w >> 16) & 0xFF] ^
-          c.t[4][(w >> 24) & 0xFF] ^ c.t[3][(w >> 32) & 0xFF] ^ c.t[2][(w >> 40) & 0xFF] ^
-          c.t[1][(w >> 48) & 0xFF] ^ c.t[0][w >> 56];
-    p += 8;
-    n -= 8;
-  }
-  while (n--) crc = (crc >> 8) ^ c.t[0][(crc ^ *p++) & 0xFF];
-  return ~crc;
+inline uint64_t rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+inline uint64_t word(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;  // little-endian machines only (as the format is)
 }
-
-#if defined(__x86_64__)
-[[gnu::target("sse4.2")]] uint32_t crc_hard(const uint8_t* p, size_t n) {
-  uint64_t crc = 0xFFFFFFFFu;
-  while (n >= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    crc = __builtin_ia32_crc32di(crc, w);
-    p += 8;
-    n -= 8;
-  }
-  uint32_t c32 = uint32_t(crc);
-  while (n--) c32 = __builtin_ia32_crc32qi(c32, *p++);
-  return ~c32;
+inline void round8(uint64_t v[8], const uint8_t* b) {
+  for (int i = 0; i < 8; ++i) v[i] = rotl(v[i] ^ (word(b + 8 * i) * kP2), 29);
 }
-#endif
 
 }  // namespace
 
-uint32_t crc32c(const uint8_t* p, size_t n) {
-#if defined(__x86_64__)
-  static const bool hard = __builtin_cpu_supports("sse4.2");
-  if (hard) return crc_hard(p, n);
-#endif
-  return crc_soft(p, n);
+// Eight independent lanes over the page's 64-byte blocks, each word multiplied in, bytes 0..3
+// (where the sum is kept) read as zero, the lanes folded to 32 bits (xdi_format.md, "Page
+// sum").  One multiply per word keeps it near memory speed.
+uint32_t page_sum(const uint8_t* page) {
+  uint64_t v[8] = {kP1, kP2, kP3, kP1 ^ kP2, kP2 ^ kP3, kP1 ^ kP3, kP1 + kP2, kP2 + kP3};
+  uint8_t first[64];
+  std::memcpy(first, page, 64);
+  std::memset(first, 0, 4);
+  round8(v, first);
+  for (size_t at = 64; at < kPage; at += 64) round8(v, page + at);
+  uint64_t h = 0;
+  for (int i = 0; i < 8; ++i) h = (h ^ v[i]) * kP1 + rotl(v[i], 17);
+  h ^= h >> 33;
+  h *= kP2;
+  h ^= h >> 29;
+  h *= kP3;
+  h ^= h >> 32;
+  return uint32_t(h);
 }
 
 void seal(uint8_t* page, Kind kind, uint8_t level, uint16_t count, uint64_t off) {
@@ -77,11 +54,11 @@ void seal(uint8_t* page, Kind kind, uint8_t level, uint16_t count, uint64_t off)
   page[5] = level;
   put16(page + 6, count);
   put64(page + 8, off);
-  put32(page, crc32c(page + 4, kPage - 4));
+  put32(page, page_sum(page));
 }
 
 std::string check_page(const uint8_t* page, uint64_t off) {
-  if (le32(page) != crc32c(page + 4, kPage - 4))
+  if (le32(page) != page_sum(page))
     return "page at " + std::to_string(off) + " fails its checksum";
   if (get64(page + 8) != off)
     return "page at " + std::to_string(off) + " names offset " + std::to_string(get64(page + 8));

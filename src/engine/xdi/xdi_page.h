@@ -31,8 +31,9 @@ enum Kind : uint8_t { kHeader = 'H', kMeta = 'M', kLeaf = 'L', kInterior = 'I', 
 constexpr char kSignature[8] = {'K', 'W', 'Z', ' ', 'X', 'D', 'I', '\x1A'};
 constexpr uint16_t kVersion = 1;
 
-uint32_t crc32c(const uint8_t* p, size_t n);
-// Fills the prologue (kind, level, count, own offset) and the checksum over the rest.
+// The page's checksum (bytes 0..3 hold it and count as zero).
+uint32_t page_sum(const uint8_t* page);
+// Fills the prologue (kind, level, count, own offset) and the page sum.
 void seal(uint8_t* page, Kind kind, uint8_t level, uint16_t count, uint64_t off);
 // Empty when the page read at `off` is whole: its checksum holds and it names that offset.
 std::string check_page(const uint8_t* page, uint64_t off);
