@@ -173,13 +173,16 @@ void XdiBag::release(uint64_t off) {
 int XdiBag::write_meta(Meta& m) {
   // The free runs, sorted and joined; what finds no room is lost until the file is rebuilt.
   std::sort(m.free.begin(), m.free.end(), [](const FreeRun& a, const FreeRun& b) { return a.off < b.off; });
-  // Neighbours join under the later of their sequences: the run is reused when both may be.
+  // Neighbours join when they are reused alike: freed by one commit, or both free to use once
+  // this meta page is on disk (never a run just freed with an older one, which would keep the
+  // older from being used for as long as neighbours keep coming).
+  auto ready = [&](const FreeRun& r) { return int32_t(uint32_t(m.seq) - r.seq) >= 1; };
   std::vector<FreeRun> joined;
   for (const FreeRun& r : m.free) {
-    if (!joined.empty() && joined.back().off + uint64_t(joined.back().pages) * kPage == r.off) {
-      FreeRun& j = joined.back();
-      j.pages += r.pages;
-      if (int32_t(r.seq - j.seq) > 0) j.seq = r.seq;
+    FreeRun* j = joined.empty() ? nullptr : &joined.back();
+    if (j && j->off + uint64_t(j->pages) * kPage == r.off && (j->seq == r.seq || (ready(*j) && ready(r)))) {
+      j->pages += r.pages;
+      if (int32_t(r.seq - j->seq) > 0) j->seq = r.seq;
     } else {
       joined.push_back(r);
     }
