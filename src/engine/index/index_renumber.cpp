@@ -100,6 +100,13 @@ int32_t IndexSet::build_mapped(Bag& nb, Order& o, const RecordMap& map, bool* do
     if (!counting.whole(conditional)) return kOk;
     nb.ntx = ntx::NtxTree::build(nb.path, def, n, src, et);
     if (!nb.ntx) return err(et);
+  } else if (nb.xdi) {
+    xdi::XdiTag* tag = nullptr;
+    if (nb.xdi->add_tag(def, src, &tag) != 0 && !pairs.bad) return err(nb.xdi->err());
+    if (!pairs.whole(conditional)) {
+      nb.xdi->remove_tag(def.tag);
+      return kOk;
+    }
   } else {
     cdx::CdxTag* tag = nullptr;
     if (nb.cdx->add_tag(def, src, &tag) != 0 && !pairs.bad) return err(nb.cdx->err());

@@ -14,9 +14,9 @@
 #include "engine/index/order_cursor.h"
 #include "engine/ntx/ntx_tree.h"
 #include "engine/record_map.h"
-#include "engine/xdi/xdi_bag.h"
 #include "engine/record_resolver.h"
 #include "engine/table.h"
+#include "engine/xdi/xdi_bag.h"
 
 namespace kwz::engine::idx {
 class KeySorter;
