@@ -29,8 +29,11 @@ class IndexTest : public ::testing::TestWithParam<int> {
     set_date_format("YYYYMMDD");
   }
   void TearDown() override { application_exit(); }
-  int type() const { return xdi() ? kTypeCdx : GetParam(); }
-  bool xdi() const { return GetParam() == kXdiBags; }
+  int type() const { return GetParam() == kXdiBags ? kTypeCdx : GetParam(); }
+  // Tags in XDI files: a DBF table's named bags, or an XDT table's own.
+  bool xdi() const { return GetParam() == kXdiBags || GetParam() == kTypeXdt; }
+  // Whether a file of tags named after the table opens with it.
+  bool has_structural() const { return GetParam() == kTypeCdx || GetParam() == kTypeXdt; }
   const char* ext() const { return xdi() ? ".xdi" : type() == kTypeNtx ? ".ntx" : ".cdx"; }
   std::string bag(const std::string& name) const {
     return xdi() && !name.empty() && name.find('.') == std::string::npos ? name + ext() : name;
@@ -384,7 +387,7 @@ TEST_P(IndexTest, BagsReopenAndDelete) {
   Handle z;
   EXPECT_NE(index_by_name(h, s, &z), 0);
   EXPECT_NE(open_index_bag(h, dir.file("nosuch.cdx"), hs, 50, &cnt), 0);
-  if (type() != kTypeCdx) return;
+  if (type() == kTypeNtx) return;
   // A new tag in a file of tags that is not open: the file's other tags stay, open and kept.
   EXPECT_OK(close_all_indexes(h));
   Handle z2 = index(h, "names", "", "ID");  // the bag name alone: a tag named after it
@@ -404,7 +407,7 @@ TEST_P(IndexTest, BagsReopenAndDelete) {
 // A table named without a folder lives in the working directory, and so do the index files
 // named without one: the structural bag, a named bag and an NTX named after its tag.
 TEST_P(IndexTest, IndexFilesOfATableNamedWithoutAFolderStayInTheWorkingDirectory) {
-  if (xdi()) GTEST_SKIP() << "a DBF table's structural index is its CDX file";
+  if (GetParam() == kXdiBags) GTEST_SKIP() << "a DBF table's structural index is its CDX file";
   std::filesystem::path was = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   Handle h = create("rel.dbf", kFields, type());
@@ -416,13 +419,13 @@ TEST_P(IndexTest, IndexFilesOfATableNamedWithoutAFolderStayInTheWorkingDirectory
   index(h, "", "BYNAME", "UPPER(NAME)", kIndexCompound);
   index(h, "named", "BYID", "ID", kIndexCompound);
   ASSERT_OK(close_table(h));
-  std::string structural = type() == kTypeCdx ? "rel.cdx" : "BYNAME.ntx";
+  std::string structural = has_structural() ? std::string("rel") + ext() : "BYNAME.ntx";
   EXPECT_TRUE(std::filesystem::exists(dir.file(structural))) << structural;
   EXPECT_TRUE(std::filesystem::exists(dir.file(std::string("named") + ext())));
   h = open("rel.dbf", kOpenExclusive, type());
   int32_t n = -1;
   EXPECT_OK(index_count(h, &n));
-  EXPECT_EQ(n, type() == kTypeCdx ? 1 : 0);
+  EXPECT_EQ(n, has_structural() ? 1 : 0);
   Handle hs[50];
   int32_t cnt = 0;
   EXPECT_OK(open_index_bag(h, std::string("named") + ext(), hs, 50, &cnt));
@@ -531,14 +534,14 @@ TEST_P(IndexTest, RelationPositionsTheChild) {
 // A compound index named after the table is its structural index: flagged in the table's
 // header and opened with the table.
 TEST_P(IndexTest, StructuralIndexOpensWithItsTable) {
-  if (type() != kTypeCdx || xdi()) GTEST_SKIP() << "single-order files are never structural";
+  if (!has_structural()) GTEST_SKIP() << "single-order files are never structural";
   Handle h = make(kNames);
   Handle x = index(h, "", "BYNAME", "UPPER(NAME)", kIndexCompound);
   std::string bag;
   ASSERT_OK(index_bag_name(x, kBagFullPath, &bag));
-  EXPECT_EQ(bag, dir.file("t.cdx"));
+  EXPECT_EQ(bag, dir.file(std::string("t") + ext()));
   ASSERT_OK(close_table(h));
-  EXPECT_EQ(read_file(dir.file("t.dbf"))[28] & 1, 1);
+  if (!xdi()) EXPECT_EQ(read_file(dir.file("t.dbf"))[28] & 1, 1);
   h = open(dir.file("t.dbf"), kOpenExclusive, type());
   int32_t n = 0;
   ASSERT_OK(index_count(h, &n));
@@ -552,12 +555,12 @@ TEST_P(IndexTest, StructuralIndexOpensWithItsTable) {
   ASSERT_OK(pack(h));
   EXPECT_EQ(walk(y), (std::vector<uint32_t>{5, 3, 9, 2, 1, 4, 6, 7, 8}));
   ASSERT_OK(close_table(h));
-  EXPECT_EQ(read_file(dir.file("t.dbf"))[28] & 1, 1);
+  if (!xdi()) EXPECT_EQ(read_file(dir.file("t.dbf"))[28] & 1, 1);
 }
 
 // A table named without a folder lives in the current one, and so does its structural bag.
 TEST_P(IndexTest, StructuralBagOfATableNamedWithoutAFolder) {
-  if (type() != kTypeCdx || xdi()) GTEST_SKIP() << "single-order files are never structural";
+  if (!has_structural()) GTEST_SKIP() << "single-order files are never structural";
   struct Back {
     std::filesystem::path was = std::filesystem::current_path();
     ~Back() { std::filesystem::current_path(was); }
@@ -572,7 +575,7 @@ TEST_P(IndexTest, StructuralBagOfATableNamedWithoutAFolder) {
   EXPECT_OK(index_bag_name(a, kBagBase, &bag));
   EXPECT_EQ(bag, "rel");
   ASSERT_OK(close_table(h));
-  EXPECT_TRUE(std::filesystem::exists(dir.file("rel.cdx")));
+  EXPECT_TRUE(std::filesystem::exists(dir.file(std::string("rel") + ext())));
   h = open("rel.dbf", kOpenExclusive, type());
   int32_t n = 0;
   EXPECT_OK(index_count(h, &n));
@@ -758,8 +761,11 @@ TEST_P(IndexTest, ConcurrentWritersKeepTheIndexWhole) {
   EXPECT_EQ(kept, walk(fresh));
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, IndexTest, ::testing::Values(int(kTypeNtx), int(kTypeCdx), kXdiBags),
-                         [](const auto& i) { return i.param == kTypeNtx ? "Ntx" : i.param == kTypeCdx ? "Cdx" : "Xdi"; });
+INSTANTIATE_TEST_SUITE_P(Formats, IndexTest,
+                         ::testing::Values(int(kTypeNtx), int(kTypeCdx), kXdiBags, int(kTypeXdt)),
+                         [](const auto& i) {
+                           return i.param == kTypeNtx ? "Ntx" : i.param == kTypeCdx ? "Cdx" : i.param == kTypeXdt ? "Xdt" : "Xdi";
+                         });
 
 }  // namespace
 }  // namespace kwz::engine::test
