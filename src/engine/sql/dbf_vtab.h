@@ -6,6 +6,12 @@
 // number.  Equality on an indexed field (and ranges on numeric and date keys) is answered
 // through the index; a lookup by record number goes straight to the record.
 //
+// Reads: a statement that only reads a table walks it through the pages read since the
+// statement began (or since it was taken up again, see resume_reads); one that writes it reads
+// each record afresh.  Many equality lookups of a small table in one statement are answered
+// from its records read once (lookup_cache.h), checked against the index's stamp whenever the
+// index's shared lock is taken anew.
+//
 // Writes are collected while a statement runs (each touched record is locked at once in a
 // shared table, so a refused lock fails the statement before anything is written) and go to
 // the table when SQLite commits: every change through the engine's commit, so the indexes
