@@ -637,6 +637,12 @@ TEST_F(DbeSqlTest, ALargeResultIsReadAsTheAreaMoves) {
   EXPECT_EQ(evn("LASTREC()"), 1499);
   ev("DBGOTO(1600)");
   EXPECT_TRUE(evl("EOF()"));
+  // A statement that may call a runtime function is read whole at once: one that closes the
+  // area past the first rows closes it then, not under a later move.
+  EXPECT_FALSE(evl("DBEEXECUTESQLDIRECT(\"SELECT k FROM nums WHERE CASE WHEN k > 1000 THEN XB('DBCLOSEAREA') IS NULL ELSE 1 END\")"));
+  EXPECT_FALSE(evl("USED()"));
+  ev("DBSELECTAREA(0)");
+  ASSERT_TRUE(evl("DBECREATESQLSTATEMENT()"));
   // Closed before it was read to its end.
   ASSERT_TRUE(evl("DBEEXECUTESQLDIRECT('SELECT k FROM nums')"));
   ev("DBGOTO(300)");

@@ -122,8 +122,10 @@ int32_t SqlConnection::execute(std::string_view sql, int32_t table_type, Handle*
     if (!st) continue;
     if (sqlite3_column_count(st) > 0) {
       Handle h = 0;
-      // The text's last statement, if it only reads, is read as its result is used.
-      const bool lazy = sqlite3_stmt_readonly(st) && last_statement(p, end);
+      // The text's last statement, if it only reads and runs no runtime function that could
+      // move or close the very area reading it, is read as its result is used.
+      const bool lazy = sqlite3_stmt_readonly(st) && last_statement(p, end) &&
+                        !calls_any_runtime_function(db_, st);
       rc = spool_result(this, &st, table_type, lazy, &h);
       if (rc == kOk) {
         if (result) close_table(result);

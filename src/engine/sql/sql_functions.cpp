@@ -173,4 +173,21 @@ int register_xbase_functions(sqlite3* db) {
   return sqlite3_create_function_v2(db, "XB", -1, SQLITE_UTF8, nullptr, generic, nullptr, nullptr, nullptr);
 }
 
+bool calls_any_runtime_function(sqlite3* db, sqlite3_stmt* st) {
+  // The statement's program names the functions it calls ("xb(-1)" among the operands).
+  const char* text = sqlite3_sql(st);
+  sqlite3_stmt* ex = nullptr;
+  if (!text || sqlite3_prepare_v2(db, (std::string("EXPLAIN ") + text).c_str(), -1, &ex, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(ex);
+    return true;  // cannot tell: as if it did
+  }
+  bool calls = false;
+  while (!calls && sqlite3_step(ex) == SQLITE_ROW) {
+    const auto* p4 = reinterpret_cast<const char*>(sqlite3_column_text(ex, 5));  // addr, opcode, p1..p3, p4
+    calls = p4 && sqlite3_strnicmp(p4, "xb(", 3) == 0;
+  }
+  sqlite3_finalize(ex);
+  return calls;
+}
+
 }  // namespace kwz::engine::sql

@@ -15,4 +15,8 @@ namespace kwz::engine::sql {
 
 int register_xbase_functions(sqlite3* db);
 
+// Whether st may call XB(), and so any runtime function (one that moves or closes work areas):
+// such a statement is stepped to its end before its result is used.
+bool calls_any_runtime_function(sqlite3* db, sqlite3_stmt* st);
+
 }  // namespace kwz::engine::sql
