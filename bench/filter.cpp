@@ -34,6 +34,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Timed passes of each side of a figure; the best counts.
+constexpr int kRounds = 5;
+
 double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
@@ -159,7 +162,7 @@ double record_run(const char* cond, const std::function<void()>& action, int64_t
 }
 
 void line(const char* what, double ours, double theirs, const char* target) {
-  std::printf("%-48s %9.4f s  SQLite %9.4f s  ratio %6.2f  (%s)\n", what, ours, theirs, ours / theirs, target);
+  std::printf("%-48s %9.5f s  SQLite %9.5f s  ratio %6.2f  (%s)\n", what, ours, theirs, ours / theirs, target);
 }
 
 // Count and sum with FOR, replace with a tag on the replaced field, a filter on an indexed key.
@@ -176,19 +179,19 @@ int commands(const std::string& dir, const std::string& dbf, const std::string& 
   rdd::Area* a = rdd::current();
 
   // Count and sum with the usual condition: a first pass of each warms the copies' pages,
-  // then the best of three on both sides.
+  // then the best of kRounds on both sides, turn about.
   int64_t counted = 0, summed = 0;
   record_run(bench::kScanFilter, [] {}, &counted);
   sqlite_run(d, bench::kScanSql);
   double c = 1e9, sc = 1e9;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kRounds; ++i) {
     c = std::min(c, record_run(bench::kScanFilter, [] {}, &counted));
     sc = std::min(sc, sqlite_run(d, bench::kScanSql));
   }
   line("count FOR (record run)", c, sc, "target <= 1.50");
   double total = 0, s = 1e9, ss = 1e9, sq = 0;
   xb::Value amount_block = xb::Value::block(xb::compile_expr("AMOUNT"));
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kRounds; ++i) {
     total = 0;
     s = std::min(s, record_run(bench::kScanFilter, [&] { total += xb::eval(amount_block).num(); }, &summed));
     ss = std::min(ss, sqlite_run(d, "SELECT sum(amount) FROM people WHERE amount > 500 AND "
@@ -239,7 +242,7 @@ int commands(const std::string& dir, const std::string& dbf, const std::string& 
   double sf = 1e9;
   for (int i = 0; i < 3; ++i) sf = std::min(sf, sqlite_run(d, sql.c_str()));
   line(("set filter " + cond + ", tag on ID").c_str(), f, sf, "target <= 1.50");
-  std::printf("%-48s %9.4f s  assisted %9.4f s  ratio %6.1f  (target >= 20)\n",
+  std::printf("%-48s %9.5f s  assisted %9.5f s  ratio %6.1f  (target >= 20)\n",
               ("set filter " + cond + ", every record tested").c_str(), fs, f, fs / f);
   line(("DBSETFILTER + DBSKIP walk " + cond).c_str(), fw, sf, "table layer, for reference");
   bool same = scanned_n == assisted_n && static_cast<size_t>(scanned_n) == walked.size();
@@ -309,24 +312,23 @@ int main(int argc, char** argv) {
     std::printf("MISMATCH: the two record lists differ\n");
     return 1;
   }
-  // The filter command's figure: its scan against SQLite counting the same WHERE.
+  // The filter command itself (install and fill its list) against SQLite counting the same
+  // WHERE, turn about, the best of kRounds each (the machine is shared).
   sqlite3* d = nullptr;
-  double count_s = 1e9;
-  if (sqlite3_open_v2(db.c_str(), &d, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    for (int i = 0; i < 3; ++i) count_s = std::min(count_s, sqlite_run(d, bench::kScanSql));
-    sqlite3_close(d);
-  }
-  line("DBSETFILTER + DBSKIP walk / SQLite count", t, count_s, "table layer, for reference");
-  // The filter command itself: install and fill its list, over the same condition.
+  if (sqlite3_open_v2(db.c_str(), &d, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return 1;
   Fn use("DBUSEAREA"), close("DBCLOSEAREA");
   use({xb::Value::logical(true), xb::Value(), xb::Value::chars(dbf), xb::Value::chars("PEOPLE"),
        xb::Value::logical(false), xb::Value::logical(true)});
   int64_t listed = 0;
   std::vector<xb::Value> entries;
-  double fc = 1e9;
-  for (int i = 0; i < 3; ++i)
+  double fc = 1e9, count_s = 1e9;
+  for (int i = 0; i < kRounds; ++i) {
     fc = std::min(fc, filter_command(*rdd::current(), bench::kScanFilter, &listed, &entries));
+    count_s = std::min(count_s, sqlite_run(d, bench::kScanSql));
+  }
   close();
+  sqlite3_close(d);
+  line("DBSETFILTER + DBSKIP walk / SQLite count", t, count_s, "table layer, for reference");
   line("set filter (scan + list) / SQLite count", fc, count_s, "target <= 1.50");
   if (static_cast<size_t>(listed) != ids.size() || entries[0].num() != ids[0] ||
       entries[199].num() != ids.back()) {
