@@ -120,6 +120,24 @@ TEST(FilterList, TheRangesTellWhatTheWalkGives) {
   EXPECT_NE(ordered.entries[1], 2);
 }
 
+// An Esc waiting when the list is filled stops it as it stops the walk: no list.
+TEST(FilterList, AWaitingEscStopsTheRangesToo) {
+  Filled t;
+  for (bool assisted : {true, false}) {
+    engine::settings().assist_conditions = assisted;
+    rdd::Area& a = *rdd::current();
+    a.set_filter(Value::block(xb::compile_expr("NUM <= 550")), "NUM <= 550");
+    std::vector<uint32_t> recs;
+    EXPECT_EQ(a.filter_records(&recs), assisted);
+    std::vector<Value> entries(200);
+    t.h.type("{Esc}");
+    Progress pr("", 600, Progress::Keys::EscDropOthers);
+    EXPECT_EQ(fill_filter_list(a, entries, 200, pr), 0) << assisted;
+    a.clear_filter();
+  }
+  engine::settings().assist_conditions = true;
+}
+
 // The records a DBSKIP walk shows, forward from the top and back from the bottom.
 std::string walk_through(const std::string& cond, const std::string& text, bool assisted) {
   engine::settings().assist_conditions = assisted;
