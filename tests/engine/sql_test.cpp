@@ -2,7 +2,9 @@
 // plans, writes through the engine (locks, memos, indexes) and the result tables.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "engine/engine.h"
@@ -244,6 +246,8 @@ TEST_F(SqlTest, RepeatedLookupsFollowOtherWritersWithinAStatement) {
     write_field_text(h, "PID", std::to_string(pids[i % 6]));
   }
   close_table(h);
+  // people.dbf changed a while ago: its change time is one to trust.
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
   std::unique_ptr<sql::SqlConnection> sc;
   ASSERT_OK(sql::SqlConnection::open(dir.path(), &sc));
   sqlite3_stmt* st = nullptr;
@@ -260,7 +264,7 @@ TEST_F(SqlTest, RepeatedLookupsFollowOtherWritersWithinAStatement) {
     }
     return row;
   };
-  // Orders 1 to 30: 30 lookups, 25 rows.
+  // Orders 1 to 30: 30 lookups, 25 rows; then 31 to 36.
   std::vector<std::string> seen;
   for (int i = 0; i < 25 && sqlite3_step(st) == SQLITE_ROW; ++i) seen.push_back(row_text());
   ASSERT_EQ(seen.size(), 25u);
@@ -268,6 +272,16 @@ TEST_F(SqlTest, RepeatedLookupsFollowOtherWritersWithinAStatement) {
   EXPECT_EQ(seen[1], "2|Gleb||4");
   EXPECT_EQ(seen[3], "5|Vera|a longer note|3");
   EXPECT_EQ(seen[24], "30|Gleb||4");
+  // Another program renames Vera, leaving the index as it is.
+  sql::release_index_holds();
+  std::string image = read_file(dir.file("people.dbf"));
+  size_t at = image.find("Vera        ");
+  ASSERT_NE(at, std::string::npos);
+  image.replace(at, 4, "Vika");
+  write_file(dir.file("people.dbf"), image);
+  for (int i = 0; i < 5 && sqlite3_step(st) == SQLITE_ROW; ++i) seen.push_back(row_text());
+  ASSERT_EQ(seen.size(), 30u);
+  EXPECT_EQ(seen[28], "35|Vika|a longer note|3");
   // Another open renames Gleb, gives Boris Gleb's key and deletes Anna, hidden from now on.
   sql::release_index_holds();
   set_show_deleted(false);
@@ -285,16 +299,16 @@ TEST_F(SqlTest, RepeatedLookupsFollowOtherWritersWithinAStatement) {
   ASSERT_OK(write_record(other));
   unlock_record(other, 1);
   close_table(other);
-  // Orders 31 to 60: Anna gone, Boris and Glebov both under 17.
+  // Orders 37 to 60: Anna gone, Boris and Glebov both under 17.
   std::vector<std::string> after;
   int s;
   while ((s = sqlite3_step(st)) == SQLITE_ROW) after.push_back(row_text());
   EXPECT_EQ(s, SQLITE_DONE) << sqlite3_errmsg(sc->db());
-  ASSERT_EQ(after.size(), 25u);
-  EXPECT_EQ(after[0], "32|Boris||2");
-  EXPECT_EQ(after[1], "32|Glebov||4");
-  EXPECT_EQ(after[2], "35|Vera|a longer note|3");
-  EXPECT_EQ(after[24], "60|Glebov||4");
+  ASSERT_EQ(after.size(), 20u);
+  EXPECT_EQ(after[0], "38|Boris||2");
+  EXPECT_EQ(after[1], "38|Glebov||4");
+  EXPECT_EQ(after[2], "41|Vika|a longer note|3");
+  EXPECT_EQ(after[19], "60|Glebov||4");
   sqlite3_finalize(st);
   sc->release_tables();
 }

@@ -460,7 +460,7 @@ bool lookup_cached(Cursor* c, size_t x, bool fresh) {
   const bool same = o.cache.built() && o.cache_index == x;
   if (!same || fresh) {
     const uint32_t stamp = c->hold.stamp();
-    if (!(same && o.cache.current(stamp, t->record_count(true)))) {
+    if (!(same && o.cache.current(*t, stamp))) {
       o.cache.drop();
       if (!LookupCache::worth(t->record_count(), t->record_length(), o.lookups)) return false;
       // A read that fails here is left to the lookup through the index, which says why.

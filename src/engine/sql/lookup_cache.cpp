@@ -1,5 +1,9 @@
 #include "engine/sql/lookup_cache.h"
 
+#include <sys/stat.h>
+
+#include <time.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -11,6 +15,15 @@ namespace kwz::engine::sql {
 namespace {
 constexpr uint32_t kMaxRecords = 65536;
 constexpr uint64_t kMaxBytes = 16u << 20;
+
+// The table file's change time and size; false when it cannot be looked at.
+bool file_stamp(const Table& t, int64_t* time, uint64_t* size) {
+  struct stat st;
+  if (::stat(t.path().c_str(), &st) != 0) return false;
+  *time = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  *size = uint64_t(st.st_size);
+  return true;
+}
 }  // namespace
 
 bool LookupCache::worth(uint32_t count, uint32_t record_length, uint64_t lookups) {
@@ -26,6 +39,13 @@ std::string LookupCache::key_of(double v) {
 int32_t LookupCache::build(Table& t, int field, bool numeric, uint32_t stamp) {
   built_ = false;
   t.begin_call();  // nothing read before this hold is trusted
+  // Before the records: a write after this shows as another time or size.
+  if (!file_stamp(t, &file_time_, &file_size_)) return set_error(kIoError, "cannot look at " + t.path());
+  // A change time is kept in coarse ticks: one just now may be followed by another with the
+  // same time, so a file changed a moment ago is trusted only under the lock it was read under.
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  young_ = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec - file_time_ < 50000000;
   const uint32_t n = t.record_count(true);
   const uint32_t rl = t.record_length();
   const Field& f = t.fields()[size_t(field)];
@@ -60,8 +80,12 @@ int32_t LookupCache::build(Table& t, int field, bool numeric, uint32_t stamp) {
   return kOk;
 }
 
-bool LookupCache::current(uint32_t stamp, uint32_t count) const {
-  return built_ && stamp == stamp_ && count == count_ && show_deleted_ == settings().show_deleted;
+bool LookupCache::current(Table& t, uint32_t stamp) const {
+  if (!built_ || young_ || stamp != stamp_ || show_deleted_ != settings().show_deleted) return false;
+  int64_t time = 0;
+  uint64_t size = 0;
+  return t.record_count(true) == count_ && file_stamp(t, &time, &size) && time == file_time_ &&
+         size == file_size_;
 }
 
 std::pair<const uint32_t*, const uint32_t*> LookupCache::find(std::string_view key) const {

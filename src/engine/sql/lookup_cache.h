@@ -2,9 +2,11 @@
 // (a join looks the inner table up once per outer row).  Built from the table's records, and
 // trusted only while nothing has changed the table since: in a shared table, each time the
 // caller takes the index's shared lock anew it asks `current` with the index's stamp (which every
-// commit moves on) and the table's record count as they are now; any difference means build
-// again.  While the caller holds that lock no commit can happen, so the lookups under one hold
-// see one state of the table, as lookups through the index would.
+// commit of ours moves on); the table's record count and its file's change time and size are
+// looked at too, for a writer that changes records without touching the index.  Any
+// difference means build again.  While the caller holds that lock no commit of ours can
+// happen, so the lookups under one hold see one state of the table, as lookups through the
+// index would.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +34,8 @@ class LookupCache {
   int32_t build(Table& t, int field, bool numeric, uint32_t stamp);
   bool built() const { return built_; }
   void drop() { built_ = false; }
-  // Still the table as it was read: same stamp, same count, same deleted setting.
-  bool current(uint32_t stamp, uint32_t count) const;
+  // Still the table as it was read: same stamp, count, file time and size, deleted setting.
+  bool current(Table& t, uint32_t stamp) const;
 
   // The record numbers (ascending) whose key equals `key` (key_of's encoding).
   std::pair<const uint32_t*, const uint32_t*> find(std::string_view key) const;
@@ -47,6 +49,9 @@ class LookupCache {
   bool built_ = false;
   bool show_deleted_ = true;
   uint32_t stamp_ = 0, count_ = 0, record_length_ = 0;
+  int64_t file_time_ = 0;  // nanoseconds
+  uint64_t file_size_ = 0;
+  bool young_ = false;      // the file changed just before it was read
   std::string images_;                // every record, in record-number order
   std::vector<uint32_t> recnos_;      // grouped by key
   std::unordered_map<std::string, std::pair<uint32_t, uint32_t>> ranges_;  // key -> [from, to)
