@@ -26,6 +26,17 @@ State& st() {
   return *s;
 }
 
+// Keeps the resolver's no-field tag that of the current area; called after every change of the
+// current area number or of the area in a slot.
+void retag();
+// While fields change: every name is asked for until the next retag.
+void untag();
+
+void set_current(int n) {
+  st().current = n;
+  retag();
+}
+
 std::string trimmed_upper(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && s[b] == ' ') ++b;
@@ -35,7 +46,10 @@ std::string trimmed_upper(std::string_view s) {
 
 }  // namespace
 
-uint64_t next_serial() { return ++st().serial; }
+uint64_t next_serial() {
+  untag();  // an area is opening with new fields
+  return ++st().serial;
+}
 
 int current_number() { return st().current; }
 
@@ -54,7 +68,7 @@ int lowest_free_area() {
 
 int select_area(int n) {
   if (n == 0) n = lowest_free_area();
-  if (n >= 1 && n <= kMaxAreas) st().current = n;
+  if (n >= 1 && n <= kMaxAreas) set_current(n);
   return st().current;
 }
 
@@ -133,10 +147,10 @@ void set_net_err(bool v) { st().neterr = v; }
 
 Value with_area(int n, const std::function<Value()>& fn) {
   int saved = st().current;
-  st().current = n;
+  set_current(n);
   struct Restore {
     int s;
-    ~Restore() { st().current = s; }
+    ~Restore() { set_current(s); }
   } restore{saved};
   return fn();
 }
@@ -159,6 +173,7 @@ void release_area(int n) {
   Area& a = *s.areas[n];
   if (!a.alias.empty() && alias_area(a.alias) == n) unbind_alias(a.alias);
   s.areas[n].reset();
+  retag();
 }
 
 }  // namespace
@@ -168,6 +183,7 @@ int install_area(std::unique_ptr<Area> a) {
   if (n == 0) return 0;
   a->number = n;
   st().areas[n] = std::move(a);
+  retag();
   return n;
 }
 
@@ -181,6 +197,7 @@ bool place_area(int n, std::unique_ptr<Area> a) {
   }
   a->number = n;
   st().areas[n] = std::move(a);
+  retag();
   return true;
 }
 
@@ -216,6 +233,7 @@ bool use_area(bool new_area, std::string_view driver, std::string_view file,
   if (!a->new_area()) return false;
   Area* ap = a.get();
   s.areas[n] = std::move(a);
+  retag();  // not open yet: names are asked for until it is
 
   OpenInfo oi;
   oi.file = std::string(file);
@@ -240,6 +258,7 @@ bool use_area(bool new_area, std::string_view driver, std::string_view file,
     set_net_err(true);
     return false;
   }
+  retag();
   if (!ap->notice.empty() && notice_hook()) notice_hook()(ap->notice);
   return true;
 }
@@ -260,11 +279,11 @@ void close_area() {
 void close_all() {
   for (int n = 1; n <= kMaxAreas; ++n) {
     if (st().areas[n]) {
-      st().current = n;
+      set_current(n);
       close_area();
     }
   }
-  st().current = 1;
+  set_current(1);
 }
 
 bool create_table(std::string_view file, const std::vector<FieldInfo>& structure,
@@ -280,8 +299,17 @@ bool create_table(std::string_view file, const std::vector<FieldInfo>& structure
 
 namespace {
 
+// The no-field tag while no area is current: serials count up from 1, engine tags start far
+// above them.
+constexpr uint64_t kNoAreaTag = ~uint64_t{0};
+
 class AreaResolver final : public xb::FieldResolver {
  public:
+  static void no_area(const xb::Symbol& name) {
+    name.field_tag = kNoAreaTag;
+    name.field_index = -1;
+  }
+
   static int index_in(Area& a, const xb::Symbol& name) {
     if (name.field_tag != a.serial) {
       name.field_tag = a.serial;
@@ -292,7 +320,11 @@ class AreaResolver final : public xb::FieldResolver {
 
   bool read_field(const xb::Symbol& name, Value& out) override {
     Area* a = current();
-    if (!a || !a->open) return false;
+    if (!a) {
+      no_area(name);
+      return false;
+    }
+    if (!a->open) return false;
     int i = index_in(*a, name);
     if (i <= 0) return false;
     if (!a->get_value(i, out)) out = Area::blank_value(a->fields[i - 1]);
@@ -301,7 +333,11 @@ class AreaResolver final : public xb::FieldResolver {
 
   bool write_field(const xb::Symbol& name, const Value& v) override {
     Area* a = current();
-    if (!a || !a->open) return false;
+    if (!a) {
+      no_area(name);
+      return false;
+    }
+    if (!a->open) return false;
     int i = index_in(*a, name);
     if (i <= 0) return false;
     a->put_value(i, v);
@@ -353,6 +389,14 @@ AreaResolver& resolver() {
   static AreaResolver r;
   return r;
 }
+
+// An area still opening (or closed) has serial 0 or fields in flux: every name is asked for.
+void retag() {
+  Area* a = current();
+  resolver().no_field_tag = !a ? kNoAreaTag : a->open ? a->serial : 0;
+}
+
+void untag() { resolver().no_field_tag = 0; }
 
 const bool installed_ = (install_resolver(), true);
 

@@ -155,18 +155,23 @@ class NameRef final : public Node {
  public:
   explicit NameRef(const Symbol* s) : s_(s) {}
   Value eval(const Env&) const override {
-    Value out;
-    if (field_resolver().read_field(*s_, out)) return out;
+    FieldResolver& r = field_resolver();
+    if (!r.surely_no_field(*s_)) {
+      Value out;
+      if (r.read_field(*s_, out)) return out;
+    }
     if (const Value* cell = memvar_cell(s_)) return *cell;
     no_var(s_);
   }
   bool assignable() const override { return true; }
   void assign(const Env&, const Value& v) const override {
-    if (!field_resolver().write_field(*s_, v)) memvar_put(s_, v);
+    FieldResolver& r = field_resolver();
+    if (r.surely_no_field(*s_) || !r.write_field(*s_, v)) memvar_put(s_, v);
   }
   Value update(const Env& env, BinFn fn, const Node* rhs, bool post) const override {
     Value old;
-    if (field_resolver().read_field(*s_, old)) {
+    FieldResolver& r = field_resolver();
+    if (!r.surely_no_field(*s_) && r.read_field(*s_, old)) {
       Value nv = apply(fn, old, rhs, env);
       field_resolver().write_field(*s_, nv);
       return post ? old : nv;

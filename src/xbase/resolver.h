@@ -13,6 +13,13 @@ namespace kwz::xb {
 class FieldResolver {
  public:
   virtual ~FieldResolver() = default;
+  // For a resolver that caches its answers in Symbol::field_tag / field_index: the tag those
+  // caches carry for the fields in scope now. A name cached under it with no field index is
+  // no field, and an unaliased name goes to the variables without asking. 0: always ask.
+  uint64_t no_field_tag = 0;
+  bool surely_no_field(const Symbol& name) const noexcept {
+    return no_field_tag != 0 && name.field_tag == no_field_tag && name.field_index <= 0;
+  }
   // An unaliased name: true and the value when the current work area has that field.
   virtual bool read_field(const Symbol& name, Value& out) = 0;
   // An unaliased assignment: true when the current work area has that field (and it was written).

@@ -136,6 +136,58 @@ TEST_F(GenericTest, FieldBinding) {
   EXPECT_EQ(err->genCode, xb::EG_NOVAR);
 }
 
+// A name that is no field of the current area goes to the variables without asking the area
+// again, so every change of area, of the area in a slot or of its fields must show at once.
+TEST_F(GenericTest, NamesFollowEveryChangeOfArea) {
+  xb::PrivateFrame frame;
+  frame.declare("NAME", Value::chars("memvar"));
+  frame.declare("CODE", Value::number(1));
+  auto twice = [](const std::string& text) {  // the second read comes from the cached answer
+    std::string first = ev(text).valtype() == 'C' ? evs(text) : std::to_string(evn(text));
+    std::string again = ev(text).valtype() == 'C' ? evs(text) : std::to_string(evn(text));
+    EXPECT_EQ(first, again) << text;
+    return again;
+  };
+  EXPECT_EQ(twice("NAME"), "memvar");  // no area at all
+  MemArea& p = mem_table("P", people(), five());
+  EXPECT_EQ(twice("NAME"), "ANN     ");
+  EXPECT_EQ(twice("CODE"), std::to_string(1.0));
+  MemArea& q = mem_table("Q", {{"CODE", 'N', 4, 0}}, {{Value::number(7, 0, 4)}});
+  EXPECT_EQ(twice("CODE"), std::to_string(7.0));
+  EXPECT_EQ(twice("NAME"), "memvar");
+  ev("DBSELECTAREA('P')");
+  EXPECT_EQ(twice("CODE"), std::to_string(1.0));
+  EXPECT_EQ(twice("NAME"), "ANN     ");
+  EXPECT_EQ(twice("Q->(CODE)"), std::to_string(7.0));
+  EXPECT_EQ(twice("Q->(NAME)"), "memvar");
+  EXPECT_EQ(twice("NAME"), "ANN     ");  // back in P after the aliased expression
+  ev("CODE := 5");                        // P has no CODE: the variable
+  EXPECT_EQ(evn("M->CODE"), 5);
+  ev("Q->(CODE := 9)");                   // Q has: its field
+  EXPECT_EQ(evn("Q->CODE"), 9);
+  EXPECT_EQ(evn("M->CODE"), 5);
+  ev("CODE++");
+  EXPECT_EQ(evn("M->CODE"), 6);
+
+  // Q's area closed and selected: no fields there.
+  ev("DBSELECTAREA('Q')");
+  EXPECT_EQ(twice("NAME"), "memvar");
+  ev("DBCLOSEAREA()");
+  EXPECT_EQ(twice("CODE"), std::to_string(6.0));
+  // The same slot opened again, with a NAME field.
+  mem_table("R", {{"NAME", 'C', 3, 0}}, {{Value::chars("ROW")}});
+  EXPECT_EQ(evn("SELECT()"), 2);
+  EXPECT_EQ(twice("NAME"), "ROW");
+  // An area object opened anew under the same selection: its new fields show at once.
+  ev("DBSELECTAREA('P')");
+  EXPECT_EQ(twice("CODE"), std::to_string(6.0));
+  p.rows = {MemArea::Row{{Value::number(3, 0, 4)}, false}};
+  ASSERT_TRUE(p.open_mem({{"CODE", 'N', 4, 0}}, "P2"));
+  EXPECT_EQ(twice("CODE"), std::to_string(3.0));
+  EXPECT_EQ(twice("NAME"), "memvar");
+  (void)q;
+}
+
 TEST_F(GenericTest, FieldFunctionsAndStructure) {
   mem_table("P", people(), five());
   EXPECT_EQ(evn("FCOUNT()"), 2);
