@@ -30,7 +30,7 @@ struct Opening {
   std::vector<Handle> ix;          // index handles, numbered as Vtab::indexes
   std::vector<RecordOrder*> orders;
   bool busy = false;
-  uint64_t lookups = 0;   // equality lookups this statement
+  uint64_t lookups = 0;   // equality lookups this statement since the cache was last built
   LookupCache cache;
   size_t cache_index = 0; // the index (into Vtab::indexes) whose key the cache files by
 };
@@ -469,6 +469,8 @@ bool lookup_cached(Cursor* c, size_t x, bool fresh) {
         return false;
       }
       o.cache_index = x;
+      // A table others keep changing is read again only once enough lookups repay it.
+      o.lookups = 0;
     }
   }
   auto [from, to] = o.cache.find(c->numeric ? LookupCache::key_of(c->eq_num) : c->eq_bytes);
