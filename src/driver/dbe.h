@@ -143,6 +143,7 @@ class DbeArea final : public rdd::Area {
   std::vector<int32_t> codes_;  // engine type code of each field, from 1 at index 0
   const xb::Block* text_block_ = nullptr;  // the filter block when compiled from its text
   int longest_ = 0;
+  size_t name_limit_ = 32;  // field names as shown: 128 in the engine's own XDT tables
   bool pending_ = false;  // a field write, delete or recall not committed yet
 };
 

@@ -46,6 +46,23 @@ std::string index_ext() {
 
 namespace {
 
+bool is_xdt_name(const std::string& path) {
+  return path.size() > 4 && (path.compare(path.size() - 4, 4, ".xdt") == 0 ||
+                             path.compare(path.size() - 4, 4, ".XDT") == 0);
+}
+
+// The type a new field takes: the source table's own where the target family has it, else the
+// nearest one that holds its values.
+char stored_type(const rdd::FieldInfo& f, bool xdt) {
+  switch (f.stored) {
+    case '+': return xdt ? '+' : 'I';  // the values stay; DBF tables number no records
+    case 'V': return xdt ? 'V' : 'C';
+    case 'W': case 'G': case 'P': return xdt ? 'W' : 'M';
+    case 'I': case 'T': case 'Y': case 'B': case 'F': return f.stored;
+    default: return f.type;  // and every kind without a counterpart: its xBase type
+  }
+}
+
 std::string with_table_ext(const std::string& name) {
   size_t slash = name.find_last_of("/\\");
   std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
@@ -317,7 +334,7 @@ int DbeArea::field_count() {
 bool DbeArea::field_name(int n, std::string& out) {
   if (n < 1 || n > static_cast<int>(fields.size())) return false;
   if (e::field_name(table, n, &out) != e::kOk) return false;
-  if (out.size() > 32) out.resize(32);
+  if (out.size() > name_limit_) out.resize(name_limit_);
   return true;
 }
 
@@ -563,15 +580,18 @@ bool DbeArea::open_table(const rdd::OpenInfo& oi) {
   int32_t count = 0;
   e::field_count(table, &count);
   set_field_extent(count);
+  std::string full;
+  name_limit_ = e::full_file_name(table, &full) == e::kOk && is_xdt_name(full) ? 128 : 32;
   reclen = 1;
   longest_ = 0;
   codes_.clear();
   for (int32_t i = 1; i <= count; ++i) {
     FieldInfo f;
     e::field_name(table, i, &f.name);
-    if (f.name.size() > 32) f.name.resize(32);
+    if (f.name.size() > name_limit_) f.name.resize(name_limit_);
     int32_t code = 0, len = 0, dec = 0;
     e::field_type(table, ref(i), &code);
+    e::field_type_letter(table, ref(i), &f.stored);
     e::field_length(table, ref(i), &len);
     f.type = xbase_type(code);
     if (f.type == 'N') e::field_decimals(table, ref(i), &dec);
@@ -593,12 +613,13 @@ bool DbeArea::open_table(const rdd::OpenInfo& oi) {
 
 bool DbeArea::create(const std::string& name, const std::vector<FieldInfo>& structure) {
   std::string list;
-  char buf[128];
+  const bool xdt = dbe_settings().table_type == 3;
   for (const FieldInfo& f : structure) {
-    std::string n = f.name.substr(0, 32);
-    // Widths of every type: F and B need theirs, fixed ones are taken as the type says.
-    std::snprintf(buf, sizeof buf, "%s,%c,%d,%d;", n.c_str(), f.type, f.len, f.dec);
-    list += buf;
+    // Widths of every type: F and B need theirs, fixed ones are taken as the type says.  Names
+    // go whole: the engine refuses what the table cannot hold (more than 10 characters in a DBF).
+    char buf[64];
+    std::snprintf(buf, sizeof buf, ",%c,%d,%d;", stored_type(f, xdt), f.len, f.dec);
+    list += f.name + buf;
   }
   Value bs = xb::set_value(xb::_SET_MBLOCKSIZE);
   int32_t block = bs.is_num() ? bs.num_as<int32_t>() : -1;

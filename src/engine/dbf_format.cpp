@@ -367,7 +367,10 @@ int32_t build_dbf_header(const std::vector<FieldSpec>& defs, uint8_t version, ui
     Field f;
     std::string name;
     for (char c : s.name) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (name.size() > 10) name.resize(10);
+    if (name.size() > 10) {
+      *why = "the field name " + name + " is longer than the 10 characters a DBF table holds";
+      return kBadFieldList;
+    }
     bool ok = !name.empty() && std::isalpha(static_cast<unsigned char>(name[0]));
     for (char c : name)
       if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) ok = false;

@@ -156,6 +156,9 @@ int32_t field_name(Handle table, int32_t n, std::string* name);
 int32_t field_type(Handle table, std::string_view name, int32_t* type_code);
 int32_t field_length(Handle table, std::string_view name, int32_t* length);
 int32_t field_decimals(Handle table, std::string_view name, int32_t* decimals);
+// The field's type letter as create_table's field list takes it: "+" for an auto-increment
+// integer, else the letter the table stores (C, N, I, T, V, W, ...).
+int32_t field_type_letter(Handle table, std::string_view name, char* letter);
 // The code page byte of the header (byte 29).
 int32_t code_page_byte(Handle table, int32_t* byte);
 

@@ -221,6 +221,15 @@ int32_t field_length(Handle table, std::string_view name, int32_t* length) {
   return kOk;
 }
 
+int32_t field_type_letter(Handle table, std::string_view name, char* letter) {
+  Target tg;
+  int i = -1;
+  if (int32_t rc = field_of(table, name, &tg, &i)) return rc;
+  const Field& f = tg.table->fields()[static_cast<size_t>(i)];
+  *letter = f.type == 'I' && (f.flags & 0x08) ? '+' : f.type;
+  return kOk;
+}
+
 int32_t field_decimals(Handle table, std::string_view name, int32_t* decimals) {
   Target tg;
   int i = -1;

@@ -461,7 +461,7 @@ int32_t Table::write_header_count(uint32_t count) {
 int32_t Table::write_header_date() {
   if (hdr_.xdt) {
     date_stamped_ = true;
-    return write_xdt_slot(hdr_.record_count);
+    return write_xdt_slot(kKeepCount);
   }
   char b[3];
   put_today(b);
@@ -968,6 +968,8 @@ int32_t Table::put_field_bytes(int i, std::string_view bytes, bool right_align) 
     std::memcpy(dst, bytes.data(), n);
     std::memset(dst + n, ' ', f.length - n);
   }
+  if (hdr_.xdt && (f.flags & 0x08)) [[unlikely]]
+    return note_xdt_autoinc(f, dst);
   return kOk;
 }
 

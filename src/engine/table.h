@@ -420,7 +420,10 @@ class Table {
   // The XDT side of the header (xdt/xdt_table.cpp): the count lives in the commit slots.
   int32_t check_xdt_count();
   int32_t open_xdm();
+  // count kKeepCount: the current slot's (a header write that does not commit an append).
+  static constexpr uint32_t kKeepCount = 0xFFFFFFFFu;
   int32_t write_xdt_slot(uint32_t count);
+  int32_t note_xdt_autoinc(const Field& f, const char* bytes);
   int32_t reread_xdt_count();
   int32_t read_xdt_slot(xdt::Slot* out);
   // The header of a table made afresh with count records (pack, zap, memo rebuild).

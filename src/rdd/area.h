@@ -24,10 +24,13 @@ using xb::Value;
 
 // Field descriptor. Types are the xBase letters C N D L M.
 struct FieldInfo {
-  std::string name;  // upper case, at most 32 characters
+  std::string name;  // upper case, at most 128 characters (the engine's own tables)
   char type = 'C';
   int len = 0;
   int dec = 0;
+  // The table's own type letter when the driver knows one ('+' for an auto-increment integer,
+  // I, T, V, W, ...), so that a copy keeps it; 0 for a structure given as xBase types.
+  char stored = 0;
 };
 
 // Where and how a field is stored, for the text transfers that read and write the stored bytes

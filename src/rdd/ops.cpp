@@ -165,7 +165,6 @@ std::vector<FieldInfo> struct_from_array(const Value& arr, std::string_view oper
     FieldInfo f;
     f.name = xb::upper_name(it[0].str());
     while (!f.name.empty() && f.name.back() == ' ') f.name.pop_back();
-    if (f.name.size() > 32) f.name.resize(32);
     f.type = static_cast<char>(std::toupper(static_cast<unsigned char>(it[1].str()[0])));
     f.len = it.size() > 2 && it[2].is_num() ? it[2].num_as<int>() : 0;
     f.dec = it.size() > 3 && it[3].is_num() ? it[3].num_as<int>() : 0;
@@ -180,6 +179,9 @@ std::vector<FieldInfo> struct_from_array(const Value& arr, std::string_view oper
       case 'T': f.len = 8; f.dec = 0; break;
       case 'Y': f.len = 8; f.dec = 4; break;
       case 'B': f.len = 8; break;
+      // The engine's own tables: auto-increment integer, binary memo, varying text.
+      case '+': case 'W': f.len = 4; f.dec = 0; break;
+      case 'V': f.dec = 0; break;
       default: bad();
     }
     out.push_back(std::move(f));

@@ -403,5 +403,38 @@ TEST_F(XdtFormat, SharedWritersAppendWithUniqueAutoIncrementValues) {
   ASSERT_OK(close_table(h));
 }
 
+// The first commit of a session stamps the date into a new slot: it keeps the count another
+// user committed meanwhile, and a value written into an auto-increment field is never given out
+// again.
+TEST_F(XdtFormat, HeaderWritesKeepOtherUsersCountsAndCountersNeverRepeat) {
+  const std::string path = dir.file("c.xdt");
+  Handle c = create(path, "ID,+;WHO,C,1,0;", kTypeXdt);
+  ASSERT_OK(append_blank(c));
+  ASSERT_OK(close_table(c));
+  Handle a = open(path, kOpenShared, kTypeXdt);
+  Handle b = open(path, kOpenShared, kTypeXdt);
+  for (int i = 0; i < 3; ++i) ASSERT_OK(append_blank(b));
+  ASSERT_OK(write_record(b));
+  ASSERT_OK(close_table(b));
+  // A's first change after B's appends.
+  ASSERT_OK(go_to(a, 1));
+  ASSERT_OK(write_field_string(a, "WHO", "A"));
+  ASSERT_OK(write_record(a));
+  // An explicit value past the counter, then an append: the append gets the value after it.
+  ASSERT_OK(write_field_text(a, "ID", "40"));
+  ASSERT_OK(write_record(a));
+  ASSERT_OK(append_blank(a));
+  ASSERT_OK(write_record(a));
+  EXPECT_EQ(text(a, "ID"), "41");
+  ASSERT_OK(close_table(a));
+  Handle h = open(path, kOpenExclusive, kTypeXdt);
+  uint32_t n = 0;
+  ASSERT_OK(record_count(h, kCountRefresh, &n));
+  EXPECT_EQ(n, 5u);
+  ASSERT_OK(append_blank(h));
+  EXPECT_EQ(text(h, "ID"), "42");
+  ASSERT_OK(close_table(h));
+}
+
 }  // namespace
 }  // namespace kwz::engine::test

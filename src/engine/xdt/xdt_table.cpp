@@ -29,6 +29,7 @@ int32_t Table::read_xdt_slot(xdt::Slot* out) {
 int32_t Table::write_xdt_slot(uint32_t count) {
   xdt::Slot cur;
   if (int32_t rc = read_xdt_slot(&cur)) return rc;
+  if (count == kKeepCount) count = static_cast<uint32_t>(cur.count);
   xdt::Slot s = xdt::slot_of(hdr_, cur.seq + 1, count);
   for (size_t i = 0; i < s.autoinc.size() && i < cur.autoinc.size(); ++i)
     s.autoinc[i] = std::max(s.autoinc[i], cur.autoinc[i]);
@@ -101,6 +102,24 @@ int32_t Table::next_xdt_autoincrement(std::string* rec) {
     hdr_.autoinc_next[k++] = v + 1;
   }
   return kOk;
+}
+
+// A value written into an auto-increment field: the counter moves past it at once (a gap, should
+// the record never commit), so that no later append gives it again.
+int32_t Table::note_xdt_autoinc(const Field& f, const char* bytes) {
+  size_t k = 0;
+  for (const Field& g : hdr_.fields) {
+    if (&g == &f) break;
+    if (g.flags & 0x08) ++k;
+  }
+  if (k >= hdr_.autoinc_next.size()) return kOk;
+  const int64_t v = static_cast<int32_t>(get_u32le(bytes));
+  if (v < hdr_.autoinc_next[k]) return kOk;
+  hdr_.autoinc_next[k] = v + 1;
+  if (int32_t rc = lock_header()) return rc;
+  int32_t rc = write_xdt_slot(kKeepCount);
+  unlock_header();
+  return rc;
 }
 
 std::string Table::xdt_header_image(uint32_t count) const {
