@@ -1,0 +1,195 @@
+// Tables of the engine's own XDT format through the driver: every sample table copied to XDT
+// with __DBCOPY under the XDT driver and back to DBF keeps its records, values, memos and
+// deleted flags; what a DBF table cannot hold is refused.
+#include <filesystem>
+
+#include "dbe_test_util.h"
+#include "engine/engine.h"
+
+namespace kwz::rdd::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace e = kwz::engine;
+
+std::string samples_dir() {
+  if (const char* d = std::getenv("KWZ_SAMPLES")) return d;
+  return std::string(KWZ_SOURCE_DIR) + "/../shared/samples";
+}
+
+std::string describe(const Value& v) {
+  char buf[64];
+  if (v.is_num()) return std::snprintf(buf, sizeof buf, "N%.10f", v.num()), buf;
+  if (v.is_date()) return "D" + std::to_string(v.date());
+  if (v.is_logical()) return v.logical() ? "LT" : "LF";
+  if (v.is_char()) return "C" + v.str();
+  return "?";
+}
+
+// Row for row, naming the first that differs (the rows are long).
+void expect_same(const std::vector<std::string>& got, const std::vector<std::string>& want,
+                 const std::string& what) {
+  EXPECT_EQ(got.size(), want.size()) << what;
+  for (size_t i = 0; i < got.size() && i < want.size(); ++i)
+    if (got[i] != want[i]) {
+      ADD_FAILURE() << what << ", row " << i << ":\n  got  " << got[i] << "\n  want " << want[i];
+      return;
+    }
+}
+
+class DbeXdtTest : public DbeTest {
+ protected:
+  void TearDown() override {
+    DbeTest::TearDown();
+    driver::dbe_settings().table_type = 2;
+  }
+
+  // The open area's structure and every record (deleted ones too), one text per record.
+  static std::vector<std::string> dump() {
+    std::vector<std::string> out;
+    const int n = static_cast<int>(evn("FCOUNT()"));
+    std::string st;
+    for (int i = 1; i <= n; ++i) {
+      const std::string k = std::to_string(i);
+      const std::string type = evs("DBSTRUCT()[" + k + "][2]");
+      // A memo's width is its pointer's: 10 digits or 4 binary bytes, by the table's family.
+      const int width = type == "M" ? 0 : int(evn("DBSTRUCT()[" + k + "][3]"));
+      st += evs("FIELDNAME(" + k + ")") + "," + type + "," + std::to_string(width) + "," +
+            std::to_string(int(evn("DBSTRUCT()[" + k + "][4]"))) + ";";
+    }
+    out.push_back(st);
+    ev("DBGOTOP()");
+    while (!evl("EOF()")) {
+      std::string row = evl("DELETED()") ? "*" : " ";
+      for (int i = 1; i <= n; ++i) row += "|" + describe(ev("FIELDGET(" + std::to_string(i) + ")"));
+      out.push_back(row);
+      ev("DBSKIP()");
+    }
+    return out;
+  }
+
+  // Opens file in a new area under the driver of table type `type` and dumps it.
+  std::vector<std::string> dump_of(const std::string& file, int type) {
+    driver::dbe_settings().table_type = type;
+    EXPECT_TRUE(use_area(true, "", file, "", false, true)) << file;
+    std::vector<std::string> d = dump();
+    close_area();
+    return d;
+  }
+};
+
+TEST_F(DbeXdtTest, EverySampleGoesToXdtAndBackWhole) {
+  struct Sample { const char* table; int type; };
+  const Sample samples[] = {{"memo/dbase_83.dbf", 1}, {"memo/dbase_f5.dbf", 2},
+                            {"deleted/PYACFL.DBF", 2}, {"cdx/categories.dbf", 2},
+                            {"cdx/orders.dbf", 2},     {"ntx/clientes.dbf", 1}};
+  int seen = 0;
+  for (const Sample& s : samples) {
+    const fs::path src = fs::path(samples_dir()) / s.table;
+    if (!fs::exists(src)) continue;
+    SCOPED_TRACE(s.table);
+    ++seen;
+    // Copies: the samples stay as they are.
+    for (const auto& e : fs::directory_iterator(src.parent_path()))
+      if (e.path().stem() == src.stem())
+        fs::copy_file(e.path(), dir.file(e.path().filename().string()),
+                      fs::copy_options::overwrite_existing);
+    const std::string table = dir.file(src.filename().string());
+    const std::string stem = dir.file(src.stem().string());
+    const std::vector<std::string> original = dump_of(table, s.type);
+    ASSERT_GT(original.size(), 1u);
+
+    driver::dbe_settings().table_type = s.type;
+    ASSERT_TRUE(use_area(true, "", table, "SRC", false, true));
+    var("T", Value::chars(stem + "_x"));
+    ev("DBESETFILETYPE(3), __DBCOPY(T)");
+    close_area();
+    ASSERT_TRUE(fs::exists(stem + "_x.xdt"));
+    expect_same(dump_of(stem + "_x.xdt", 3), original, "the XDT copy");
+
+    driver::dbe_settings().table_type = 3;
+    ASSERT_TRUE(use_area(true, "", stem + "_x.xdt", "X", false, true));
+    var("T", Value::chars(stem + "_back"));
+    ev("DBESETFILETYPE(2), __DBCOPY(T)");
+    close_area();
+    ASSERT_TRUE(fs::exists(stem + "_back.dbf"));
+    expect_same(dump_of(stem + "_back.dbf", 2), original, "the DBF copy of the XDT copy");
+  }
+  if (seen == 0) GTEST_SKIP() << "no samples in " << samples_dir();
+}
+
+// The engine's own field kinds keep their kind through an XDT copy and become their nearest
+// DBF kind, values whole, in a DBF copy.
+TEST_F(DbeXdtTest, OwnFieldKindsSurviveCopies) {
+  driver::dbe_settings().table_type = 3;
+  const std::string f = dir.file("kinds.xdt");
+  var("F", Value::chars(f));
+  ev("DBCREATE(F, {{'ID','+',4,0},{'WORD','V',8,0},{'BLOB','W',4,0},{'N','I',4,0},"
+     "{'AMOUNT','Y',8,4},{'RATIO','B',8,2},{'STAMP','T',8,0},{'NOTE','M',10,0}})");
+  ASSERT_TRUE(use_area(true, "", f, "K", false, false));
+  for (int i = 1; i <= 3; ++i) {
+    var("I", Value::integer(i));
+    ev("DBAPPEND(), FIELDPUT(2, 'w' + STR(I, 1)), FIELDPUT(3, CHR(0) + CHR(I)), FIELDPUT(4, -I),"
+       "FIELDPUT(5, I * 1.25), FIELDPUT(6, I / 4), FIELDPUT(7, STOD('2020010' + STR(I, 1))),"
+       "FIELDPUT(8, 'note ' + STR(I, 1))");
+  }
+  ev("DBGOTO(2), DBDELETE(), DBCOMMIT()");
+  const std::vector<std::string> original = dump();
+  auto letters = [](const std::string& file) {
+    std::string out;
+    e::Handle h = 0;
+    EXPECT_EQ(e::open_table(0, file, "", 3, 1, 1, 2, e::kOpenShared, &h), 0) << e::last_error_text();
+    int32_t n = 0;
+    e::field_count(h, &n);
+    for (int i = 1; i <= n; ++i) {
+      std::string name;
+      char c = 0;
+      e::field_name(h, i, &name);
+      e::field_type_letter(h, name, &c);
+      out += c;
+    }
+    e::close_table(h);
+    return out;
+  };
+  var("T", Value::chars(dir.file("again")));
+  ev("__DBCOPY(T)");
+  var("T", Value::chars(dir.file("flat")));
+  ev("DBESETFILETYPE(2), __DBCOPY(T)");
+  close_area();
+  EXPECT_EQ(letters(f), "+VWIYBTM");
+  EXPECT_EQ(letters(dir.file("again.xdt")), "+VWIYBTM");
+  expect_same(dump_of(dir.file("again.xdt"), 3), original, "the XDT copy");
+  EXPECT_EQ(letters(dir.file("flat.dbf")), "ICMIYBTM");
+  std::vector<std::string> flat = dump_of(dir.file("flat.dbf"), 2);
+  ASSERT_EQ(flat.size(), original.size());
+  for (size_t i = 1; i < flat.size(); ++i) EXPECT_EQ(flat[i], original[i]);
+
+  // The copy numbers on after the values it was given.
+  driver::dbe_settings().table_type = 3;
+  ASSERT_TRUE(use_area(true, "", dir.file("again.xdt"), "A", false, false));
+  ev("DBAPPEND()");
+  EXPECT_EQ(evn("FIELDGET(1)"), 4);
+  close_area();
+}
+
+TEST_F(DbeXdtTest, ALongNameIsRefusedByADbfTableAndKeptByAnXdtTable) {
+  driver::dbe_settings().table_type = 3;
+  const std::string f = dir.file("long.xdt");
+  var("F", Value::chars(f));
+  const std::string name = "CUSTOMER_NAME_AS_PRINTED_ON_THE_INVOICE";
+  ev("DBCREATE(F, {{'" + name + "','C',20,0}})");
+  ASSERT_TRUE(use_area(true, "", f, "L", false, false));
+  ev("DBAPPEND(), FIELDPUT(1, 'Ann')");
+  EXPECT_EQ(evs("FIELDNAME(1)"), name);
+  EXPECT_EQ(evs(name), "Ann" + std::string(17, ' '));
+  EXPECT_EQ(evn("FIELDPOS('" + name + "')"), 1);
+  var("T", Value::chars(dir.file("short")));
+  ev("DBESETFILETYPE(2), __DBCOPY(T)");
+  close_area();
+  EXPECT_FALSE(fs::exists(dir.file("short.dbf")));
+  EXPECT_NE(e::last_error_text().find("longer than the 10 characters a DBF table holds"), std::string::npos)
+      << e::last_error_text();
+}
+
+}  // namespace
+}  // namespace kwz::rdd::test
