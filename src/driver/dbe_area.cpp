@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "driver/dbe.h"
+#include "engine/field_copy.h"
 #include "rdd/workareas.h"
 #include "xbase/date.h"
 #include "xbase/lib/files.h"
@@ -54,11 +55,10 @@ bool is_xdt_name(const std::string& path) {
 // The type a new field takes: the source table's own where the target family has it, else the
 // nearest one that holds its values.
 char stored_type(const rdd::FieldInfo& f, bool xdt) {
+  // The engine makes the XDT's own kinds (+, V, W) the nearest DBF kinds in a DBF table.
   switch (f.stored) {
-    case '+': return xdt ? '+' : 'I';  // the values stay; DBF tables number no records
-    case 'V': return xdt ? 'V' : 'C';
-    case 'W': case 'G': case 'P': return xdt ? 'W' : 'M';
-    case 'I': case 'T': case 'Y': case 'B': case 'F': return f.stored;
+    case 'G': case 'P': return xdt ? 'W' : 'M';
+    case '+': case 'V': case 'W': case 'I': case 'T': case 'Y': case 'B': case 'F': return f.stored;
     default: return f.type;  // and every kind without a counterpart: its xBase type
   }
 }
@@ -591,7 +591,7 @@ bool DbeArea::open_table(const rdd::OpenInfo& oi) {
     if (f.name.size() > name_limit_) f.name.resize(name_limit_);
     int32_t code = 0, len = 0, dec = 0;
     e::field_type(table, ref(i), &code);
-    e::field_type_letter(table, ref(i), &f.stored);
+    e::field_letter(table, i, &f.stored);
     e::field_length(table, ref(i), &len);
     f.type = xbase_type(code);
     if (f.type == 'N') e::field_decimals(table, ref(i), &dec);

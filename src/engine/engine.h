@@ -148,6 +148,9 @@ int32_t full_file_name(Handle table, std::string* path);
 // Whether the table is open read-only, as asked or because of what the open found (a missing
 // memo file, a field type that cannot be written); notice: what the open found, "" if nothing.
 int32_t table_read_only(Handle table, bool* read_only, std::string* notice);
+// The table type the file is of: 3 for an XDT table whatever type the open asked for, else the
+// open's (1 or 2).
+int32_t table_file_type(Handle table, int32_t* type);
 int32_t field_count(Handle table, int32_t* count);
 // n from 1.
 int32_t field_name(Handle table, int32_t n, std::string* name);
@@ -156,9 +159,6 @@ int32_t field_name(Handle table, int32_t n, std::string* name);
 int32_t field_type(Handle table, std::string_view name, int32_t* type_code);
 int32_t field_length(Handle table, std::string_view name, int32_t* length);
 int32_t field_decimals(Handle table, std::string_view name, int32_t* decimals);
-// The field's type letter as create_table's field list takes it: "+" for an auto-increment
-// integer, else the letter the table stores (C, N, I, T, V, W, ...).
-int32_t field_type_letter(Handle table, std::string_view name, char* letter);
 // The code page byte of the header (byte 29).
 int32_t code_page_byte(Handle table, int32_t* byte);
 

@@ -137,6 +137,10 @@ int32_t create_table(Handle connection, std::string_view file, std::string_view 
   std::string why;
   if (int32_t rc = parse_field_list(field_list, &p.fields, &why))
     return set_error(rc, "cannot create " + p.open.path + ": " + why);
+  // The XDT's own kinds become the DBF kind nearest to them, which holds their values.
+  if (table_type != kTypeXdt)
+    for (FieldSpec& f : p.fields)
+      f.type = f.type == '+' ? 'I' : f.type == 'V' ? 'C' : f.type == 'W' ? 'M' : f.type;
   (void)alias;
   (void)rights;
   std::unique_ptr<Table> t;
@@ -221,12 +225,10 @@ int32_t field_length(Handle table, std::string_view name, int32_t* length) {
   return kOk;
 }
 
-int32_t field_type_letter(Handle table, std::string_view name, char* letter) {
+int32_t table_file_type(Handle table, int32_t* type) {
   Target tg;
-  int i = -1;
-  if (int32_t rc = field_of(table, name, &tg, &i)) return rc;
-  const Field& f = tg.table->fields()[static_cast<size_t>(i)];
-  *letter = f.type == 'I' && (f.flags & 0x08) ? '+' : f.type;
+  if (int32_t rc = resolve(table, &tg)) return rc;
+  *type = tg.table->table_type();
   return kOk;
 }
 

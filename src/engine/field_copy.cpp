@@ -67,7 +67,8 @@ int32_t field_letter(Handle table, int32_t n, char* letter) {
   Table* t;
   int i;
   if (int32_t rc = shown_field(table, n, &t, &i)) return rc;
-  *letter = t->fields()[static_cast<size_t>(i)].type;
+  const Field& f = t->fields()[static_cast<size_t>(i)];
+  *letter = f.type == 'I' && (f.flags & 0x08) ? '+' : f.type;
   return kOk;
 }
 

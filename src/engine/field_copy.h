@@ -27,7 +27,8 @@ int32_t copy_field(Handle from, int32_t from_field, Handle to, int32_t to_field)
 int32_t copy_records(Handle from, Handle to, const std::vector<int32_t>& from_fields,
                      const std::vector<int32_t>& to_fields, uint32_t* copied);
 
-// The type letter as the field's descriptor stores it ('C', 'N', 'F', 'I', 'B', ...).
+// The type letter as the field's descriptor stores it ('C', 'N', 'F', 'I', 'B', ...), as a field
+// list of create_table takes it: '+' for an auto-increment integer.
 int32_t field_letter(Handle table, int32_t n, char* letter);
 // Where field n lies in a record (the deletion flag is byte 0).
 int32_t field_offset(Handle table, int32_t n, uint32_t* offset);

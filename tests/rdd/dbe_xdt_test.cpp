@@ -5,6 +5,7 @@
 
 #include "dbe_test_util.h"
 #include "engine/engine.h"
+#include "engine/field_copy.h"
 
 namespace kwz::rdd::test {
 namespace {
@@ -142,10 +143,8 @@ TEST_F(DbeXdtTest, OwnFieldKindsSurviveCopies) {
     int32_t n = 0;
     e::field_count(h, &n);
     for (int i = 1; i <= n; ++i) {
-      std::string name;
       char c = 0;
-      e::field_name(h, i, &name);
-      e::field_type_letter(h, name, &c);
+      e::field_letter(h, i, &c);
       out += c;
     }
     e::close_table(h);

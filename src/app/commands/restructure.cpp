@@ -220,9 +220,14 @@ bool rebuild_table(int slot, const std::vector<StructField>& A, const std::vecto
 
   // ---- the new table beside the old one, by the old one's own driver ----
   const int numdriv = as_int(session::field("MSMSF", slot, slot::DRIVER), session::numdriv());
-  const int32_t type = session::engine_file_type(numdriv);
+  int32_t type = session::engine_file_type(numdriv);
+  // An XDT table stays one, whatever driver opened it: its own files' names throughout.
+  int32_t file_type = 0;
+  if (e::table_file_type(old->table, &file_type) == e::kOk && file_type == e::kTypeXdt) type = file_type;
+  const bool xdt = type == e::kTypeXdt;
+  const std::string table_ext = xdt ? ".xdt" : ".dbf", bag_ext = xdt ? ".xdi" : ".cdx";
   const driver::DbeSettings& s = driver::dbe_settings();
-  const std::string new_path = dir + kNewStem + ".dbf";
+  const std::string new_path = dir + kNewStem + table_ext;
   Value bs = xb::set_value(xb::_SET_MBLOCKSIZE);
   e::Handle h = 0;
   // The slot's own character set labels the new table, as it labelled the old one.
@@ -233,7 +238,7 @@ bool rebuild_table(int slot, const std::vector<StructField>& A, const std::vecto
   }
   Scratch scratch;
   scratch.files.push_back(new_path);
-  for (const char* x : {".fpt", ".dbt", ".cdx"}) scratch.files.push_back(dir + kNewStem + x);
+  for (const char* x : {".fpt", ".dbt", ".cdx", ".xdm", ".xdi"}) scratch.files.push_back(dir + kNewStem + x);
   auto fail = [&](const std::string& what) {
     std::string why = engine_error();
     e::close_table(h);
@@ -350,7 +355,7 @@ bool rebuild_table(int slot, const std::vector<StructField>& A, const std::vecto
       }
       bag = it->second;
     }
-    int32_t opts = (lower(ext_of(d.bag)) == ".cdx" ? e::kIndexCompound : 0) |
+    int32_t opts = (lower(ext_of(d.bag)) == ".cdx" || lower(ext_of(d.bag)) == ".xdi" ? e::kIndexCompound : 0) |
                    (d.unique ? e::kIndexUnique : 0) | (d.descending ? e::kIndexDescending : 0);
     e::Handle ix = 0;
     int32_t rc = fits ? e::create_index(h, bag, d.tag, d.key, d.cond, "", opts, &ix) : e::kBadExpression;
@@ -368,7 +373,7 @@ bool rebuild_table(int slot, const std::vector<StructField>& A, const std::vecto
 
   // ---- the swap: table, memo file, structural index, the other index files ----
   std::string old_memo, new_memo;
-  for (const char* x : {".fpt", ".dbt"}) {
+  for (const char* x : {".fpt", ".dbt", ".xdm"}) {
     std::string r;
     if (old_memo.empty() && exists(base + x, &r)) old_memo = r;
     if (new_memo.empty() && exists(dir + kNewStem + x, &r)) new_memo = r;
@@ -384,9 +389,9 @@ bool rebuild_table(int slot, const std::vector<StructField>& A, const std::vecto
     steps.push_back({"", old_memo, tbk});
   }
   std::string old_cdx, new_cdx;
-  exists(base + ".cdx", &old_cdx);
-  exists(dir + kNewStem + ".cdx", &new_cdx);
-  if (!new_cdx.empty()) steps.push_back({new_cdx, old_cdx.empty() ? base + ".cdx" : old_cdx, ""});
+  exists(base + bag_ext, &old_cdx);
+  exists(dir + kNewStem + bag_ext, &new_cdx);
+  if (!new_cdx.empty()) steps.push_back({new_cdx, old_cdx.empty() ? base + bag_ext : old_cdx, ""});
   else if (!old_cdx.empty()) steps.push_back({"", old_cdx, ""});
   for (const OrderDef& d : orders) {
     if (d.structural) continue;

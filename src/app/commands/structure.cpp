@@ -25,6 +25,7 @@
 #include "app/slots/fileman.h"
 #include "app/slots/slots.h"
 #include "app/util/msgsay.h"
+#include "driver/dbe.h"
 #include "engine/file_resolve.h"
 #include "rdd/workareas.h"
 #include "term/keys.h"
@@ -37,6 +38,11 @@ namespace kwz {
 namespace {
 
 constexpr const char* kStructName = "kwzstru";
+
+// The table being edited is an XDT table (or a new one made with the XDT driver): names up to
+// 128 characters and the XDT's own field kinds.  Set when the editor starts.
+bool g_xdt = false;
+size_t name_limit() { return g_xdt ? 128 : 10; }
 
 enum Col : int { NAME = 1, TYPE, LEN, DEC };
 
@@ -51,7 +57,7 @@ std::string view_line(const StructField& f) {
 }
 
 bool valid_name(const std::string& n) {
-  if (n.empty() || n.size() > 10 || !std::isalpha(static_cast<unsigned char>(n[0]))) return false;
+  if (n.empty() || n.size() > name_limit() || !std::isalpha(static_cast<unsigned char>(n[0]))) return false;
   for (char c : n)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
   return true;
@@ -104,7 +110,13 @@ std::vector<StructField> rows_structure(std::string* wrong) {
 
 // The structure table in work area 20, filled with `fields`.
 bool make_struct_table(const std::vector<StructField>& fields) {
-  std::vector<rdd::FieldInfo> layout{{"FIELD_NAME", 'C', 10, 0}, {"FIELD_TYPE", 'C', 1, 0},
+  // An XDT table's names may be longer: the column is as wide as they need, at least 32.
+  int width = 10;
+  if (g_xdt) {
+    width = 32;
+    for (const StructField& f : fields) width = std::max(width, static_cast<int>(f.name.size()));
+  }
+  std::vector<rdd::FieldInfo> layout{{"FIELD_NAME", 'C', width, 0}, {"FIELD_TYPE", 'C', 1, 0},
                                      {"FIELD_LEN", 'N', 3, 0}, {"FIELD_DEC", 'N', 3, 0}};
   rdd::select_area(kStructArea);
   if (!rdd::create_table(kStructName, layout)) return false;
@@ -130,7 +142,8 @@ struct EditorEnd {
     rdd::select_area(kStructArea);
     rdd::close_area();
     std::string real;
-    if (engine::resolve_existing("KWZSTRU.DBF", &real)) ::unlink(real.c_str());
+    // Made by the driver in force: ".xdt" with the XDT driver.
+    if (engine::resolve_existing("KWZSTRU" + driver::table_ext(), &real)) ::unlink(real.c_str());
     xb::settings().deleted = false;
     call("DBESETDELETED", {lgc(false)});
     if (slot > 0) rdd::select_area(slot);
@@ -192,7 +205,7 @@ bool save(bool is_new, int slot, const std::vector<StructField>& old_fields) {
     return false;
   }
   if (is_new) {
-    std::string name = as_str(FILEMAN("*.dbf", true));
+    std::string name = as_str(FILEMAN(g_xdt ? "*.xdt" : "*.dbf", true));
     if (name.empty()) return true;
     std::vector<rdd::FieldInfo> s;
     for (const StructField& f : fields) s.push_back({f.name, f.type, f.len, f.dec});
@@ -271,7 +284,7 @@ bool VLDSTRU(int column) {
     }
     case TYPE: {
       std::string t = trim(as_str(buf));
-      if (t.size() != 1 || std::string("CNDLM").find(t[0]) == std::string::npos)
+      if (t.size() != 1 || std::string(g_xdt ? "CNDLMVI+TYBW" : "CNDLM").find(t[0]) == std::string::npos)
         return refuse("Wrong data type");
       // Decimals of another type are no part of a character width (which they extend by
       // 256 each): a field made character starts without them.
@@ -282,6 +295,10 @@ bool VLDSTRU(int column) {
       } else if (t == "L") {
         rt::fieldput(LEN, num(1));
         rt::fieldput(DEC, num(0));
+      } else if (t == "I" || t == "+" || t == "W" || t == "T" || t == "Y" || t == "B") {
+        // The XDT's binary kinds: one width each (currency keeps four decimals).
+        rt::fieldput(LEN, num(t == "I" || t == "+" || t == "W" ? 4 : 8));
+        rt::fieldput(DEC, num(t == "Y" ? 4 : 0));
       }
       break;
     }
@@ -311,6 +328,12 @@ void STRUMAN(bool is_new) {
       return;
     }
   }
+  g_xdt = is_new ? session::numdriv() == 3 : [&] {
+    auto* d = dynamic_cast<driver::DbeArea*>(rdd::area_at(slot));
+    int32_t type = 0;
+    return d && d->table && engine::table_file_type(d->table, &type) == engine::kOk &&
+           type == engine::kTypeXdt;
+  }();
   xb::PrivateFrame frame;
   for (const char* n : {"CHNG_NAME", "CHNG_KOL", "CHNG_PAR"}) frame.declare(n, lgc(false));
   for (const char* n : {"A1", "A2", "A3", "A4", "KOLF", "B1", "B2", "B3", "B4", "C1", "C2"}) frame.declare(n);

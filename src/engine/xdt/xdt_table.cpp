@@ -10,6 +10,7 @@
 #include "engine/io.h"
 #include "engine/memo_file.h"
 #include "engine/table.h"
+#include "engine/table_swap.h"
 #include "engine/xdt/xdt_format.h"
 
 namespace kwz::engine {
@@ -79,7 +80,8 @@ int32_t Table::check_xdt_count() {
 }
 
 int32_t Table::open_xdm() {
-  const std::string want = with_extension(path_, ".xdm");
+  // The previous table a structure change kept has its memo file beside it as ".tbk".
+  const std::string want = is_backup_table(path_) ? backup_memo_path(path_) : with_extension(path_, ".xdm");
   std::string real;
   if (!resolve_existing(want, &real)) {
     read_only_ = true;

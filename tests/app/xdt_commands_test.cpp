@@ -1,0 +1,159 @@
+// The whole-table commands on an XDT table: the structure rebuild keeps it an XDT table with its
+// XDM memos (the old pair kept as ".bak" and ".tbk"), names longer than a DBF holds and the XDT's
+// own kinds; the memo pack rewrites its XDM file; the structure table goes with the editor.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/commands/maint.h"
+#include "app/commands/restructure.h"
+#include "commands_support.h"
+#include "driver/dbe.h"
+#include "engine/field_copy.h"
+#include "term/keys.h"
+
+namespace kwz {
+namespace {
+
+namespace fs = std::filesystem;
+namespace e = kwz::engine;
+using test::Session;
+using test::TempDir;
+
+const std::string kLongName = "DESCRIPTION_OF_THE_ITEM";
+
+struct XdtTable : Session {
+  TempDir dir{"xdtcmd"};
+  std::string file = dir.file("stock.xdt");
+  int32_t saved_type = driver::dbe_settings().table_type;
+  XdtTable() {
+    session::put("NUMDRIV", num(3));
+    driver::dbe_settings().table_type = 3;
+    auto f = [](const std::string& n, const char* t, int len, int dec) {
+      return Value::array(std::vector<Value>{str(n), str(t), num(len), num(dec)});
+    };
+    call("DBCREATE", {str(file), Value::array(std::vector<Value>{
+                                     f("ID", "+", 4, 0), f("CODE", "C", 6, 0), f(kLongName, "C", 20, 0),
+                                     f("QTY", "N", 8, 2), f("NOTES", "M", 10, 0)})});
+    FIOPEN(file);
+    session::put("MYPATH", str(dir.slash()));
+    for (int i = 1; i <= 5; ++i) {
+      call("DBAPPEND");
+      call("FIELDPUT", {num(2), str("C" + std::to_string(i))});
+      call("FIELDPUT", {num(3), str("item " + std::to_string(i))});
+      call("FIELDPUT", {num(4), num(i * 1.5)});
+      call("FIELDPUT", {num(5), str(i == 3 ? std::string(900, 'n') : "note " + std::to_string(i))});
+    }
+    call("DBGOTO", {num(4)});
+    call("DBDELETE");
+    call("DBCOMMIT");
+  }
+  ~XdtTable() { driver::dbe_settings().table_type = saved_type; }
+
+  // Each record as "ID|CODE|long name field|QTY|NOTES", read by the engine alone.
+  static std::vector<std::string> rows(const std::string& path) {
+    std::vector<std::string> out;
+    e::Handle h = 0;
+    EXPECT_EQ(e::open_table(0, path, "", 3, 1, 1, 2, e::kOpenShared | e::kOpenReadOnly, &h), 0)
+        << e::last_error_text();
+    uint32_t n = 0;
+    e::record_count(h, e::kCountRefresh, &n);
+    for (uint32_t r = 1; r <= n; ++r) {
+      e::go_to(h, r);
+      std::string row, v;
+      int32_t count = 0;
+      e::field_count(h, &count);
+      for (int i = 1; i <= count; ++i) {
+        std::string name;
+        e::field_name(h, i, &name);
+        int32_t code = 0;
+        e::field_type(h, name, &code);
+        if (code == e::kFieldMemo) e::memo_text(h, name, &v);
+        else e::read_field_text(h, name, &v);
+        row += (i > 1 ? "|" : "") + v.substr(0, 12);
+      }
+      out.push_back(row);
+    }
+    e::close_table(h);
+    return out;
+  }
+};
+
+bool is_xdt_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char b[4] = {};
+  in.read(b, 4);
+  return std::string(b, 4) == std::string("XDT\x1A");
+}
+
+TEST(XdtCommands, StructureRebuildKeepsAnXdtTable) {
+  XdtTable t;
+  std::vector<StructField> to = table_structure(1);
+  ASSERT_EQ(to.size(), 5u);
+  EXPECT_EQ(to[0].type, '+');
+  EXPECT_EQ(to[2].name, kLongName);
+  to[3].name = "QUANTITY_ON_HAND";  // renamed to a name no DBF holds
+  t.h.keys({27, 27, 27});
+  ASSERT_TRUE(rebuild_table(1, table_structure(1), to, {true, false, false}));
+  t.h.clear_keys();
+  rdd::close_all();
+
+  EXPECT_TRUE(is_xdt_file(t.file));
+  EXPECT_TRUE(fs::exists(t.dir.file("stock.xdm")));
+  for (const char* left : {"a0_new.xdt", "a0_new.xdm", "a0_new.dbf", "kwzstru.xdt"})
+    EXPECT_FALSE(fs::exists(t.dir.file(left))) << left;
+  EXPECT_EQ(XdtTable::rows(t.file),
+            (std::vector<std::string>{"1|C1    |item 1      |    1.50|note 1",
+                                      "2|C2    |item 2      |    3.00|note 2",
+                                      "3|C3    |item 3      |    4.50|nnnnnnnnnnnn",
+                                      "5|C5    |item 5      |    7.50|note 5"}));
+  e::Handle h = 0;
+  ASSERT_EQ(e::open_table(0, t.file, "", 3, 1, 1, 2, e::kOpenShared, &h), 0) << e::last_error_text();
+  std::string name;
+  char letter = 0;
+  e::field_name(h, 4, &name);
+  e::field_letter(h, 1, &letter);
+  EXPECT_EQ(name, "QUANTITY_ON_HAND");
+  EXPECT_EQ(letter, '+');
+  // Numbering goes on after the values carried over.
+  ASSERT_EQ(e::append_blank(h), 0);
+  std::string id;
+  e::read_field_text(h, "ID", &id);
+  EXPECT_EQ(id, "6");
+  e::close_table(h);
+
+  // The old table, whole, beside it: ".bak" with its memos in ".tbk".
+  ASSERT_TRUE(fs::exists(t.dir.file("stock.bak")));
+  ASSERT_TRUE(fs::exists(t.dir.file("stock.tbk")));
+  EXPECT_TRUE(is_xdt_file(t.dir.file("stock.bak")));
+  std::vector<std::string> old = XdtTable::rows(t.dir.file("stock.bak"));
+  ASSERT_EQ(old.size(), 5u);
+  EXPECT_EQ(old[2], "3|C3    |item 3      |    4.50|nnnnnnnnnnnn");
+}
+
+TEST(XdtCommands, MemoPackRewritesTheXdmFile) {
+  XdtTable t;
+  for (int r = 1; r <= 5; ++r) {
+    call("DBGOTO", {num(r)});
+    call("FIELDPUT", {num(5), str(std::string(600, 'x') + std::to_string(r))});
+  }
+  call("DBCOMMIT");
+  auto memo_size = [&] { return fs::file_size(t.dir.file("stock.xdm")); };
+  const auto before = memo_size();
+  t.h.type("{Enter}");
+  EXPECT_EQ(MEMOFUNCS(), 1);
+  EXPECT_EQ(as_int(call("RECCOUNT")), 4);
+  // The header and four memos of 601 or 602 bytes in ten blocks of 64 each.
+  EXPECT_LT(memo_size(), before);
+  EXPECT_EQ(memo_size(), 512u + 4 * 640);
+  EXPECT_TRUE(is_xdt_file(t.file));
+  call("DBGOTO", {num(4)});
+  EXPECT_EQ(as_str(call("FIELDGET", {num(5)})), std::string(600, 'x') + "5");
+  EXPECT_EQ(term::keyboard().inkey(), term::K_ESC);
+}
+
+}  // namespace
+}  // namespace kwz
