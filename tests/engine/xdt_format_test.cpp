@@ -438,3 +438,38 @@ TEST_F(XdtFormat, HeaderWritesKeepOtherUsersCountsAndCountersNeverRepeat) {
 
 }  // namespace
 }  // namespace kwz::engine::test
+
+namespace kwz::engine::test {
+namespace {
+
+// SQL reads and writes an XDT table as any other: by its name alone, memos and long names too.
+TEST_F(XdtFormat, SqlReadsAndWritesXdtTables) {
+  Handle h = create(dir.file("parts.xdt"), "ID,+;PART_DESCRIPTION_LONG,C,20,0;PRICE,N,8,2;NOTE,M;", kTypeXdt);
+  for (const char* name : {"bolt", "nut", "washer"}) {
+    ASSERT_OK(append_blank(h));
+    ASSERT_OK(write_field_string(h, "PART_DESCRIPTION_LONG", name));
+    ASSERT_OK(write_field_text(h, "PRICE", "1.25"));
+    ASSERT_OK(write_field_string(h, "NOTE", std::string("about ") + name));
+  }
+  ASSERT_OK(close_table(h));
+  Handle conn = 0, stmt = 0, c = 0;
+  ASSERT_OK(connect(dir.path(), &conn));
+  ASSERT_OK(create_statement(conn, &stmt));
+  ASSERT_OK(execute_direct(stmt, "UPDATE parts SET price = price * 2 WHERE id = 2", &c));
+  ASSERT_OK(execute_direct(stmt,
+                           "SELECT id, part_description_long, price, note FROM parts WHERE price > 2",
+                           &c));
+  ASSERT_NE(c, 0);
+  ASSERT_OK(go_top(c));
+  std::string v;
+  ASSERT_OK(read_field_text(c, "ID", &v));
+  EXPECT_EQ(v.substr(v.find_first_not_of(' ')), "2");
+  ASSERT_OK(read_field_text(c, "NOTE", &v));
+  EXPECT_EQ(v.substr(0, 9), "about nut");
+  EXPECT_EQ(skip(c, 1), kNoCurrentRecord);
+  ASSERT_OK(close_table(c));
+  ASSERT_OK(close_statement(stmt));
+}
+
+}  // namespace
+}  // namespace kwz::engine::test

@@ -35,8 +35,12 @@ bool table_file(const std::string& dir, std::string_view name, std::string* path
     start = end + 1;
   }
   std::string last = n.substr(n.rfind('/') == std::string::npos ? 0 : n.rfind('/') + 1);
-  if (last.find('.') == std::string::npos) n += ".dbf";
   std::string found;
+  // A name without an extension is a DBF table, or else the engine's own XDT table.
+  if (last.find('.') == std::string::npos)
+    n += resolve_existing(dir + "/" + n + ".dbf", &found) || !resolve_existing(dir + "/" + n + ".xdt", &found)
+             ? ".dbf"
+             : ".xdt";
   if (!resolve_existing(dir + "/" + n, &found)) {
     *why = "no such table: " + std::string(name) + " (no file " + n + " in " + dir + ")";
     return false;
