@@ -187,11 +187,17 @@ int32_t Table::open(const OpenParams& p, std::unique_ptr<Table>* out) {
                          : dbf_header_length(first.substr(0, 32), t->file_size_, &why);
   if (hl == 0) return t->fail(code, why);
   t->raw_header_.assign(hl, '\0');
-  if (pread_full(t->fd_, t->raw_header_.data(), hl, 0) != static_cast<ssize_t>(hl))
-    return t->fail(kDamagedTable, "the header is cut short");
-  if (int32_t rc = xdt_file ? xdt::parse_header(t->raw_header_, t->file_size_, &t->hdr_, &why)
-                            : parse_dbf_header(t->raw_header_, t->file_size_, &t->hdr_, &why))
-    return t->fail(rc, why);
+  for (int tries = 1;; ++tries) {
+    if (pread_full(t->fd_, t->raw_header_.data(), hl, 0) != static_cast<ssize_t>(hl))
+      return t->fail(kDamagedTable, "the header is cut short");
+    int32_t rc = xdt_file ? xdt::parse_header(t->raw_header_, t->file_size_, &t->hdr_, &why)
+                          : parse_dbf_header(t->raw_header_, t->file_size_, &t->hdr_, &why);
+    if (rc == kOk) break;
+    // Both slots read while other users' commits were writing them one after the other.
+    if (!xdt_file || why != xdt::kSlotsDamaged || t->exclusive_ || tries >= xdt::kSlotReadTries)
+      return t->fail(rc, why);
+    xdt::pause_before_reread();
+  }
   if (!t->hdr_.writable) t->read_only_ = true;
   if (!t->hdr_.warning.empty()) {
     append_notice(&t->notice_, kDamagedTable, "table " + real + ": " + t->hdr_.warning);

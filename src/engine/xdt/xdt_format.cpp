@@ -3,9 +3,11 @@
 #include "engine/xdt/xdt_format.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <set>
+#include <thread>
 
 #include "engine/codes.h"
 #include "engine/engine.h"
@@ -281,7 +283,7 @@ int32_t parse_header(std::string_view b, uint64_t size, DbfHeader* out, std::str
   }
   Slot s;
   if (!current_slot(b.substr(kSlotOffset[0], 2 * kSlotSize), k, &s)) {
-    *why = "both commit slots of the header fail their checksum";
+    *why = kSlotsDamaged;
     return kDamagedTable;
   }
   if (s.count > 0xFFFFFFFFull) {
@@ -501,6 +503,8 @@ int32_t parse_memo_header(std::string_view b, uint32_t* block_size, std::string*
   *block_size = bs;
   return kOk;
 }
+
+void pause_before_reread() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
 
 uint64_t presence_offset_of(int fd) {
   char b[4];

@@ -73,6 +73,13 @@ std::string memo_header(uint32_t block_size, uint32_t next_free);
 // Checks an XDM header; gives its block size.
 int32_t parse_memo_header(std::string_view bytes, uint32_t* block_size, std::string* why);
 
+// Both slots fail their checksum.  A shared reader may find them so while other users' commits
+// write one and then the other during its read: it reads again, a few times, before it calls
+// the file damaged.
+inline constexpr const char* kSlotsDamaged = "both commit slots of the header fail their checksum";
+constexpr int kSlotReadTries = 100;
+void pause_before_reread();
+
 // The presence byte of an open of the file behind fd: the XDT lock region's own, or the one
 // of the DBF family.
 uint64_t presence_offset_of(int fd);

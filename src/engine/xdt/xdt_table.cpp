@@ -17,11 +17,14 @@ namespace kwz::engine {
 
 int32_t Table::read_xdt_slot(xdt::Slot* out) {
   char b[2 * xdt::kSlotSize];
-  const ssize_t got = pread_full(fd_, b, sizeof b, xdt::kSlotOffset[0]);
-  if (got < 0) return fail(kIoError, "cannot read the header: " + std::string(std::strerror(errno)));
-  if (!xdt::current_slot(std::string_view(b, static_cast<size_t>(got)), hdr_.autoinc_next.size(), out))
-    return fail(kDamagedTable, "both commit slots of the header fail their checksum");
-  return kOk;
+  for (int tries = 1;; ++tries) {
+    const ssize_t got = pread_full(fd_, b, sizeof b, xdt::kSlotOffset[0]);
+    if (got < 0) return fail(kIoError, "cannot read the header: " + std::string(std::strerror(errno)));
+    if (xdt::current_slot(std::string_view(b, static_cast<size_t>(got)), hdr_.autoinc_next.size(), out))
+      return kOk;
+    if (exclusive_ || tries >= xdt::kSlotReadTries) return fail(kDamagedTable, xdt::kSlotsDamaged);
+    xdt::pause_before_reread();
+  }
 }
 
 // A commit writes the slot that is not the current one: cut short, it leaves the current slot
@@ -70,6 +73,10 @@ int32_t Table::reread_xdt_count() {
 // count is a file cut short by something other than this engine.
 int32_t Table::check_xdt_count() {
   const uint64_t rl = hdr_.record_length;
+  // The size as it is now, after the slot was read: another user's append writes its record
+  // before the slot that counts it, so this size holds every record the slot counts.
+  struct stat st;
+  if (::fstat(fd_, &st) == 0) file_size_ = static_cast<uint64_t>(st.st_size);
   const uint64_t data = file_size_ > hdr_.header_length ? file_size_ - hdr_.header_length : 0;
   if (hdr_.record_count > data / rl)
     return fail(kDamagedTable, "the header counts " + std::to_string(hdr_.record_count) +
