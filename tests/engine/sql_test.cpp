@@ -615,6 +615,45 @@ TEST_F(SqlLazyTest, MovesSeeWhatTheWholeResultHolds) {
   }
 }
 
+// The rows not read yet are read as the table is then: what another open commits meanwhile
+// (a changed record, records added) is in them, and nothing is lost or read twice.
+TEST_F(SqlLazyTest, RowsReadLaterSeeWhatOthersCommittedMeanwhile) {
+  Handle c = run("SELECT _recno AS r, name FROM big");
+  ASSERT_OK(go_to(c, 300));
+  Handle other = open(dir.file("big.dbf"), kOpenShared);
+  ASSERT_OK(go_to(other, 2000));
+  ASSERT_OK(lock_record(other, 2000));
+  ASSERT_OK(write_field_string(other, "NAME", "changed"));
+  ASSERT_OK(write_record(other));
+  unlock_record(other, 2000);
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_OK(append_blank(other));
+    ASSERT_OK(write_field_string(other, "NAME", "added"));
+    ASSERT_OK(write_record(other));
+    uint32_t r = 0;
+    record_number(other, kRecnoIgnoreFilter, &r);
+    unlock_record(other, r);
+  }
+  close_table(other);
+  ASSERT_OK(go_to(c, 2000));
+  EXPECT_EQ(text(c, "NAME"), "changed     ");
+  uint32_t n = 0;
+  EXPECT_OK(record_count(c, kCountRefresh, &n));
+  EXPECT_EQ(n, uint32_t(kRows + 10));
+  EXPECT_OK(go_bottom(c));
+  EXPECT_EQ(text(c, "NAME"), "added       ");
+  bool eof = false;
+  std::string r;
+  for (uint32_t k = n; k >= 1; --k) {  // every record once, in order
+    ASSERT_OK(go_to(c, k));
+    read_field_text(c, "R", &r);
+    ASSERT_EQ(std::stoul(r), k);
+  }
+  at_eof(c, &eof);
+  EXPECT_FALSE(eof);
+  close_table(c);
+}
+
 // A statement that fails part of the way, a value wider than the first rows allowed, a table
 // closed unfinished, and another statement while one is unfinished.
 TEST_F(SqlLazyTest, UnfinishedResultsFailClearlyAndLetGo) {

@@ -257,7 +257,7 @@ int x_create(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_
     v->cols.push_back(i);
     schema += quote_ident(f.name) + " " + declared_type(f) + ", ";
   }
-  schema += "_RECNO INTEGER HIDDEN)";
+  schema += "_RECNO HIDDEN INTEGER(10))";  // a record number has at most ten digits
   if (int rc = sqlite3_declare_vtab(db, schema.c_str())) {
     *err = sqlite3_mprintf("table %s: %s", path.c_str(), sqlite3_errmsg(db));
     close_opening(v->openings[0].get());
