@@ -1,5 +1,6 @@
 #include "engine/field_codec.h"
 
+#include <bit>
 #include <charconv>
 #include <cstddef>
 #include <cmath>
@@ -100,6 +101,18 @@ bool parse_plain_decimal(std::string_view text, double* out) {
   const char* p = text.data();
   const char* const end = p + text.size();
   auto digit = [&] { return p < end && static_cast<unsigned>(*p - '0') < 10; };
+  // Numbers are right-aligned in their width: the leading blanks go eight at a time.
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (uint64_t other = w ^ 0x2020202020202020ull) {
+        p += __builtin_ctzll(other) / 8;
+        break;
+      }
+      p += 8;
+    }
+  }
   while (p < end && *p == ' ') ++p;
   bool neg = false;
   if (p < end && (*p == '-' || *p == '+')) neg = *p++ == '-';

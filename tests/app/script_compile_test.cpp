@@ -80,6 +80,12 @@ TEST_F(Scripts, RunTheirStatementsInOrder) {
       {"PRIVATE with brackets in an initialiser", "PRIVATE a := SUBSTR('xyz', 2, 1), b := {1, 2}\nOUT := a + STR(LEN(b), 1)", "y2"},
       {"ISCR is the element being run", "OUT := 'a'\nOUT := STR(ISCR, 1)", "2"},
       {"ISCR after the declarations", "PRIVATE a\nOUT := STR(ISCR, 1)", "2"},
+      {"a line that moves ISCR on skips lines", "OUT := 'a'\nISCR := ISCR + 1\nOUT += 'skipped'\nOUT += 'b'", "ab"},
+      {"ISCR set to a fraction counts on from its whole part",
+       "OUT := 'a'\nISCR := 3.9\nOUT += 'x'\nOUT += 'y'\nOUT += 'z'", "ayz"},
+      {"ISCR set back runs lines again",
+       "PRIVATE n := 0\nn++\nOUT += STR(n, 1)\nIIF(n < 3, ISCR := 1, NIL)", "123"},
+      {"ISCR past the end ends the run", "OUT := 'a'\nISCR := 99\nOUT += 'no'", "a"},
       {"#ENDSCRIPT ends the text", "OUT := 'a'\n#ENDSCRIPT\nOUT := 'b'\nENDIF", "a"},
   };
   for (const Case& c : cases) EXPECT_EQ(trace(c.text), c.out) << c.name;

@@ -93,6 +93,19 @@ void DOSCRIPT(const Value& program) {
     if (pc == nullptr || !pc->is_num()) bad_counter("The program counter ISCR is not a number");
     *pc = num(static_cast<double>(static_cast<long long>(pc->num())) + 1);
   };
+  // count_on() then current() after element `ran`: when the element left the counter at `ran`
+  // (all but the tests and jumps), the next element follows without turning the number back
+  // into an integer, which would hold up every element.
+  auto next_after = [&](size_t ran) -> size_t {
+    Value* pc = xb::memvar_cell(iscr);
+    if (pc == nullptr || !pc->is_num()) bad_counter("The program counter ISCR is not a number");
+    if (pc->num() != static_cast<double>(ran)) {
+      count_on();
+      return current();
+    }
+    *pc = num(static_cast<double>(ran + 1));
+    return ran + 1 > items.size() ? 0 : ran + 1;
+  };
 
   try {
     // Declarations.
@@ -111,11 +124,10 @@ void DOSCRIPT(const Value& program) {
     }
     // Statements.
     long until_check = kKeyCheckEvery;
-    while ((at = current()) != 0) {
+    for (at = current(); at != 0; at = next_after(at)) {
       Value element = items.items[at - 1];
       if (element.is_block()) element.blk().call({});
       else xb::eval(element);
-      count_on();
       if (--until_check == 0) {
         until_check = kKeyCheckEvery;
         if (stop_asked()) throw ScriptStopped{line()};
