@@ -115,7 +115,9 @@ int Table::field_index(std::string_view name) const {
   int i = find(name);
   // A table's field names hold 10 characters; a longer name in an expression (written by
   // someone who named the field in full, as index keys of other programs do) means its first 10.
-  if (i < 0 && name.size() > 10 && !hdr_.xdt) i = find(name.substr(0, 10));
+  // An XDT table keeps the rule for a name that matches none of its own: the keys and
+  // expressions of a DBF table still work once it is converted.
+  if (i < 0 && name.size() > 10) i = find(name.substr(0, 10));
   return i;
 }
 

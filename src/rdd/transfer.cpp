@@ -1,6 +1,7 @@
 #include "rdd/transfer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -234,6 +235,54 @@ std::vector<std::string> field_list(const Value& names) {
   return out;
 }
 
+namespace {
+
+std::string lower_ext(const std::string& path) {
+  size_t dot = path.find_last_of('.'), slash = path.find_last_of("/\\");
+  std::string e = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : path.substr(dot);
+  for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return e;
+}
+
+// A copy of every field from a DBF table into an XDT table or back is a conversion: the orders
+// open on the source go along, as tags of the new table's structural index (when its index
+// kind holds tags).
+void carry_orders(Area& src, Area& dst) {
+  Value from, to, bag_ext, count;
+  if (!src.info(10, from) || !dst.info(10, to) || !from.is_char() || !to.is_char()) return;
+  const std::string a = lower_ext(from.str()), b = lower_ext(to.str());
+  if (a == b || (a != ".xdt" && b != ".xdt")) return;
+  if (!dst.order_info(DBOI_BAGEXT, Value(), Value(), bag_ext) || !bag_ext.is_char() ||
+      lower_ext(bag_ext.str()) == ".ntx")
+    return;
+  if (!src.order_info(DBOI_ORDERCOUNT, Value(), Value(), count) || !count.is_num()) return;
+  const OrderCondition none = dst.order_cond;
+  for (int k = 1; k <= static_cast<int>(count.num()); ++k) {
+    const Value n = Value::integer(k);
+    Value name, key, cond, desc, unique;
+    if (!src.order_info(DBOI_NAME, n, Value(), name) || !src.order_info(DBOI_EXPRESSION, n, Value(), key) ||
+        !name.is_char() || !key.is_char() || key.str().empty())
+      continue;
+    src.order_info(DBOI_CONDITION, n, Value(), cond);
+    src.order_info(DBOI_ISDESC, n, Value(), desc);
+    src.order_info(DBOI_UNIQUE, n, Value(), unique);
+    OrderCondition oc;
+    oc.for_text = cond.is_char() ? cond.str() : std::string();
+    oc.descending = desc.is_logical() && desc.logical();
+    oc.active = !oc.for_text.empty() || oc.descending;
+    dst.order_cond = oc;
+    OrderCreateInfo ci;
+    ci.tag = name.str();
+    while (!ci.tag.empty() && ci.tag.back() == ' ') ci.tag.pop_back();
+    ci.key_text = key.str();
+    ci.unique = unique.is_logical() && unique.logical();
+    dst.order_create(ci);
+  }
+  dst.order_cond = none;
+}
+
+}  // namespace
+
 bool copy_to(Area& src, const std::string& file, const std::vector<std::string>& names,
              const Scope& scope, std::string_view driver, const RecordTick& tick) {
   std::vector<int> idx = chosen(src, names, false);
@@ -252,6 +301,7 @@ bool copy_to(Area& src, const std::string& file, const std::vector<std::string>&
       if (src.deleted(del) && del) dst.del();
       return !tick || tick();
     });
+    if (names.empty()) carry_orders(src, dst);
   } catch (...) {
     close_aside(dn);
     throw;

@@ -320,15 +320,19 @@ TEST_F(XdtFormat, FieldListsItCannotHoldAreRefused) {
                          too_long, &h), kBadFieldList);
 }
 
-// A long name is a name of its own: no match by its first ten characters, as DBF names allow.
+// A long name is a name of its own; one that names no field means the field of its first ten
+// characters, as in a DBF table (a converted table's keys name its fields in full).
 TEST_F(XdtFormat, LongFieldNamesAreWholeNames) {
   Handle h = create(dir.file("n.xdt"), "CUSTOMERNA,C,4,0;CUSTOMERNAME_FULL,C,6,0;", kTypeXdt);
   ASSERT_OK(append_blank(h));
   ASSERT_OK(write_field_string(h, "customername_full", "whole"));
+  ASSERT_OK(write_field_string(h, "customerna", "ten"));
   EXPECT_EQ(text(h, "CUSTOMERNAME_FULL"), "whole ");
-  EXPECT_EQ(text(h, "CUSTOMERNA"), "    ");
+  EXPECT_EQ(text(h, "CUSTOMERNA"), "ten ");
+  EXPECT_EQ(text(h, "CUSTOMERNAME"), "ten ");
   std::string s;
-  EXPECT_EQ(read_field_text(h, "CUSTOMERNAME_FULLX", &s), kNoSuchField);
+  EXPECT_EQ(read_field_text(h, "CUSTOMERNAM", &s), kOk);
+  EXPECT_EQ(read_field_text(h, "CUSTOMER", &s), kNoSuchField);
   ASSERT_OK(close_table(h));
 }
 

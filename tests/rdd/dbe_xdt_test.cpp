@@ -1,6 +1,7 @@
 // Tables of the engine's own XDT format through the driver: every sample table copied to XDT
-// with __DBCOPY under the XDT driver and back to DBF keeps its records, values, memos and
-// deleted flags; what a DBF table cannot hold is refused.
+// with __DBCOPY under the XDT driver and back to DBF keeps its records, values, memos, deleted
+// flags and the walks of its orders; what a DBF table cannot hold is refused.
+#include <algorithm>
 #include <filesystem>
 
 #include "dbe_test_util.h"
@@ -69,10 +70,36 @@ class DbeXdtTest : public DbeTest {
     return out;
   }
 
-  // Opens file in a new area under the driver of table type `type` and dumps it.
-  std::vector<std::string> dump_of(const std::string& file, int type) {
+  // Each open order of the current area: its name, key, condition and the records of its walk.
+  static std::vector<std::string> walks() {
+    std::vector<std::string> out;
+    const int n = static_cast<int>(evn("ORDCOUNT()"));
+    for (int k = 1; k <= n; ++k) {
+      const std::string s = std::to_string(k);
+      std::string w = evs("ORDNAME(" + s + ")") + " " + evs("ORDKEY(" + s + ")") + " FOR " +
+                      evs("ORDFOR(" + s + ")") + ":";
+      ev("ORDSETFOCUS(" + s + "), DBGOTOP()");
+      while (!evl("EOF()")) {
+        w += " " + std::to_string(int(evn("RECNO()")));
+        ev("DBSKIP()");
+      }
+      out.push_back(w);
+    }
+    ev("ORDSETFOCUS(0)");
+    return out;
+  }
+
+  // Opens file in a new area under the driver of table type `type` and dumps it, with the walks
+  // of its orders (the bags given opened first) when `orders` is set.
+  std::vector<std::string> dump_of(const std::string& file, int type, std::vector<std::string>* orders = nullptr,
+                                   const std::vector<std::string>& bags = {}) {
     driver::dbe_settings().table_type = type;
     EXPECT_TRUE(use_area(true, "", file, "", false, true)) << file;
+    for (const std::string& b : bags) {
+      var("B", Value::chars(b));
+      ev("ORDLISTADD(B)");
+    }
+    if (orders) *orders = walks();
     std::vector<std::string> d = dump();
     close_area();
     return d;
@@ -80,10 +107,10 @@ class DbeXdtTest : public DbeTest {
 };
 
 TEST_F(DbeXdtTest, EverySampleGoesToXdtAndBackWhole) {
-  struct Sample { const char* table; int type; };
-  const Sample samples[] = {{"memo/dbase_83.dbf", 1}, {"memo/dbase_f5.dbf", 2},
-                            {"deleted/PYACFL.DBF", 2}, {"cdx/categories.dbf", 2},
-                            {"cdx/orders.dbf", 2},     {"ntx/clientes.dbf", 1}};
+  struct Sample { const char* table; int type; std::vector<std::string> bags; };
+  const Sample samples[] = {{"memo/dbase_83.dbf", 1, {}}, {"memo/dbase_f5.dbf", 2, {}},
+                            {"deleted/PYACFL.DBF", 2, {}}, {"cdx/categories.dbf", 2, {}},
+                            {"cdx/orders.dbf", 2, {}},     {"ntx/clientes.dbf", 1, {"nome.ntx", "dtmodif.ntx"}}};
   int seen = 0;
   for (const Sample& s : samples) {
     const fs::path src = fs::path(samples_dir()) / s.table;
@@ -91,22 +118,34 @@ TEST_F(DbeXdtTest, EverySampleGoesToXdtAndBackWhole) {
     SCOPED_TRACE(s.table);
     ++seen;
     // Copies: the samples stay as they are.
-    for (const auto& e : fs::directory_iterator(src.parent_path()))
-      if (e.path().stem() == src.stem())
-        fs::copy_file(e.path(), dir.file(e.path().filename().string()),
-                      fs::copy_options::overwrite_existing);
+    std::vector<std::string> bags;
+    for (const auto& e : fs::directory_iterator(src.parent_path())) {
+      const std::string leaf = e.path().filename().string();
+      const bool bag = std::find(s.bags.begin(), s.bags.end(), leaf) != s.bags.end();
+      if (e.path().stem() == src.stem() || bag)
+        fs::copy_file(e.path(), dir.file(leaf), fs::copy_options::overwrite_existing);
+      if (bag) bags.push_back(dir.file(leaf));
+    }
     const std::string table = dir.file(src.filename().string());
     const std::string stem = dir.file(src.stem().string());
-    const std::vector<std::string> original = dump_of(table, s.type);
+    std::vector<std::string> orders, got_orders;
+    const std::vector<std::string> original = dump_of(table, s.type, &orders, bags);
     ASSERT_GT(original.size(), 1u);
+    if (!s.bags.empty() || std::string(s.table).rfind("cdx/", 0) == 0) EXPECT_FALSE(orders.empty());
 
     driver::dbe_settings().table_type = s.type;
     ASSERT_TRUE(use_area(true, "", table, "SRC", false, true));
+    for (const std::string& b : bags) {
+      var("B", Value::chars(b));
+      ev("ORDLISTADD(B)");
+    }
+    ev("ORDSETFOCUS(0)");
     var("T", Value::chars(stem + "_x"));
     ev("DBESETFILETYPE(3), __DBCOPY(T)");
     close_area();
     ASSERT_TRUE(fs::exists(stem + "_x.xdt"));
-    expect_same(dump_of(stem + "_x.xdt", 3), original, "the XDT copy");
+    expect_same(dump_of(stem + "_x.xdt", 3, &got_orders), original, "the XDT copy");
+    expect_same(got_orders, orders, "the XDT copy's orders");
 
     driver::dbe_settings().table_type = 3;
     ASSERT_TRUE(use_area(true, "", stem + "_x.xdt", "X", false, true));
@@ -114,7 +153,8 @@ TEST_F(DbeXdtTest, EverySampleGoesToXdtAndBackWhole) {
     ev("DBESETFILETYPE(2), __DBCOPY(T)");
     close_area();
     ASSERT_TRUE(fs::exists(stem + "_back.dbf"));
-    expect_same(dump_of(stem + "_back.dbf", 2), original, "the DBF copy of the XDT copy");
+    expect_same(dump_of(stem + "_back.dbf", 2, &got_orders), original, "the DBF copy of the XDT copy");
+    expect_same(got_orders, orders, "the DBF copy's orders");
   }
   if (seen == 0) GTEST_SKIP() << "no samples in " << samples_dir();
 }
