@@ -110,6 +110,7 @@ class DbeArea final : public rdd::Area {
   bool filter_settled() override;
   bool assist(const std::string& condition) override;
   void end_assist() override;
+  bool assist_settled() override;
   bool raw_lock(int action, uint32_t recno) override;
   bool lock(uint32_t recno, int method, bool& result) override;
   bool unlock(uint32_t recno) override;

@@ -360,6 +360,11 @@ bool DbeArea::assist(const std::string& condition) {
   return table && e::assist_condition(table, condition, &narrowed) == e::kOk && narrowed;
 }
 
+bool DbeArea::assist_settled() {
+  bool settled = false;
+  return table && e::assist_answered(table, &settled) == e::kOk && settled;
+}
+
 void DbeArea::end_assist() {
   if (table) e::clear_assist(table);
 }

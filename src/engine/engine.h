@@ -223,6 +223,9 @@ int32_t optimized_filter_level(Handle table, int32_t* level);
 // it (*narrowed when some order could tell).  Filters get the same from set_filter.
 int32_t assist_condition(Handle table, std::string_view text, bool* narrowed);
 int32_t clear_assist(Handle table);
+// Whether the assisted condition is answered exactly by its key ranges for the record a walk
+// stands on, over nothing but the table's fields (the record is not being changed).
+int32_t assist_answered(Handle table, bool* answered);
 // Whether the table's filter (and optimized filter) is answered exactly by its key ranges for
 // the record a walk stands on, over nothing but the table's fields: a caller that tests the
 // same text on that record need not (the record is not being changed).

@@ -103,6 +103,14 @@ int32_t clear_assist(Handle table) {
   return kOk;
 }
 
+int32_t assist_answered(Handle table, bool* answered) {
+  *answered = false;
+  Target tg;
+  if (int32_t rc = resolve(table, &tg)) return rc;
+  *answered = tg.table->assist_answered();
+  return kOk;
+}
+
 int32_t filter_answered(Handle table, bool* answered) {
   *answered = false;
   Target tg;

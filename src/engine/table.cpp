@@ -886,7 +886,23 @@ bool Table::filters_exact() {
   return (!filter_ || exact(CandidateSlot::Filter)) && (!optimized_ || exact(CandidateSlot::Optimized));
 }
 
-bool Table::filter_answered() { return !dirty_ && filters_exact(); }
+// The current record may have been reached without a walk (go to, a run starting where it
+// stands): it is answered only if its sets hold it.
+bool Table::filter_answered() {
+  if (dirty_ || !has_record() || !filters_exact()) return false;
+  for (CandidateSlot slot : {CandidateSlot::Filter, CandidateSlot::Optimized}) {
+    const Candidates* c = cands_[static_cast<int>(slot)].get();
+    if (c && !c->contains(recno_)) return false;
+  }
+  return true;
+}
+
+bool Table::assist_answered() {
+  if (dirty_ || !has_record() || !cands_[static_cast<int>(CandidateSlot::Assist)]) return false;
+  check_candidates();
+  const Candidates* c = cands_[static_cast<int>(CandidateSlot::Assist)].get();
+  return c && c->exact_anywhere() && c->contains(recno_);
+}
 
 int32_t Table::exact_visible(bool hide_deleted, std::vector<uint32_t>* out, bool* answered) {
   *answered = false;

@@ -375,9 +375,11 @@ class Table {
   // when deleted records are hidden here or by the caller (hide_deleted).  *answered false
   // (out empty) when the sets cannot tell: the caller walks.
   int32_t exact_visible(bool hide_deleted, std::vector<uint32_t>* out, bool* answered);
-  // The filters are answered by sets that hold exactly their records (exact_anywhere) and the
-  // current record is not being changed: a record a walk gives passes them, wherever tested.
+  // The filters are answered by sets that hold exactly their records (exact_anywhere), those
+  // sets hold the current record and it is not being changed: it passes them, wherever tested.
   bool filter_answered();
+  // The same for the condition a caller tests itself (CandidateSlot::Assist).
+  bool assist_answered();
 
   // What opening found wrong and mended or worked around, for the user ("; " between findings).
   const std::string& notice() const { return notice_; }

@@ -192,6 +192,10 @@ class Area {
   // moves may pass over records the driver can tell cannot pass it.  True when it can.
   virtual bool assist(const std::string& condition) { return false; }
   virtual void end_assist() {}
+  // While assisting: the move that gave the current record has shown that it passes the
+  // condition, exactly (the driver answers the condition's text whole over the table's own
+  // fields).  For callers whose block is that text compiled.
+  virtual bool assist_settled() { return false; }
   // Locks
   virtual bool raw_lock(int action, uint32_t recno);
   // recno 0 = none given; answers through `result`.
@@ -246,6 +250,7 @@ class AssistScope {
   }
   AssistScope(const AssistScope&) = delete;
   AssistScope& operator=(const AssistScope&) = delete;
+  bool on() const { return on_; }
 
  private:
   Area& a_;

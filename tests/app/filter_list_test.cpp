@@ -10,8 +10,10 @@
 
 #include "app/commands/filter_list.h"
 #include "app/commands/progress.h"
+#include "app/commands/record_run.h"
 #include "commands_support.h"
 #include "engine/table.h"
+#include "rdd/ops.h"
 #include "rdd/workareas.h"
 #include "xbase/compile.h"
 #include "xbase/set.h"
@@ -171,6 +173,60 @@ TEST(FilterList, WalksShowWhatTestingEachRecordShows) {
       EXPECT_EQ(odd, walk_through("NUM <= 30 .AND. NUM % 2 = 1", "NUM <= 30", false));
       if (!order[0]) {
         EXPECT_EQ(odd.substr(0, 6), deleted ? "1 5 7 " : "1 3 5 ");
+      }
+    }
+  }
+}
+
+// A count and a sum over a FOR condition the ranges answer whole leave the condition untested
+// on the records the walk gives, and still count and add up what testing each record does.
+TEST(FilterList, RunsOverAnAnsweredConditionGiveWhatTestingGives) {
+  Filled t;
+  struct Cond {
+    const char* block;
+    const char* text;
+    bool settles;
+  } conds[] = {
+      {"NUM <= 550", "NUM <= 550", true},
+      {"BORN >= STOD('20010115') .AND. NUM > 100", "BORN >= STOD('20010115') .AND. NUM > 100", true},
+      {"NUM + OFFSET <= 5", "NUM + OFFSET <= 5", false},
+      {"NUM <= 30 .AND. NUM % 2 = 1", "NUM <= 30", false},  // the block says more than its text
+  };
+  rdd::Area& a = *rdd::current();
+  const int num_field = a.field_index("NUM");
+  for (const char* order : {"", "BORN"}) {
+    call("ORDSETFOCUS", {order[0] ? str(order) : num(0)});
+    for (bool deleted : {false, true}) {
+      xb::settings().deleted = deleted;
+      for (ScopeKind kind : {ScopeKind::All, ScopeKind::Rest}) {
+        for (const Cond& c : conds) {
+          SCOPED_TRACE(std::string(c.block) + " order " + order + (deleted ? " deleted on" : "") +
+                       (kind == ScopeKind::Rest ? " rest" : ""));
+          std::string seen[2];
+          bool settled = false;
+          for (bool assisted : {false, true}) {
+            engine::settings().assist_conditions = assisted;
+            t.go(100);
+            RunSpec plan;
+            plan.scope = {kind, 0};
+            plan.condition = Value::block(xb::compile_expr(c.block));
+            plan.condition_text = c.text;
+            double sum = 0;
+            RunResult r = run_records(plan, [&] {
+              sum += rdd::field_get(a, num_field).num();
+              settled = settled || (assisted && a.assist_settled());
+            });
+            seen[assisted] = std::to_string(r.done) + " " + std::to_string(sum);
+          }
+          engine::settings().assist_conditions = true;
+          EXPECT_EQ(seen[1], seen[0]);
+          // (A block saying more than its text is never taken as answered, whatever the text is.)
+          if (c.settles) {
+            EXPECT_TRUE(settled);
+          } else if (std::string(c.block) == c.text) {
+            EXPECT_FALSE(settled);
+          }
+        }
       }
     }
   }

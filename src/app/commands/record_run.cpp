@@ -54,6 +54,10 @@ RunResult run_records(const RunSpec& plan, const std::function<void()>& action) 
   std::optional<rdd::AssistScope> assist;
   if (plan.scope.kind != ScopeKind::Next && !plan.condition.is_nil())
     assist.emplace(a, plan.condition_text);
+  // Where the walk itself answers the condition exactly, its block need not be tested again
+  // on the records it gives (only where the block is that text compiled).
+  const bool may_settle = assist && assist->on() && plan.condition.is_block() &&
+                          plan.condition.block_ref()->source() == plan.condition_text;
   try {
     guarded([&] {
       if (plan.scope.kind == ScopeKind::All) rdd::db_go_top(a);
@@ -64,7 +68,7 @@ RunResult run_records(const RunSpec& plan, const std::function<void()>& action) 
           break;
         }
         rec = recno_of(a);
-        if (passes(plan.condition)) {
+        if ((may_settle && !plan.lock_each && a.assist_settled()) || passes(plan.condition)) {
           if (!plan.lock_each) {
             action();
             ++res.done;
