@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/handles.h"
+#include "engine/index/index_set.h"
 #include "engine/table.h"
 
 namespace kwz::engine {
@@ -60,7 +61,13 @@ int32_t copy_records(Handle from, Handle to, const std::vector<int32_t>& from_fi
     if (int32_t rc = shown_field(to, to_fields[k], &t, &c.to)) return rc;
     carry.push_back(c);
   }
-  return dst->append_copies(*src, order, carry, copied);
+  if (int32_t rc = dst->append_copies(*src, order, carry, copied)) return rc;
+  if (CopyOrigin* o = dst->copy_origin()) {
+    o->source_handle = table_handle_of(src);
+    if (auto* set = dynamic_cast<IndexSet*>(src->attachment.get()))
+      for (auto& ord : set->orders()) o->trees.push_back({ord->tree(), ord->tree()->gen()});
+  }
+  return kOk;
 }
 
 int32_t field_letter(Handle table, int32_t n, char* letter) {

@@ -180,6 +180,7 @@ int32_t finish_memo_swap(const std::string& table) {
 }
 
 int32_t Table::rebuild_memo(int32_t want) {
+  origin_.reset();
   if (!exclusive_) return fail(kExclusiveRequired, "the memo file can only be rebuilt exclusively");
   if (int32_t rc = check_writable()) return rc;
   if (!memo_) return fail(kMemoMissing, "has no memo file");

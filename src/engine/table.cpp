@@ -953,6 +953,7 @@ std::string_view Table::value_bytes(const char* rec, int i) const {
 }
 
 int32_t Table::keep_original() {
+  origin_.reset();  // the records are no longer the copies
   if (dirty_) return kOk;
   if (int32_t rc = fetch()) return rc;
   if (int32_t rc = lock_for_write()) return rc;
@@ -1118,6 +1119,7 @@ int32_t Table::append_blank() {
 }
 
 int32_t Table::add_blank_record() {
+  origin_.reset();
   if (int32_t rc = commit()) return rc;
   if (int32_t rc = check_writable()) return rc;
   if (int32_t rc = lock_header()) return rc;

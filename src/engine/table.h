@@ -168,6 +168,19 @@ struct FieldCarry {
   int from = 0, to = 0;
 };
 
+// Where the records of a table that append_copies filled from empty came from, so that an
+// index built on it may take the keys of the source's matching order instead of evaluating
+// and sorting them (index_renumber.cpp).  Forgotten at the table's first change.
+struct CopyOrigin {
+  Table* source = nullptr;
+  Handle source_handle = 0;
+  uint32_t source_count = 0;       // the source's records at the copy
+  std::vector<uint32_t> new_of;    // by source record number: its number here, 0 not copied
+  std::vector<std::string> kept;   // fields here holding a source field of the same name as it was
+  // The source's orders at the copy (their trees, and the trees' change counts then).
+  std::vector<std::pair<const void*, uint64_t>> trees;
+};
+
 struct CreateParams {
   OpenParams open;
   int32_t memo_block_size = -1;
@@ -293,6 +306,8 @@ class Table {
   // were.
   int32_t append_copies(Table& src, RecordOrder* order, const std::vector<FieldCarry>& carry,
                         uint32_t* copied);
+  // Set by a copy into an empty table, null once anything changed since (or none was made).
+  CopyOrigin* copy_origin() { return origin_.get(); }
 
   // ---- maintenance ----
   int32_t pack();
@@ -512,6 +527,7 @@ class Table {
   std::string notice_;
   std::string blank_;
   std::vector<int> shown_;
+  std::unique_ptr<CopyOrigin> origin_;
   std::unique_ptr<Producer> producer_;
   bool produced_all_ = true;
   bool producing_now_ = false;

@@ -10,12 +10,15 @@
 #include "engine/memo_file.h"
 #include "engine/record_cache.h"
 #include "engine/table.h"
+#include "xbase/symbol.h"
 
 namespace kwz::engine {
 
 int32_t Table::append_copies(Table& src, RecordOrder* order, const std::vector<FieldCarry>& carry,
                              uint32_t* copied) {
   *copied = 0;
+  const bool from_empty = count_ == 0 && !dirty_;
+  origin_.reset();
   if (!exclusive_ || !hooks_.empty() || hdr_.xdt || hdr_.extended || src.hdr_.xdt || src.hdr_.extended)
     return fail(kNotSupported, "records are appended in bulk only between plain tables, to one open "
                                "exclusively without indexes");
@@ -75,6 +78,19 @@ int32_t Table::append_copies(Table& src, RecordOrder* order, const std::vector<F
   const bool hide_deleted = !settings().show_deleted;
   std::vector<uint32_t> batch;
   batch.reserve(kBatch);
+  std::unique_ptr<CopyOrigin> origin;
+  if (from_empty) {
+    origin = std::make_unique<CopyOrigin>();
+    origin->source = &src;
+    origin->source_count = src.count_;
+    origin->new_of.assign(size_t(src.count_) + 1, 0);
+    for (const FieldCarry& c : carry) {
+      const Field& a = src.hdr_.fields[static_cast<size_t>(c.from)];
+      const Field& b = hdr_.fields[static_cast<size_t>(c.to)];
+      if (!b.is_memo() && xb::upper_name(a.name) == xb::upper_name(b.name))
+        origin->kept.push_back(xb::upper_name(b.name));
+    }
+  }
   uint32_t n = 0, r = 0;
   if (order) {
     if (int32_t rc = order->first(src, &r)) return abandon(rc);
@@ -121,6 +137,7 @@ int32_t Table::append_copies(Table& src, RecordOrder* order, const std::vector<F
       }
       out += rec;
       ++n;
+      if (origin) origin->new_of[batch[i]] = n;
       if (out.size() >= (1u << 20))
         if (int32_t e = write_out()) return abandon(e);
       report_progress(n, total);
@@ -139,6 +156,7 @@ int32_t Table::append_copies(Table& src, RecordOrder* order, const std::vector<F
   written_ = count_;
   file_size_ = off;
   *copied = n;
+  origin_ = std::move(origin);
   return go_top();
 }
 

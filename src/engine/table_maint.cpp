@@ -71,6 +71,7 @@ int32_t Table::mark_rebuild() {
 }
 
 int32_t Table::pack() {
+  origin_.reset();
   if (!exclusive_) return fail(kExclusiveRequired, "pack needs the table opened exclusively");
   if (int32_t rc = check_writable()) return rc;
   if (int32_t rc = Table::flush()) return rc;
@@ -133,6 +134,7 @@ int32_t Table::pack() {
 }
 
 int32_t Table::zap() {
+  origin_.reset();
   if (!exclusive_) return fail(kExclusiveRequired, "zap needs the table opened exclusively");
   if (int32_t rc = check_writable()) return rc;
   if (int32_t rc = Table::flush()) return rc;

@@ -6,6 +6,7 @@
 
 #include "engine/engine.h"
 #include "engine/field_copy.h"
+#include "engine/index/build_stats.h"
 #include "engine/io.h"
 #include "engine_test_util.h"
 
@@ -122,6 +123,80 @@ TEST_F(CopyRecords, AFailedWriteLeavesTheNewTableAsItWas) {
   }
   EXPECT_EQ(copied, 7u);
   EXPECT_EQ(rows().size(), 7u);
+}
+
+// Orders built on the copy take the source's keys where the source has an order of the same
+// definition over fields carried as they were: the files are the ones built from the records.
+TEST(CopyRecordsOrders, BuiltFromTheSourcesKeysAreWhatTheRecordsGive) {
+  set_date_format("YYYYMMDD");
+  set_show_deleted(false);
+  struct Order {
+    const char* tag;
+    const char* key;
+    const char* cond;
+    int options;
+  } orders[] = {{"NAME", "NAME", "", 0},
+                {"ID", "ID", "", kIndexDescending},
+                {"BORN", "DTOS(BORN)", "ID > 20", 0},
+                {"UNAME", "UPPER(NAME)", "", kIndexUnique}};
+  for (int type : {kTypeCdx, kTypeNtx}) {
+    ScratchDir dir;
+    auto bag = [&](const char* tag, const char* stem) {
+      return type == kTypeCdx ? std::string() : dir.file(std::string(stem) + tag + ".ntx");
+    };
+    Handle old = create(dir.file("old.dbf"), "ID,N,6,0;NAME,C,8,0;BORN,D;", type);
+    for (int i = 1; i <= 600; ++i) {
+      ASSERT_OK(append_blank(old));
+      ASSERT_OK(write_field_text(old, "ID", std::to_string(i * 7 % 50)));
+      ASSERT_OK(write_field_string(old, "NAME", "n" + std::to_string(i * 13 % 90)));
+      ASSERT_OK(write_field_date(old, "BORN", "202001" + std::to_string(10 + i % 19)));
+    }
+    ASSERT_OK(close_table(old));
+    old = open(dir.file("old.dbf"), kOpenExclusive, type);
+    for (int r = 3; r <= 600; r += 11) {
+      ASSERT_OK(go_to(old, uint32_t(r)));
+      ASSERT_OK(delete_record(old));
+    }
+    ASSERT_OK(write_record(old));
+    Handle walk = 0, x = 0;
+    for (const Order& o : orders)
+      ASSERT_OK(create_index(old, bag(o.tag, "o"), o.tag, o.key, o.cond, "",
+                             o.options | (type == kTypeCdx ? kIndexCompound : 0), walk ? &x : &walk));
+    Handle neu = create(dir.file("new.dbf"), "EXTRA,C,3,0;BORN,D;NAME,C,8,0;ID,N,6,0;", type);
+    ASSERT_OK(close_table(neu));
+    neu = open(dir.file("new.dbf"), kOpenExclusive, type);
+    uint32_t copied = 0;
+    ASSERT_OK(copy_records(walk, neu, {3, 2, 1}, {2, 3, 4}, &copied));
+    std::vector<std::string> files;
+    if (type == kTypeCdx) {
+      files.push_back(dir.file("new.cdx"));
+    } else {
+      for (const Order& o : orders) files.push_back(bag(o.tag, "n"));
+    }
+    // The same orders built twice: once on the copy, once after it is reopened (the table then
+    // no longer knows where its records came from).
+    std::vector<std::string> built[2];
+    for (int round = 0; round < 2; ++round) {
+      size_t from_keys = 0;
+      for (const Order& o : orders) {
+        last_build_stats().mapped_orders = 0;
+        ASSERT_OK(create_index(neu, bag(o.tag, "n"), o.tag, o.key, o.cond, "",
+                               o.options | (type == kTypeCdx ? kIndexCompound : 0), &x));
+        from_keys += last_build_stats().mapped_orders;
+      }
+      EXPECT_EQ(from_keys, round == 0 ? 3u : 0u) << "the unique order is built from the records";
+      ASSERT_OK(close_table(neu));
+      for (const std::string& f : files) {
+        built[round].push_back(read_file(f));
+        fs::remove(f);
+      }
+      neu = open(dir.file("new.dbf"), kOpenExclusive, type);
+    }
+    for (size_t i = 0; i < files.size(); ++i)
+      EXPECT_TRUE(built[0][i] == built[1][i]) << files[i] << " differs from the one built from the records";
+    application_exit();
+  }
+  set_show_deleted(true);
 }
 
 }  // namespace

@@ -5,6 +5,16 @@
 // alone, and whose tree is known to be in step with the table, follows the map; any doubt met
 // on the way (an entry the table cannot hold, keys out of order, a key missing) sends it to
 // the ordinary build from the records.
+//
+// The same after a copy (Table::append_copies, a structure change): a table filled with
+// another's records, their key fields as they were, builds an order of the same definition as
+// one of the source's from that order's keys, the records renumbered as the copy laid them
+// out.  A copy in another order than the tree's leaves the records of one key out of order,
+// so each run of equal keys is put in order of the new numbers.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/handles.h"
 #include "engine/index/build_stats.h"
 #include "engine/index/index_set.h"
 #include "engine/key_terms.h"
@@ -60,7 +70,134 @@ struct MappedPairs {
   bool whole(bool conditional) const { return !bad && (conditional || seen == map.old_count()); }
 };
 
+// The source tree's pairs with the copy's numbers, each run of one key in their order.
+struct CopiedPairs {
+  CopiedPairs(idx::Tree& t, const CopyOrigin& o, uint32_t copied)
+      : tree(t), origin(o), len(t.def().key_len), total(copied) {}
+  idx::Tree& tree;
+  const CopyOrigin& origin;
+  size_t len;
+  uint32_t total;  // records of the copy, for the progress hook
+  idx::Tree::Run run;
+  size_t at = 0;
+  bool started = false, ended = false;
+  bool bad = false;
+  uint64_t seen = 0;
+  uint32_t given = 0;
+  std::string key;             // the run's key
+  std::vector<uint32_t> recs;  // its new numbers, in order
+  size_t next_rec = 0;
+  const uint8_t* ahead = nullptr;  // the first entry past the run (its key, number)
+  uint32_t ahead_rec = 0;
+
+  // The next copied entry of the tree.
+  bool entry(const uint8_t*& k, uint32_t& r) {
+    for (;;) {
+      while (at == run.n) {
+        int rc = started ? tree.next_run(run) : tree.first_run(run);
+        started = true;
+        at = 0;
+        if (rc == idx::kEnd) return false;
+        if (rc != idx::kOk) return bad = true, false;
+      }
+      const uint32_t old = run.recs[at];
+      k = run.keys + at * len;
+      ++at;
+      ++seen;
+      if (old == 0 || old > origin.source_count) return bad = true, false;
+      r = origin.new_of[old];
+      if (r) return true;
+    }
+  }
+
+  bool next(const uint8_t*& k, uint32_t& r) {
+    if (next_rec == recs.size()) {
+      if (ended) return false;
+      recs.clear();
+      next_rec = 0;
+      if (!ahead && !entry(ahead, ahead_rec)) return ended = true, false;
+      key.assign(reinterpret_cast<const char*>(ahead), len);
+      recs.push_back(ahead_rec);
+      ahead = nullptr;
+      const uint8_t* nk;
+      uint32_t nr;
+      while (entry(nk, nr)) {
+        if (std::memcmp(nk, key.data(), len) != 0) {
+          ahead = nk;  // still valid: the run it lies in is read on
+          ahead_rec = nr;
+          break;
+        }
+        recs.push_back(nr);
+      }
+      if (!ahead) ended = true;
+      if (recs.size() > 1) std::sort(recs.begin(), recs.end());
+    }
+    k = reinterpret_cast<const uint8_t*>(key.data());
+    r = recs[next_rec++];
+    report_progress(++given, total);  // a build is not stopped
+    return true;
+  }
+  bool whole(bool conditional) const { return !bad && (conditional || seen == origin.source_count); }
+};
+
 }  // namespace
+
+int32_t IndexSet::build_from_origin(Bag& b, const idx::OrderDef& def, idx::Tree** out, bool* done) {
+  *done = false;
+  CopyOrigin* origin = t_.copy_origin();
+  if (!origin || t_.dirty() || def.unique || def.custom || find_table(origin->source_handle) != origin->source)
+    return kOk;
+  auto* src = dynamic_cast<IndexSet*>(origin->source->attachment.get());
+  if (!src) return kOk;
+  auto kept = [origin](std::string_view name) {
+    for (const std::string& k : origin->kept)
+      if (k == name) return true;
+    return false;
+  };
+  if (!reads_only_fields(def.key_expr, kept) || (!def.for_expr.empty() && !reads_only_fields(def.for_expr, kept)))
+    return kOk;
+  // The source's order of this definition, unchanged since the copy.
+  Order* from = nullptr;
+  for (auto& o : src->orders()) {
+    const idx::OrderDef& d = o->def();
+    bool unchanged = false;
+    for (auto& [tree, gen] : origin->trees) unchanged = unchanged || (tree == o->tree() && gen == o->tree()->gen());
+    if (unchanged && !o->partial && !d.unique && !d.custom && o->bag()->format == b.format && !o->bag()->broken &&
+        d.key_expr == def.key_expr && d.for_expr == def.for_expr && d.type == def.type && d.key_len == def.key_len &&
+        d.dec == def.dec && d.descending == def.descending && d.nullable == def.nullable) {
+      from = o.get();
+      break;
+    }
+  }
+  if (!from) return kOk;
+  const bool conditional = !def.for_expr.empty();
+  const uint32_t copied = t_.record_count(false);
+  CopiedPairs pairs{*from->tree(), *origin, copied};
+  idx::PairSource feed = [&pairs](const uint8_t*& k, uint32_t& r) { return pairs.next(k, r); };
+  idx::ErrorText et;
+  if (b.format == idx::Format::Ntx) {
+    CopiedPairs counting{*from->tree(), *origin, copied};
+    const uint8_t* k;
+    uint32_t r;
+    uint64_t n = 0;
+    while (counting.entry(k, r)) ++n;
+    if (!counting.whole(conditional)) return kOk;
+    b.ntx = ntx::NtxTree::build(b.path, def, n, feed, et);
+    if (!b.ntx) return err(et);
+    *out = b.ntx.get();
+  } else {
+    cdx::CdxTag* tag = nullptr;
+    if (b.cdx->add_tag(def, feed, &tag) != 0 && !pairs.bad) return err(b.cdx->err());
+    if (!pairs.whole(conditional)) {
+      b.cdx->remove_tag(def.tag);
+      return kOk;
+    }
+    *out = tag;
+  }
+  *done = true;
+  ++last_build_stats().mapped_orders;
+  return kOk;
+}
 
 int32_t IndexSet::on_renumber(Table& t, const RecordMap& map) {
   if (t_.read_only()) return set_error(kReadOnly, t_.path() + " is open read-only");

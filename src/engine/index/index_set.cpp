@@ -588,6 +588,11 @@ int32_t IndexSet::on_rebuild(Table& t) {
 int32_t IndexSet::build_tree(Bag& b, const idx::OrderDef& def, Order* walk, RecordExpression& key,
                              RecordExpression* cond, RecordExpression* while_cond,
                              const NullProbe& np, idx::Tree** out) {
+  if (!walk && !while_cond && t_.copy_origin()) {
+    bool done = false;
+    if (int32_t rc = build_from_origin(b, def, out, &done)) return rc;
+    if (done) return kOk;
+  }
   idx::KeySorter sorter(def.key_len, sort_budget(), std::filesystem::temp_directory_path().string());
   std::string rec, k;
   auto take = [&](uint32_t r, const char* image, bool* stop) -> int32_t {

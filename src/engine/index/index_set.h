@@ -232,6 +232,9 @@ class IndexSet final : public TableAttachment, public IndexHook {
   int32_t build_file(Bag& b, const std::string& at, const std::vector<Order*>& mine,
                      const RecordMap* map, std::unique_ptr<Bag>* out);
   bool may_follow_map(const Order& o, const Bag& b) const;
+  // An order built on a table that a copy filled, from the copy's source order of the same
+  // definition (index_renumber.cpp); *done false: it must be built from the records.
+  int32_t build_from_origin(Bag& b, const idx::OrderDef& def, idx::Tree** out, bool* done);
   int32_t build_mapped(Bag& nb, Order& o, const RecordMap& map, bool* done);
   bool structural_tried_ = false;
   Table& t_;
