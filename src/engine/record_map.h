@@ -3,7 +3,6 @@
 // a running count per 64 of them: a million records cost under 200 KB.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -32,10 +31,17 @@ class RecordMap {
     const uint64_t w = words_[i >> 6];
     const uint64_t bit = uint64_t(1) << (i & 63u);
     if (!(w & bit)) return 0;
-    return before_[i >> 6] + uint32_t(std::popcount(w & (bit | (bit - 1))));
+    return before_[i >> 6] + ones(w & (bit | (bit - 1)));
   }
 
  private:
+  // Counted inline: without a popcount instruction in the target, std::popcount is a call.
+  static uint32_t ones(uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555ull;
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return uint32_t((x * 0x0101010101010101ull) >> 56);
+  }
   std::vector<uint64_t> words_;
   std::vector<uint32_t> before_;  // kept records before each word
   uint32_t n_ = 0, kept_ = 0;

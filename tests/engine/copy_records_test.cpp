@@ -4,6 +4,8 @@
 // in bulk, and a failed write leaves the new table as it was.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine/engine.h"
 #include "engine/field_copy.h"
 #include "engine/index/build_stats.h"
@@ -197,6 +199,52 @@ TEST(CopyRecordsOrders, BuiltFromTheSourcesKeysAreWhatTheRecordsGive) {
     application_exit();
   }
   set_show_deleted(true);
+}
+
+// The keys are taken only while both sides are as the copy left them.
+TEST_F(CopyRecords, OrdersAreBuiltFromTheRecordsOnceEitherSideChanged) {
+  Handle n2 = create(dir.file("same.dbf"), "NAME,C,12,0;ID,N,6,0;", kTypeCdx);
+  ASSERT_OK(close_table(n2));
+  struct Case {
+    const char* what;
+    std::function<void(Handle)> change;  // given the new table
+    size_t from_keys;
+  } cases[] = {
+      {"nothing changed", [](Handle) {}, 1},
+      {"a key of the source changed",
+       [&](Handle) {
+         ASSERT_OK(go_to(old, 2));
+         ASSERT_OK(write_field_string(old, "NAME", "banana"));
+         ASSERT_OK(write_record(old));
+       },
+       0},
+      {"a record of the copy changed",
+       [](Handle h) {
+         ASSERT_OK(go_to(h, 1));
+         ASSERT_OK(write_field_text(h, "ID", "99"));
+         ASSERT_OK(write_record(h));
+       },
+       0},
+      {"a record appended to the copy",
+       [](Handle h) {
+         ASSERT_OK(append_blank(h));
+         ASSERT_OK(write_record(h));
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    fs::remove(dir.file("same.cdx"));
+    Handle h = open(dir.file("same.dbf"), kOpenExclusive);
+    ASSERT_OK(zap(h));
+    uint32_t copied = 0;
+    ASSERT_OK(copy_records(by_name, h, {2, 1}, {1, 2}, &copied)) << c.what;
+    c.change(h);
+    last_build_stats().mapped_orders = 0;
+    Handle x = 0;
+    ASSERT_OK(create_index(h, "", "NAME", "NAME", "", "", kIndexCompound, &x)) << c.what;
+    EXPECT_EQ(last_build_stats().mapped_orders, c.from_keys) << c.what;
+    ASSERT_OK(close_table(h));
+  }
 }
 
 }  // namespace

@@ -27,9 +27,11 @@ namespace {
 // anything a tree in step with the table could not hold.  The tree itself refuses keys out of
 // order, and a monotone renumbering keeps them in order.
 struct MappedPairs {
-  MappedPairs(idx::Tree& t, const RecordMap& m, bool report) : tree(t), map(m), report(report) {}
+  MappedPairs(idx::Tree& t, const RecordMap& m, bool report)
+      : tree(t), map(m), len(t.def().key_len), report(report) {}
   idx::Tree& tree;
   const RecordMap& map;
+  size_t len;
   bool report;  // tells the progress hook, as a build from the records does
   idx::Tree::Run run;
   size_t at = 0;  // next entry of the run
@@ -51,7 +53,7 @@ struct MappedPairs {
         }
       }
       const uint32_t old = run.recs[at];
-      const uint8_t* key = run.keys + at * tree.def().key_len;
+      const uint8_t* key = run.keys + at * len;
       ++at;
       ++seen;
       if (old == 0 || old > map.old_count()) {
