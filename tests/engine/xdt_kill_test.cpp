@@ -1,8 +1,12 @@
 // An XDT writer killed after any write of an operation: the next open, shared or exclusive,
-// reads a whole table without repairing anything (the files are byte for byte what the kill
-// left), every record's memo is its own, and the count is the one before or after the change.
+// reads a whole table without repairing anything (table and memo file are byte for byte what
+// the kill left), every record's memo is its own, the count is the one before or after the
+// change, and its structural XDI tag, once the index has done what its own protocol asks,
+// walks every record once in key order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -15,6 +19,8 @@
 
 namespace kwz::engine::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr uint32_t kRecords = 40;
 
@@ -76,6 +82,16 @@ const std::vector<Op>& ops() {
          return put(h, "M9", 20);
        },
        kRecords, kRecords, false},
+      {"index split", false,
+       [](Handle h) -> int32_t {
+         // Keys that land together in one page until it splits.
+         for (int i = 0; i < 40; ++i) {
+           if (int32_t rc = append_blank(h)) return rc;
+           if (int32_t rc = put(h, "M" + std::string(60, char('A' + i % 26)) + std::to_string(i))) return rc;
+         }
+         return kOk;
+       },
+       kRecords, kRecords + 40, false},
       {"delete", false,
        [](Handle h) -> int32_t {
          if (int32_t rc = go_to(h, 3)) return rc;
@@ -98,21 +114,26 @@ class XdtKill : public ::testing::Test {
     set_show_deleted(true);
     path = dir.file("k.xdt");
     memo = dir.file("k.xdm");
-    Handle h = create(path, "ID,+;NAME,C,20,0;NOTE,M;", kTypeXdt);
+    index = dir.file("k.xdi");
+    Handle h = create(path, "ID,+;NAME,C,70,0;NOTE,M;", kTypeXdt);
     for (uint32_t i = 1; i <= kRecords; ++i) {
       ASSERT_OK(append_blank(h));
       ASSERT_OK(put(h, "M" + std::to_string(i)));
       if (i % 8 == 0) ASSERT_OK(delete_record(h));
     }
+    Handle ix = 0;
+    ASSERT_OK(create_index(h, "", "NAME", "UPPER(NAME)", "", "", kIndexCompound, &ix));
     ASSERT_OK(close_table(h));
-    pristine = {read_file(path), read_file(memo)};
+    ASSERT_TRUE(fs::exists(index));
+    pristine = {read_file(path), read_file(memo), read_file(index)};
   }
   void TearDown() override { application_exit(); }
 
   void restore() {
     write_file(path, pristine[0]);
     write_file(memo, pristine[1]);
-    for (const char* left : {"k.xdt.pack", "k.xdt.zap", "k.xdt.mpk", "k.xdm.mpk", "k.xdt.mpj"})
+    write_file(index, pristine[2]);
+    for (const char* left : {"k.xdt.pack", "k.xdt.zap", "k.xdt.mpk", "k.xdm.mpk", "k.xdt.mpj", "k.xdi.rebuild"})
       ::unlink(dir.file(left).c_str());
   }
 
@@ -136,15 +157,23 @@ class XdtKill : public ::testing::Test {
     bool ro = false;
     std::string notice;
     ASSERT_OK(table_read_only(h, &ro, &notice));
-    EXPECT_EQ(notice, "") << when;
+    // The table needs nothing; an index commit cut short is the index's to tell (a shared open
+    // leaves it out, an exclusive one builds it again).
+    const bool index_cut = notice.rfind(index + ": a change to this index", 0) == 0;
+    EXPECT_TRUE(notice.empty() || (index_cut && notice.find("table " + path) == std::string::npos))
+        << when << ": " << notice;
     uint32_t n = 0;
     ASSERT_OK(record_count(h, kCountRefresh, &n));
     EXPECT_GE(n, op.min_count + added) << when;
     EXPECT_LE(n, op.max_count + added) << when;
     std::set<std::string> ids;
+    std::vector<std::pair<std::string, uint32_t>> want;
     for (uint32_t r = 1; r <= n; ++r) {
       ASSERT_OK(go_to(h, r));
       const std::string name = trim(text(h, "NAME"));
+      std::string key = text(h, "NAME");
+      for (char& c : key) c = char(std::toupper(uint8_t(c)));
+      want.emplace_back(key, r);
       EXPECT_TRUE(ids.insert(trim(text(h, "ID"))).second) << when << ", record " << r;
       if (name.empty()) continue;  // appended, then killed before its fields were written
       std::string note;
@@ -152,11 +181,34 @@ class XdtKill : public ::testing::Test {
       EXPECT_EQ(note.rfind("note of " + name + "..........", 0), 0u)
           << when << ", record " << r << ": " << note.substr(0, 40);
     }
+    // The structural tag opened with the table holds every record once, in key order.
+    std::sort(want.begin(), want.end());
+    std::vector<uint32_t> order, walked;
+    for (const auto& [k, r] : want) order.push_back(r);
+    Handle ix = 0;
+    int32_t orders = 0;
+    ASSERT_OK(index_count(h, &orders));
+    if (index_cut && options == kOpenShared) {
+      EXPECT_EQ(orders, 0) << when;
+      ASSERT_OK(close_table(h));
+      return;
+    }
+    ASSERT_OK(index_by_name(h, "NAME", &ix)) << when;
+    bool eof = false;
+    ASSERT_OK(go_top(ix)) << when;
+    for (at_eof(ix, &eof); !eof && walked.size() <= n; at_eof(ix, &eof)) {
+      uint32_t r = 0;
+      record_number(ix, 0, &r);
+      walked.push_back(r);
+      int32_t rc = skip(ix, 1);
+      ASSERT_TRUE(rc == kOk || rc == kNoCurrentRecord) << when << ": " << last_error_text();
+    }
+    EXPECT_EQ(walked, order) << when;
     ASSERT_OK(close_table(h));
   }
 
   ScratchDir dir;
-  std::string path, memo;
+  std::string path, memo, index;
   std::vector<std::string> pristine;
 };
 
@@ -177,7 +229,10 @@ TEST_F(XdtKill, EveryWriteOfEveryOperationLeavesAWholeTableWithoutRepair) {
         EXPECT_EQ(read_file(memo), memo_bytes) << when << ": the open changed the memo file";
       }
       expect_whole(op, kOpenExclusive, when + " (exclusive)");
-      if (!op.swaps) EXPECT_EQ(read_file(path), table) << when << ": the open changed the table";
+      if (!op.swaps) {
+        EXPECT_EQ(read_file(path), table) << when << ": the open changed the table";
+        EXPECT_EQ(read_file(memo), memo_bytes) << when << ": the open changed the memo file";
+      }
       // And it goes on: the next writer appends over whatever the kill left past the count.
       Handle h = open(path, kOpenShared, kTypeXdt);
       ASSERT_OK(append_blank(h)) << when;
