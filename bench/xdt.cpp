@@ -1,10 +1,11 @@
-// The engine's native index against CDX and SQLite on the benchmark data set, in one run:
+// The engine's native tables against DBF/CDX and SQLite on the benchmark data set, in one run:
 //   - a full scan with the benchmark's filter, in natural order and in the order of a tag;
 //   - building the tags UPPER(NAME) and ID;
 //   - 200 000 random seeks on the unique ID;
 //   - P shared writers appending to one table with two tags (each record under its lock).
-// Each figure is taken for a DBF table with its tags in an XDI file and in a CDX file, and for
-// SQLite doing the same on the same rows; the best of three runs counts where a run is short.
+// Each figure is taken for an XDT table with its structural XDI file, for the DBF table with
+// its CDX file, and for SQLite doing the same on the same rows; the best of several runs
+// counts, taken in turns so that another load on the machine falls on each alike.
 //
 //   bench_xdt [data dir] [records] [writers] [rows per writer]
 //   (default: /tmp/kwz-bench-data 1000000 4 25000)
@@ -35,9 +36,11 @@ namespace {
 
 struct Kind {
   const char* name;
+  int type;
+  const char* table_ext;
   const char* ext;
 };
-constexpr Kind kKinds[] = {{"XDI", ".xdi"}, {"CDX", ".cdx"}};
+constexpr Kind kKinds[] = {{"XDT", e::kTypeXdt, ".xdt", ".xdi"}, {"CDX", e::kTypeCdx, ".dbf", ".cdx"}};
 
 double best_of(int n, const std::function<double()>& f) {
   double b = 1e30;
@@ -46,13 +49,13 @@ double best_of(int n, const std::function<double()>& f) {
 }
 
 void line(const char* what, double xdi, double cdx, double sql, const char* unit = "s") {
-  std::printf("%-34s XDI %9.3f %s  CDX %9.3f %s  SQLite %9.3f %s  XDI/CDX %5.2f  XDI/SQLite %5.2f\n", what, xdi,
+  std::printf("%-34s XDT %9.3f %s  CDX %9.3f %s  SQLite %9.3f %s  XDT/CDX %5.2f  XDT/SQLite %5.2f\n", what, xdi,
               unit, cdx, unit, sql, unit, xdi / cdx, xdi / sql);
 }
 
-e::Handle open_table(const std::string& path, int options) {
+e::Handle open_table(const std::string& path, int type, int options) {
   e::Handle h = 0;
-  if (!check(e::open_table(0, path, "", e::kTypeCdx, e::kCharOem, e::kLockByType, e::kRightsIgnore, options, &h),
+  if (!check(e::open_table(0, path, "", type, e::kCharOem, e::kLockByType, e::kRightsIgnore, options, &h),
              "open"))
     std::exit(1);
   return h;
@@ -96,7 +99,8 @@ bench::ScanRow row_of(int p, uint32_t j, uint32_t n) {
 
 int engine_writer(const std::string& path, const std::string& bag, int p, uint32_t n) {
   e::Handle h = 0;
-  if (!check(e::open_table(0, path, "", e::kTypeCdx, e::kCharOem, e::kLockByType, e::kRightsIgnore,
+  const int type = path.size() > 4 && path.substr(path.size() - 4) == ".xdt" ? e::kTypeXdt : e::kTypeCdx;
+  if (!check(e::open_table(0, path, "", type, e::kCharOem, e::kLockByType, e::kRightsIgnore,
                            e::kOpenShared, &h), "open"))
     return 1;
   int32_t got = 0;
@@ -167,11 +171,11 @@ double in_processes(int procs, Writer fn, const std::string& path, const std::st
 // Seconds of P engine writers on a new table whose two tags are in a file of this kind; checks
 // that every record has its keys.
 double engine_writers(const std::string& dir, const Kind& k, int procs, uint32_t n) {
-  const std::string dbf = dir + "/writers.dbf", bag = dir + "/writers" + k.ext;
-  // Nothing of another run: a CDX file named after the table would open with it.
-  for (const char* x : {".dbf", ".cdx", ".xdi"}) std::filesystem::remove(dir + "/writers" + x);
+  const std::string dbf = dir + "/writers" + k.table_ext, bag = dir + "/writers" + k.ext;
+  // Nothing of another run: a file of tags named after the table would open with it.
+  for (const char* x : {".dbf", ".cdx", ".xdt", ".xdi"}) std::filesystem::remove(dir + "/writers" + x);
   e::Handle h = 0;
-  if (!check(e::create_table(0, dbf, "", e::kTypeCdx, e::kCharOem, e::kLockByType, e::kRightsIgnore, -1,
+  if (!check(e::create_table(0, dbf, "", k.type, e::kCharOem, e::kLockByType, e::kRightsIgnore, -1,
                              "ID,N,8,0;NAME,C,30,0;CITY,C,20,0;AMOUNT,N,12,2;", &h), "create"))
     std::exit(1);
   e::Handle ix = 0;
@@ -180,9 +184,7 @@ double engine_writers(const std::string& dir, const Kind& k, int procs, uint32_t
       !check(e::close_table(h), "close"))
     std::exit(1);
   double s = in_processes(procs, engine_writer, dbf, bag, n);
-  h = open_table(dbf, e::kOpenExclusive);
-  int32_t got = 0;
-  e::open_index_bag(h, bag, nullptr, 0, &got);
+  h = open_table(dbf, k.type, e::kOpenExclusive);  // its structural file opens with it
   uint32_t count = 0, names = 0, ids = 0;
   e::Handle xn = 0, xi = 0;
   if (!check(e::record_count(h, 0, &count), "count") || !check(e::index_by_name(h, "NAME", &xn), "NAME") ||
@@ -214,6 +216,42 @@ double sqlite_writers(const std::string& dir, int procs, uint32_t n) {
   return in_processes(procs, sqlite_writer, db, "", n);
 }
 
+// The data set's rows as an XDT table (with the memo on every tenth record); kept when one of
+// n records is there.
+bool ensure_xdt(const std::string& path, uint32_t n) {
+  e::Handle h = 0;
+  uint32_t have = 0;
+  if (e::open_table(0, path, "", e::kTypeXdt, e::kCharOem, e::kLockByType, e::kRightsIgnore, e::kOpenExclusive,
+                    &h) == 0) {
+    e::record_count(h, 0, &have);
+    e::close_table(h);
+    if (have == n) return true;
+  }
+  std::filesystem::remove(path);
+  std::filesystem::remove(path.substr(0, path.size() - 4) + ".xdm");
+  std::filesystem::remove(path.substr(0, path.size() - 4) + ".xdi");
+  if (!check(e::create_table(0, path, "", e::kTypeXdt, e::kCharOem, e::kLockByType, e::kRightsIgnore, -1,
+                             "ID,N,8,0;NAME,C,30,0;CITY,C,20,0;AMOUNT,N,12,2;BORN,D;ACTIVE,L;NOTES,M;", &h),
+             "create xdt"))
+    return false;
+  e::set_date_format("YYYYMMDD");
+  char amount[32], born[16];
+  for (uint32_t i = 1; i <= n; ++i) {
+    bench::ScanRow r = bench::scan_row(i);
+    std::snprintf(amount, sizeof amount, "%.2f", double(r.cents) / 100);
+    std::snprintf(born, sizeof born, "%04d%02d%02d", r.year, r.month, r.day);
+    if (!check(e::append_blank(h), "append") || !check(e::write_field_text(h, "ID", std::to_string(r.id)), "id") ||
+        !check(e::write_field_string(h, "NAME", r.name), "name") ||
+        !check(e::write_field_string(h, "CITY", r.city), "city") ||
+        !check(e::write_field_text(h, "AMOUNT", amount), "amount") ||
+        !check(e::write_field_date(h, "BORN", born), "born") ||
+        !check(e::write_field_logical(h, "ACTIVE", r.active), "active") ||
+        (!r.notes.empty() && !check(e::write_field_string(h, "NOTES", r.notes), "notes")))
+      return false;
+  }
+  return check(e::write_record(h), "write") && check(e::close_table(h), "close");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -224,28 +262,30 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   std::string dbf, db;
   if (!bench::ensure_scan_files(dir, n, &dbf, &db)) return 1;
-  // A copy of the table for each kind, so that each has only its own tags open.
+  // The CDX kind works on a copy of the DBF table, the XDT kind on the same rows as an XDT
+  // table (made once and kept).
   std::string work[2];
-  for (int k = 0; k < 2; ++k) {
-    work[k] = dir + "/xdt_" + std::to_string(n) + "_" + kKinds[k].name + ".dbf";
-    if (!bench::sh("cp '" + dbf + "' '" + work[k] + "' && cp '" + dbf.substr(0, dbf.size() - 4) + ".fpt' '" +
-                   work[k].substr(0, work[k].size() - 4) + ".fpt'"))
-      return 1;
-  }
+  work[1] = dir + "/xdt_" + std::to_string(n) + "_CDX.dbf";
+  if (!bench::sh("cp '" + dbf + "' '" + work[1] + "' && cp '" + dbf.substr(0, dbf.size() - 4) + ".fpt' '" +
+                 work[1].substr(0, work[1].size() - 4) + ".fpt'"))
+    return 1;
+  work[0] = dir + "/people_" + std::to_string(n) + ".xdt";
+  if (!ensure_xdt(work[0], n)) return 1;
+  for (int k = 0; k < 2; ++k) std::filesystem::remove(work[k].substr(0, work[k].size() - 4) + kKinds[k].ext);
   const std::string wdb = dir + "/xdt_" + std::to_string(n) + ".sqlite";
   if (!bench::sh("cp '" + db + "' '" + wdb + "'")) return 1;
   std::printf("records %u, filter %s\n\n", n, bench::kScanFilter);
 
   sqlite3* d = nullptr;
   if (sqlite3_open(wdb.c_str(), &d) != SQLITE_OK) return 1;
-  e::Handle h[2] = {open_table(work[0], e::kOpenExclusive), open_table(work[1], e::kOpenExclusive)};
+  e::Handle h[2] = {open_table(work[0], e::kTypeXdt, e::kOpenExclusive), open_table(work[1], e::kTypeCdx, e::kOpenExclusive)};
 
   // Builds: both tags in each kind of file (the best of three: each build replaces the last).
   double build[2], build_id[2];
   e::Handle by_id[2] = {}, by_name[2] = {};
   for (int k = 0; k < 2; ++k) {
+    // The table's own file of tags (structural).
     const std::string bag = work[k].substr(0, work[k].size() - 4) + kKinds[k].ext;
-    for (const Kind& o : kKinds) std::filesystem::remove(work[k].substr(0, work[k].size() - 4) + o.ext);
     build[k] = best_of(3, [&] {
       auto t0 = Clock::now();
       if (!check(e::create_index(h[k], bag, "NAME", "UPPER(NAME)", "", "", e::kIndexCompound, &by_name[k]), "build"))
@@ -346,8 +386,8 @@ int main(int argc, char** argv) {
   std::snprintf(what, sizeof what, "%d shared writers x %u rows", procs, per);
   line(what, wx, wc, ws);
   const double total = double(procs) * per;
-  std::printf("%-34s XDI %9.0f /s  CDX %9.0f /s  SQLite %9.0f /s\n", "  rows per second", total / wx, total / wc,
+  std::printf("%-34s XDT %9.0f /s  CDX %9.0f /s  SQLite %9.0f /s\n", "  rows per second", total / wx, total / wc,
               total / ws);
-  std::printf("\nXDI/CDX below 1.00 is faster than CDX (goal: every figure <= 1.00)\n");
+  std::printf("\nXDT/CDX below 1.00 is faster than CDX (goal: every figure <= 1.00)\n");
   return 0;
 }

@@ -84,8 +84,19 @@ int XdiBag::read_meta(Meta* out, bool check_end) {
     if (h.whole && (!best || h.meta.seq > best->meta.seq)) best = &h;
   }
   if (!best) return f_->fail(kErrCorrupt, "no whole meta page (" + why[0] + "; " + why[1] + ")");
+  if (check_end) return read_meta_cached(out);
+  if (out) *out = best->meta;
+  return kOk;
+}
+
+// The newest whole meta page as read_meta last found it.
+int XdiBag::read_meta_cached(Meta* out) {
+  const Head* best = nullptr;
+  for (const Head& h : heads_)
+    if (h.whole && (!best || h.meta.seq > best->meta.seq)) best = &h;
+  if (!best) return f_->fail(kErrCorrupt, "no whole meta page");
   // The size the cache knows is the file's as of its last refresh (open, reload).
-  if (check_end && best->meta.end > f_->size())
+  if (best->meta.end > f_->size())
     return f_->fail(kErrCorrupt, "the file ends at " + std::to_string(f_->size()) +
                                      " before the pages its meta page names (up to " +
                                      std::to_string(best->meta.end) + ")");
@@ -200,6 +211,7 @@ int XdiBag::write_meta(Meta& m) {
   encode_meta(m, at, buf);
   if (pwrite_full(f_->fd(), buf, kPage, at) < 0) return err().set_write(path(), errno, "cannot write the index's meta page");
   durable_ = m;
+  heads_fresh_ = false;
   Head& h = heads_[m.seq % 2];  // known whole: not decoded again at the next look
   std::memcpy(h.bytes, buf, sizeof h.bytes);
   h.meta = m;
@@ -239,6 +251,7 @@ void XdiBag::discard() {
 
 int XdiBag::disk_state(idx::DiskState* s) {
   if (int rc = read_meta(nullptr, false)) return rc;
+  heads_fresh_ = true;
   const Meta& m = heads_[0].whole && (!heads_[1].whole || heads_[0].meta.seq > heads_[1].meta.seq)
                       ? heads_[0].meta : heads_[1].meta;
   s->stamp = uint32_t(m.seq);
@@ -275,7 +288,13 @@ int XdiBag::write_state(uint32_t, bool marked, int slot, bool slot_on) {
 int XdiBag::reload() {
   int lost = f_->drop_cache();  // pages of ours that could not be written: reported
   Meta m;
-  if (int rc = read_meta(&m)) return rc;
+  if (heads_fresh_) {
+    // The meta pages disk_state just read (under the lock the caller holds): not read again.
+    heads_fresh_ = false;
+    if (int rc = read_meta_cached(&m)) return rc;
+  } else if (int rc = read_meta(&m)) {
+    return rc;
+  }
   int rc = apply(m);
   return lost ? lost : rc;
 }

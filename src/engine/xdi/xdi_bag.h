@@ -36,7 +36,8 @@ class XdiBag {
   int disk_state(idx::DiskState* s);
   int write_state(uint32_t stamp, bool marked, int slot, bool slot_on);
   uint32_t stamp() const { return uint32_t(durable_.seq); }
-  // Forgets every cached page and reads the newest meta page again.
+  // Forgets every cached page and reads the newest meta page again (right after disk_state,
+  // the one it read: the callers look at the state, then reload under the same lock).
   int reload();
   // Writes the pages changed since the last commit, then the next meta page.
   int commit();
@@ -60,6 +61,7 @@ class XdiBag {
  private:
   explicit XdiBag(std::unique_ptr<idx::PageFile> f) : f_(std::move(f)) {}
   int read_meta(Meta* m, bool check_end = true);
+  int read_meta_cached(Meta* m);
   int apply(const Meta& m);
   int write_meta(Meta& m);
   void discard();
@@ -83,6 +85,7 @@ class XdiBag {
     Meta meta;
   };
   Head heads_[2];
+  bool heads_fresh_ = false;  // disk_state read them: a reload that follows takes them
 };
 
 }  // namespace kwz::engine::xdi
