@@ -56,7 +56,7 @@ class Concurrency : public ::testing::TestWithParam<int> {
     settings().header_lock_wait_ms = 20000;
     xdi = GetParam() == kXdiBags;
     type = xdi ? kTypeCdx : GetParam();
-    path = dir.file("shared.dbf");
+    path = dir.file(type == kTypeXdt ? "shared.xdt" : "shared.dbf");
     Handle h = create(path, "ID,N,8,0;NAME,C,20,0;HOT,N,8,0;NOTE,M;", type);
     for (int i = 1; i <= kHot; ++i) {
       ASSERT_OK(append_blank(h));
@@ -285,9 +285,11 @@ TEST_P(Concurrency, WritersAndReadersLoseNoKeyMemoOrUpdate) {
   check(rounds);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, Concurrency, ::testing::Values(int(kTypeCdx), int(kTypeNtx), kXdiBags),
+// Xdt: the engine's own tables, whose structural XDI file opens with them.
+INSTANTIATE_TEST_SUITE_P(Formats, Concurrency, ::testing::Values(int(kTypeCdx), int(kTypeNtx), kXdiBags, int(kTypeXdt)),
                          [](const auto& info) {
-                           return info.param == kTypeCdx ? "Cdx" : info.param == kTypeNtx ? "Ntx" : "Xdi";
+                           return info.param == kTypeCdx ? "Cdx" : info.param == kTypeNtx ? "Ntx"
+                                : info.param == kTypeXdt ? "Xdt" : "Xdi";
                          });
 
 }  // namespace
