@@ -188,10 +188,10 @@ int32_t IndexSet::build_from_origin(Bag& b, const idx::OrderDef& def, idx::Tree*
     if (!b.ntx) return err(et);
     *out = b.ntx.get();
   } else {
-    cdx::CdxTag* tag = nullptr;
-    if (b.cdx->add_tag(def, feed, &tag) != 0 && !pairs.bad) return err(b.cdx->err());
+    idx::Tree* tag = nullptr;
+    if (b.add_tag(def, feed, &tag) != 0 && !pairs.bad) return err(b.err());
     if (!pairs.whole(conditional)) {
-      b.cdx->remove_tag(def.tag);
+      b.remove_tag(def.tag);
       return kOk;
     }
     *out = tag;
@@ -239,18 +239,11 @@ int32_t IndexSet::build_mapped(Bag& nb, Order& o, const RecordMap& map, bool* do
     if (!counting.whole(conditional)) return kOk;
     nb.ntx = ntx::NtxTree::build(nb.path, def, n, src, et);
     if (!nb.ntx) return err(et);
-  } else if (nb.xdi) {
-    xdi::XdiTag* tag = nullptr;
-    if (nb.xdi->add_tag(def, src, &tag) != 0 && !pairs.bad) return err(nb.xdi->err());
-    if (!pairs.whole(conditional)) {
-      nb.xdi->remove_tag(def.tag);
-      return kOk;
-    }
   } else {
-    cdx::CdxTag* tag = nullptr;
-    if (nb.cdx->add_tag(def, src, &tag) != 0 && !pairs.bad) return err(nb.cdx->err());
+    idx::Tree* tag = nullptr;
+    if (nb.add_tag(def, src, &tag) != 0 && !pairs.bad) return err(nb.err());
     if (!pairs.whole(conditional)) {
-      nb.cdx->remove_tag(def.tag);
+      nb.remove_tag(def.tag);
       return kOk;
     }
   }

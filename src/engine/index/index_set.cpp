@@ -671,19 +671,11 @@ int32_t IndexSet::build_tree(Bag& b, const idx::OrderDef& def, Order* walk, Reco
     if (src->err().code) return sort_failed(b, *src);
     if (!b.ntx) return err(et);
     *out = b.ntx.get();
-  } else if (b.format == Format::Xdi) {
-    xdi::XdiTag* tag = nullptr;
-    if (b.xdi->add_tag(def, pairs, &tag) != 0) return err(b.xdi->err());
-    if (src->err().code) {
-      b.xdi->remove_tag(def.tag);  // a tag short of keys must not stay
-      return sort_failed(b, *src);
-    }
-    *out = tag;
   } else {
-    cdx::CdxTag* tag = nullptr;
-    if (b.cdx->add_tag(def, pairs, &tag) != 0) return err(b.cdx->err());
+    idx::Tree* tag = nullptr;
+    if (b.add_tag(def, pairs, &tag) != 0) return err(b.err());
     if (src->err().code) {
-      b.cdx->remove_tag(def.tag);  // a tag short of keys must not stay
+      b.remove_tag(def.tag);  // a tag short of keys must not stay
       return sort_failed(b, *src);
     }
     *out = tag;

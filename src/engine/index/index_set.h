@@ -87,6 +87,9 @@ struct Bag {
   idx::PageFile& file();
   bool writable();
   int disk_state(idx::DiskState* s);
+  // A tag of a file of tags (CDX, XDI) built from sorted pairs, and a tag taken out.
+  int add_tag(const idx::OrderDef& def, const idx::PairSource& src, idx::Tree** out);
+  int remove_tag(const std::string& name);
   // Rewrites stamp, marker and this writer's slot byte.
   int write_state(uint32_t stamp, bool marked);
   uint32_t stamp() const;

@@ -40,6 +40,19 @@ int Bag::write_state(uint32_t s, bool m) {
   if (ntx) return ntx->write_state(s, m, slot, slot_on);
   return xdi ? xdi->write_state(s, m, slot, slot_on) : cdx->write_state(s, m, slot, slot_on);
 }
+int Bag::add_tag(const idx::OrderDef& def, const idx::PairSource& src, idx::Tree** out) {
+  if (xdi) {
+    xdi::XdiTag* t = nullptr;
+    int rc = xdi->add_tag(def, src, &t);
+    *out = t;
+    return rc;
+  }
+  cdx::CdxTag* t = nullptr;
+  int rc = cdx->add_tag(def, src, &t);
+  *out = t;
+  return rc;
+}
+int Bag::remove_tag(const std::string& name) { return xdi ? xdi->remove_tag(name) : cdx->remove_tag(name); }
 uint32_t Bag::stamp() const { return ntx ? ntx->stamp() : xdi ? xdi->stamp() : cdx->stamp(); }
 int Bag::reload() { return ntx ? ntx->reload() : xdi ? xdi->reload() : cdx->reload(); }
 uint64_t Bag::lock_byte() const { return lock_byte_of(format); }
