@@ -475,5 +475,30 @@ TEST_F(XdtFormat, SqlReadsAndWritesXdtTables) {
   ASSERT_OK(close_statement(stmt));
 }
 
+// Filters see an XDT table's own kinds and long names as the record holds them.
+TEST_F(XdtFormat, FiltersReadOwnKindsAndLongNames) {
+  Handle h = create(dir.file("f.xdt"), "ID,+;SHORT_AND_VARYING,V,10,0;WHEN,T;NOTE,M;", kTypeXdt);
+  for (const char* w : {"ab", "abcdefghij", "", "xyz"}) {
+    ASSERT_OK(append_blank(h));
+    ASSERT_OK(write_field_string(h, "SHORT_AND_VARYING", w));
+    ASSERT_OK(write_field_string(h, "NOTE", std::string("n") + w));
+  }
+  struct Case { const char* filter; uint32_t count; };
+  const Case cases[] = {
+      {"LEN(TRIM(SHORT_AND_VARYING)) = 2", 1},
+      {"SHORT_AND_VARYING = \"abc\"", 1},
+      {"ID > 2", 2},
+      {"\"xyz\" $ NOTE", 1},
+      {"EMPTY(WHEN)", 4},
+  };
+  for (const Case& c : cases) {
+    ASSERT_OK(set_filter(h, c.filter)) << c.filter;
+    uint32_t n = 0;
+    ASSERT_OK(record_count(h, kCountRespectFilter, &n));
+    EXPECT_EQ(n, c.count) << c.filter;
+  }
+  ASSERT_OK(close_table(h));
+}
+
 }  // namespace
 }  // namespace kwz::engine::test

@@ -110,12 +110,11 @@ std::vector<StructField> rows_structure(std::string* wrong) {
 
 // The structure table in work area 20, filled with `fields`.
 bool make_struct_table(const std::vector<StructField>& fields) {
-  // An XDT table's names may be longer: the column is as wide as they need, at least 32.
+  // An XDT table's names may be longer: the column is as wide as its longest (and the editor's
+  // screen as a DBF table's while none is longer than 10).
   int width = 10;
-  if (g_xdt) {
-    width = 32;
+  if (g_xdt)
     for (const StructField& f : fields) width = std::max(width, static_cast<int>(f.name.size()));
-  }
   std::vector<rdd::FieldInfo> layout{{"FIELD_NAME", 'C', width, 0}, {"FIELD_TYPE", 'C', 1, 0},
                                      {"FIELD_LEN", 'N', 3, 0}, {"FIELD_DEC", 'N', 3, 0}};
   rdd::select_area(kStructArea);
