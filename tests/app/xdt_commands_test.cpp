@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,8 @@
 #include "commands_support.h"
 #include "driver/dbe.h"
 #include "engine/field_copy.h"
+#include "support/fault_child.h"
+#include "support/files.h"
 #include "term/keys.h"
 
 namespace kwz {
@@ -153,6 +157,58 @@ TEST(XdtCommands, MemoPackRewritesTheXdmFile) {
   call("DBGOTO", {num(4)});
   EXPECT_EQ(as_str(call("FIELDGET", {num(5)})), std::string(600, 'x') + "5");
   EXPECT_EQ(term::keyboard().inkey(), term::K_ESC);
+}
+
+// A kill after any write, sync or rename of the rebuild: the table then opens as the old one or
+// the new one, every record with its memo, without a repair.
+TEST(XdtCommands, KilledRebuildLeavesTheOldOrTheNewTable) {
+  std::map<std::string, std::string> pristine;
+  TempDir keep{"xdt_kill"};
+  {
+    XdtTable t;
+    call("DBCLOSEALL");
+    for (const char* ext : {".xdt", ".xdm"}) pristine[ext] = test::read_file(t.dir.file(std::string("stock") + ext));
+  }
+  const std::string file = keep.file("stock.xdt");
+  auto restore = [&] {
+    for (const auto& e : fs::directory_iterator(keep.path)) fs::remove(e.path());
+    for (auto& [ext, bytes] : pristine) test::write_file(keep.file(std::string("stock") + ext), bytes);
+  };
+  auto in_child = [&](uint64_t at) -> long {
+    return kwz::test::run_with_fault_plan(at, [&](const std::function<void()>& arm) {
+      Session s;
+      session::put("NUMDRIV", num(3));
+      driver::dbe_settings().table_type = 3;
+      FIOPEN(file);
+      std::vector<StructField> to = table_structure(1);
+      to.insert(to.begin() + 1, StructField{"EXTRA", 'C', 5, 0});
+      s.h.keys({27, 27, 27});
+      arm();
+      return rebuild_table(1, table_structure(1), to, {false, true, true});
+    });
+  };
+  const std::vector<std::string> old_rows = [&] {
+    restore();
+    return XdtTable::rows(file);
+  }();
+  std::vector<std::string> new_rows;
+  // The rebuild leaves the deleted record 4 out.
+  for (std::string r : old_rows)
+    if (r.rfind("4|", 0) != 0) new_rows.push_back(r.insert(r.find('|') + 1, "     |"));
+  restore();
+  const long calls = in_child(0);
+  ASSERT_GT(calls, 5);
+  ASSERT_EQ(XdtTable::rows(file), new_rows);
+  int olds = 0, news = 0;
+  for (long k = 1; k <= calls; ++k) {
+    restore();
+    ASSERT_EQ(in_child(uint64_t(k)), 0) << "kill after call " << k;
+    const std::vector<std::string> got = XdtTable::rows(file);
+    ASSERT_TRUE(got == old_rows || got == new_rows) << "kill after call " << k << ": " << (got.empty() ? "" : got[0]);
+    (got == old_rows ? olds : news)++;
+  }
+  EXPECT_GT(olds, 0);
+  EXPECT_GT(news, 0);
 }
 
 }  // namespace
