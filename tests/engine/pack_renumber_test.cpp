@@ -48,7 +48,25 @@ class PackRenumberTest : public ::testing::TestWithParam<std::tuple<int, bool>> 
 
   // n records, the orders of kOrders, the records `gone` says deleted; then the pack (or the
   // memo rebuild) against a reindex.
-  void run(int n, const std::function<bool(int, std::mt19937&)>& gone);
+  void run(int n, const std::function<bool(int, std::mt19937&)>& gone, bool same_bytes = true);
+  // Each order's record numbers, top to bottom.
+  std::vector<std::vector<uint32_t>> walks(Handle h) {
+    std::vector<std::vector<uint32_t>> out;
+    for (const Order& o : kOrders) {
+      Handle x = 0;
+      EXPECT_OK(index_by_name(h, o.tag, &x));
+      out.emplace_back();
+      bool eof = false;
+      EXPECT_OK(go_top(x));
+      while (at_eof(x, &eof) == 0 && !eof) {
+        uint32_t r = 0;
+        record_number(x, kRecnoIgnoreFilter, &r);
+        out.back().push_back(r);
+        if (skip(x, 1) != 0) break;
+      }
+    }
+    return out;
+  }
 };
 
 TEST_P(PackRenumberTest, OrdersFollowingTheRenumberingAreWhatAReindexBuilds) {
@@ -62,7 +80,13 @@ TEST_P(PackRenumberTest, EveryRecordGone) {
   run(50, [](int, std::mt19937&) { return true; });
 }
 
-void PackRenumberTest::run(int n, const std::function<bool(int, std::mt19937&)>& gone) {
+// Nothing to renumber: a bag of orders that could follow stays as it is (its header keeps its
+// own stamp), holding what a reindex builds.
+TEST_P(PackRenumberTest, NoRecordGone) {
+  run(300, [](int, std::mt19937&) { return false; }, type() == kTypeCdx);
+}
+
+void PackRenumberTest::run(int n, const std::function<bool(int, std::mt19937&)>& gone, bool same_bytes) {
   Handle h = create(dir.file("t.dbf"), "ID,N,8,0;NAME,C,20,0;BORN,D;ACTIVE,L;NOTES,M;", type());
   std::mt19937 rng(14);
   for (int i = 1; i <= n; ++i) {
@@ -97,11 +121,13 @@ void PackRenumberTest::run(int n, const std::function<bool(int, std::mt19937&)>&
   EXPECT_EQ(last_build_stats().mapped_orders, follows);
   std::vector<std::string> after;
   for (const std::string& b : bags()) after.push_back(read_file(b));
+  const std::vector<std::vector<uint32_t>> walked = walks(h);
 
   ASSERT_OK(reindex(h));
   std::vector<std::string> files = bags();
-  for (size_t i = 0; i < files.size(); ++i)
+  for (size_t i = 0; same_bytes && i < files.size(); ++i)
     EXPECT_TRUE(read_file(files[i]) == after[i]) << files[i] << " differs from what a reindex builds";
+  EXPECT_EQ(walks(h), walked);
   ASSERT_OK(close_table(h));
 }
 

@@ -1,6 +1,6 @@
 // Indexes after a pack: the kept records keep their order and their bytes, so an order's new
 // keys are its old keys in the same order with the record numbers mapped (the dropped records
-// left out).  The old tree is streamed in key order into the new file's bulk build, without
+// left out; when none was, the bag stays as it is).  The old tree is streamed in key order into the new file's bulk build, without
 // evaluating a key or sorting.  Only an order whose keys are settled by the record's fields
 // alone, and whose tree is known to be in step with the table, follows the map; any doubt met
 // on the way (an entry the table cannot hold, keys out of order, a key missing) sends it to
@@ -205,8 +205,24 @@ int32_t IndexSet::on_renumber(Table& t, const RecordMap& map) {
   if (t_.read_only()) return set_error(kReadOnly, t_.path() + " is open read-only");
   last_build_stats().mapped_orders = 0;
   int32_t rc = kOk;
-  for (auto& bp : bags_)
-    if (bp->writable() && (rc = rebuild_bag(*bp, &map))) break;
+  for (auto& bp : bags_) {
+    if (!bp->writable()) continue;
+    // Nothing dropped: every record keeps its number and its key, so a bag whose orders
+    // could follow the map already holds what it would be built to hold.
+    if (map.kept() == map.old_count()) {
+      size_t n = 0, mine = 0;
+      for (auto& o : orders_)
+        if (o->bag() == bp.get()) ++mine, n += may_follow_map(*o, *bp);
+      if (n == mine) {
+        last_build_stats().mapped_orders += n;
+        // Its passes are over at once: the progress hook sees them as a build's.
+        for (size_t i = 0; i < n; ++i)
+          for (uint32_t r = 4096; r <= map.kept(); r += 4096) report_progress(r, map.kept());
+        continue;
+      }
+    }
+    if ((rc = rebuild_bag(*bp, &map))) break;
+  }
   if (rc)
     for (auto& b : bags_) b->broken = true;  // left marked for the next exclusive open
   return rc;
