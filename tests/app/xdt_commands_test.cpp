@@ -12,6 +12,7 @@
 
 #include "app/commands/maint.h"
 #include "app/commands/restructure.h"
+#include "app/commands/structure.h"
 #include "commands_support.h"
 #include "driver/dbe.h"
 #include "engine/field_copy.h"
@@ -209,6 +210,33 @@ TEST(XdtCommands, KilledRebuildLeavesTheOldOrTheNewTable) {
   }
   EXPECT_GT(olds, 0);
   EXPECT_GT(news, 0);
+}
+
+// The structure editor with the XDT driver: a new table is an XDT one, chosen among "*.xdt"
+// files, with the XDT's own kinds.
+TEST(XdtCommands, StructureEditorMakesANewXdtTable) {
+  Session s;
+  TempDir dir{"xdt_new"};
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path);  // the structure table is made in the working directory
+  const int32_t saved_type = driver::dbe_settings().table_type;
+  session::put("NUMDRIV", num(3));
+  driver::dbe_settings().table_type = 3;
+  session::put("MYPATH", str(dir.slash()));
+  s.h.type("{Down}SERIAL{Enter}{Right}{Enter}+{Right}{Right}"
+           "{Down}DESCR{Enter}{Right}{Enter}V{Right}{Enter}30{Enter}"
+           "{Alt-M}{Tab}parts{Enter}");
+  STRUMAN(true);
+  std::vector<std::string> got;
+  for (const StructField& f : table_structure(session::improc())) got.push_back(f.name + f.type + std::to_string(f.len));
+  rdd::close_all();
+  EXPECT_EQ(got, (std::vector<std::string>{"SERIAL+4", "DESCRV30"}));
+  std::string files;
+  for (const auto& e : fs::directory_iterator(dir.path)) files += e.path().filename().string() + " ";
+  EXPECT_TRUE(is_xdt_file(dir.file("parts.XDT"))) << files;  // the chooser's mask gives the extension
+  EXPECT_FALSE(fs::exists(dir.file("kwzstru.xdt")));
+  driver::dbe_settings().table_type = saved_type;
+  fs::current_path(before);
 }
 
 }  // namespace
