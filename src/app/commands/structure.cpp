@@ -145,6 +145,7 @@ struct EditorEnd {
     if (engine::resolve_existing("KWZSTRU" + driver::table_ext(), &real)) ::unlink(real.c_str());
     xb::settings().deleted = false;
     call("DBESETDELETED", {lgc(false)});
+    g_xdt = false;
     if (slot > 0) rdd::select_area(slot);
   }
 };
