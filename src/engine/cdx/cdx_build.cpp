@@ -131,7 +131,8 @@ class Builder {
     uint64_t off = alloc();
     put32(node.data() + 4, lv.pending.empty() ? kNone : uint32_t(lv.pending_off));
     if (int rc = release(lv, off)) return rc;
-    lv.pending = std::move(node);
+    lv.pending.swap(node);
+    spare_ = std::move(node);  // the released node's buffer serves the next one
     lv.pending_off = off;
     ++lv.done;
     if (buf_.size() >= kBufferBytes)
@@ -141,13 +142,15 @@ class Builder {
 
   int finish_leaf() {
     if (levels_.empty()) levels_.emplace_back();
-    std::vector<uint8_t> node(kNode, 0);
+    std::vector<uint8_t> node = std::move(spare_);
+    node.assign(kNode, 0);
     packer_.write(node.data());
     put16(node.data(), 2);
-    std::vector<uint8_t> last(packer_.last_key(), packer_.last_key() + kl_);
+    uint8_t last[kCdxMaxKey];
+    std::memcpy(last, packer_.last_key(), kl_);
     uint32_t lr = packer_.last_rec();
     packer_.reset();
-    return finished(0, std::move(node), last.data(), lr);
+    return finished(0, std::move(node), last, lr);
   }
 
   void fill_interior(uint8_t* buf, Level& lv, uint16_t attr) {
@@ -163,13 +166,15 @@ class Builder {
 
   int finish_interior(size_t L) {
     Level& lv = levels_[L];
-    std::vector<uint8_t> node(kNode, 0);
+    std::vector<uint8_t> node = std::move(spare_);
+    node.assign(kNode, 0);
     fill_interior(node.data(), lv, 0);
-    std::vector<uint8_t> last(lv.cur.key(lv.cur.size() - 1), lv.cur.key(lv.cur.size() - 1) + kl_);
+    uint8_t last[kCdxMaxKey];
+    std::memcpy(last, lv.cur.key(lv.cur.size() - 1), kl_);
     uint32_t lr = lv.cur.rec.back();
     lv.cur.clear();
     lv.child.clear();
-    return finished(L, std::move(node), last.data(), lr);
+    return finished(L, std::move(node), last, lr);
   }
 
   int push(size_t L, const uint8_t* k, uint32_t r, uint32_t child) {
@@ -190,6 +195,7 @@ class Builder {
   LeafPacker packer_;
   size_t cap_;
   std::vector<Level> levels_;
+  std::vector<uint8_t> spare_;  // a node buffer to reuse
   uint64_t buf_at_;            // file offset of buf_'s first byte
   std::vector<uint8_t> buf_;   // the pages from buf_at_ to next_
 };
