@@ -4,24 +4,39 @@
 //   - point queries by ID (the CDX tag vs an SQLite index), one prepared statement rebound;
 //   - a join of every row with a 1 000-row table through that table's index;
 //   - a whole result opened as a cursor table and its first screen read, then read to its end
-//     (its count asked), each vs SQLite stepping through the same result.
+//     (its count asked), each vs SQLite stepping through the same result;
+//   - the same statement typed into the program's query editor and run with F5 on a headless
+//     screen: the time from F5 to the browse's first frame, and to the frame that shows the
+//     count once the rest has been read between keys (no key typed meanwhile).
 // Prints times (seconds; the point query in microseconds per query) and ratios.
 //
 //   bench_sql [data dir] [records] [group|point|join|cursor]
 //     (default: /tmp/kwz-bench-data 1000000, every measurement; a name runs that one alone)
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
 
+#include "app/browse/list_record.h"
+#include "app/shell/session.h"
+#include "app/shell/wrkdoc.h"
 #include "common/report.h"
 #include "common/scan_data.h"
+#include "driver/dbe.h"
+#include "rdd/workareas.h"
 #include "engine/engine.h"
 #include "engine/sql/sql_connection.h"
+#include "term/backend.h"
+#include "term/headless.h"
+#include "term/keys.h"
+#include "term/terminal.h"
+#include "xbase/memvar.h"
 
 using namespace kwz;
 using kwz::bench::Clock;
@@ -52,6 +67,50 @@ struct Pair {
 void report(const char* what, double ours, double native) {
   std::printf("%-34s %9.3f   SQLite %9.3f   ratio %5.2f\n", what, ours, native, ours / native);
 }
+
+// The program's keys, and when the browse showed what: F5 handed out, the first moment the
+// browse looked for a key (its first frame drawn), and the first time it waited for one
+// (nothing left to read between keys, the count on the screen); also the longest time between
+// two looks for a key meanwhile, which is how long a key typed then would wait.
+class BrowseClock final : public term::Backend {
+ public:
+  std::deque<int> keys;
+  Clock::time_point run, first_frame, settled, last_look;
+  double longest_gap = 0;
+  long looks = 0;
+  std::string first_counter;
+  bool framed = false;
+  struct Settled {};
+  void present(const term::Screen&) override {}
+  int read_key(double timeout) override {
+    if (!keys.empty()) {
+      int k = keys.front();
+      keys.pop_front();
+      if (k == term::K_F5) run = Clock::now();
+      return k;
+    }
+    const auto now = Clock::now();
+    if (framed) {
+      longest_gap = std::max(longest_gap, std::chrono::duration<double>(now - last_look).count());
+      ++looks;
+    } else if (browsing()) {
+      first_frame = now, framed = true;
+      first_counter = term::screen().text(24, 2, 24, 16);
+    }
+    last_look = now;
+    if (timeout >= 0) return 0;  // a poll: nothing typed
+    settled = now;
+    throw Settled{};
+  }
+  bool timed_out_at_once() const override { return true; }
+
+ private:
+  // The loop's list has been drawn: the browse sets its box when it starts.
+  static bool browsing() {
+    const xb::Value* l = xb::memvar_find("MSLIST");
+    return l && l->is_array() && list::Ref(*l).num(list::WTOP) > 0;
+  }
+};
 
 }  // namespace
 
@@ -200,6 +259,33 @@ int main(int argc, char** argv) {
     report("result as a cursor table, 1st screen", ours, nat);
     report("  ... and read to its end", whole, nat);
     if (long(count) != r2) std::printf("  results differ: %u/%ld rows\n", count, r2);
+
+    // The program: Query, New, the statement, F5; the menu finds no key typed ahead.
+    term::Headless& h = term::use_headless(25);
+    xb::PrivateFrame frame;
+    session::create(frame);
+    session::put("MYPATH", xb::Value::chars(fs::absolute(work).string() + "/"));
+    BrowseClock clock;
+    for (int k : term::parse_keys(std::string("{F8}1") + q + "{F5}")) clock.keys.push_back(k);
+    term::screen().set_backend(&clock);
+    term::keyboard().set_backend(&clock);
+    try {
+      WRKDOC("");
+    } catch (const BrowseClock::Settled&) {
+    }
+    const std::string counter = term::screen().text(24, 2, 24, 16);
+    clock.first_counter.resize(clock.first_counter.find("?") + 1);
+    term::screen().set_backend(&h);
+    term::keyboard().set_backend(&h);
+    rdd::close_all();
+    driver::dbe_settings().connection = 0;
+    auto secs = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
+    report("F5 to the browse's 1st frame", secs(clock.run, clock.first_frame), nat);
+    report("  ... to the count shown", secs(clock.run, clock.settled), nat);
+    std::printf("  1st frame in ms: %.2f; counter %s, then %s after %ld looks for a key,\n"
+                "  the longest %.2f ms apart\n",
+                secs(clock.run, clock.first_frame) * 1e3, clock.first_counter.c_str(), counter.c_str(),
+                clock.looks, clock.longest_gap * 1e3);
   }
   sqlite3_close(native);
   return 0;

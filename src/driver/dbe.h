@@ -80,6 +80,9 @@ class DbeArea final : public rdd::Area {
   bool put_value(int n, const Value& v) override;
   bool recall() override;
   bool record_count(uint32_t& out) override;
+  bool growing() override;
+  bool known_count(uint32_t& out) override;
+  bool read_on(uint32_t rows) override;
   bool record_number(uint32_t& out) override;
   bool set_field_extent(int n) override;
   bool close() override;

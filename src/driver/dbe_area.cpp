@@ -527,6 +527,28 @@ bool DbeArea::record_count(uint32_t& out) {
   return rc == e::kOk;
 }
 
+bool DbeArea::growing() {
+  bool done = true;
+  return result && table && e::read_on(table, 0, &done) == e::kOk && !done;
+}
+
+bool DbeArea::known_count(uint32_t& out) {
+  if (!result) return record_count(out);
+  uint32_t c = 0;
+  if (e::record_count(table, e::kCountKnown, &c) == e::kOk) reccount = c;
+  out = reccount;
+  return true;
+}
+
+bool DbeArea::read_on(uint32_t rows) {
+  if (!result) return true;
+  bool done = true;
+  int32_t rc = e::read_on(table, rows, &done);
+  uint32_t c = 0;
+  if (e::record_count(table, e::kCountKnown, &c) == e::kOk) reccount = c;
+  return answered(rc);
+}
+
 bool DbeArea::record_number(uint32_t& out) {
   uint32_t r = 0;
   int32_t rc = e::record_number(table, e::kRecnoIgnoreFilter, &r);

@@ -292,6 +292,10 @@ int32_t set_statement_table_type(Handle statement, int32_t table_type);
 // the last result set, closed with close_table — or 0 when no statement returns rows.
 // kSqlError with SQLite's message when a statement is refused or fails.
 int32_t execute_direct(Handle statement, std::string_view sql, Handle* cursor);
+// A cursor table still being read (its statement stepped as the table is used): about `rows`
+// more of its result read now, without moving (0 reads nothing); *done when the table holds
+// its whole result, as every other table always does.  kSqlError when the rest cannot be read.
+int32_t read_on(Handle table, uint32_t rows, bool* done);
 int32_t close_statement(Handle statement);
 
 }  // namespace kwz::engine

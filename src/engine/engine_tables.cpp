@@ -320,6 +320,14 @@ int32_t record_count(Handle h, int32_t option, uint32_t* count) {
   return tg.table->take_produce_error();
 }
 
+int32_t read_on(Handle h, uint32_t rows, bool* done) {
+  Target tg;
+  if (int32_t rc = resolve(h, &tg)) return rc;
+  int32_t rc = rows ? tg.table->read_on(rows) : kOk;
+  *done = !tg.table->producing();
+  return rc;
+}
+
 // ---------------------------------------------------------------- records
 
 int32_t append_blank(Handle h) {

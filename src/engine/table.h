@@ -368,6 +368,11 @@ class Table {
     produced_all_ = produced_all_ || done;
   }
   bool producing() const { return !produced_all_; }
+  // About `rows` more records from the producer now (fewer at the end), without moving.
+  int32_t read_on(uint32_t rows) {
+    const uint64_t want = uint64_t(count_) + rows;
+    return refresh_count(want < UINT32_MAX ? uint32_t(want) : UINT32_MAX - 1);
+  }
   // Inside the producer's call (which may run an xBase function that reaches this table).
   bool filling() const { return producing_now_; }
   // The failure of the producer since the last call asked (kOk: none); what the count's

@@ -157,6 +157,13 @@ class Area {
   virtual bool recall() = 0;
   virtual bool record_count(uint32_t& out) = 0;
   virtual bool record_number(uint32_t& out) = 0;
+  // A table still being written as it is read (an SQL result): growing() while more is to
+  // come, known_count() the records it holds so far (record_count waits for all of them), and
+  // read_on() about `rows` more now (false, with the error raised, when the rest cannot be
+  // read).  Every other table holds all it will: known_count is record_count.
+  virtual bool growing() { return false; }
+  virtual bool known_count(uint32_t& out) { return record_count(out); }
+  virtual bool read_on(uint32_t rows) { return true; }
   virtual bool set_field_extent(int n);
   // Tables
   virtual bool close();

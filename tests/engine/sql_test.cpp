@@ -559,6 +559,9 @@ TEST_F(SqlLazyTest, MovesSeeWhatTheWholeResultHolds) {
     EXPECT_EQ(len, w.lazy) << w.field;
     EXPECT_EQ(dec, w.dec) << w.field;
   }
+  bool done = false;
+  EXPECT_OK(read_on(whole, 100, &done));
+  EXPECT_TRUE(done);
   close_table(whole);
   // Values compared trimmed: the widths differ.
   auto trimmed = [](std::vector<std::string> rows) {
@@ -588,6 +591,22 @@ TEST_F(SqlLazyTest, MovesSeeWhatTheWholeResultHolds) {
       {"skip far", [](Handle c) { go_top(c); skip(c, 2999); }, 3000},
       {"skip past the end", [](Handle c) { go_top(c); skip(c, 5000); }, 0},
       {"go to past the end, back one", [](Handle c) { go_to(c, 9999); skip(c, -1); }, kRows},
+      {"read on in pieces where it stands, then on", [](Handle c) {
+         go_to(c, 10);
+         bool done = true;
+         uint32_t before = 0, after = 0;
+         record_count(c, kCountKnown, &before);
+         EXPECT_OK(read_on(c, 0, &done));
+         EXPECT_FALSE(done);
+         EXPECT_OK(read_on(c, 1, &done));
+         record_count(c, kCountKnown, &after);
+         EXPECT_GT(after, before);
+         EXPECT_LT(after, uint32_t(kRows));
+         while (!done && read_on(c, 500, &done) == kOk) {
+         }
+         EXPECT_TRUE(done);
+         skip(c, 1);
+       }, 11},
       {"the count, then back from the end", [](Handle c) {
          uint32_t k = 0;
          record_count(c, kCountRefresh, &k);

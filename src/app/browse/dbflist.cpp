@@ -477,6 +477,10 @@ class ExitKeysLeaveNewRow {
   int key_ = 0;
 };
 
+// Rows of a table still being read that are read at a time while no key waits: a few
+// milliseconds of a plain SELECT, so that a key typed meanwhile is taken at once.
+constexpr int kRowsBetweenKeys = 4096;
+
 bool is_edit_key(int k) {
   return k == 13 || (k >= '0' && k <= '9') || (k >= 'A' && k <= 'Z') || (k >= 'a' && k <= 'z') ||
          (k >= 128 && k <= 175) || (k >= 224 && k <= 239);
@@ -891,17 +895,37 @@ int Engine::run(int left, int top, int right, int bottom, const Value& title,
   }
 
   int result = 0;
+  // A table still being read (an SQL result) is shown from the rows it holds; the rest is read
+  // between keys, a piece at a time while none is waiting, and the count reaches LISTCOUNT and
+  // the status line once it is whole.  Keys that need the end (End) read on at once.
+  bool growing = rows_pending(l.value());
   // What one key changes reaches the terminal at once: the status line and the highlight
   // before the key is read, the old highlight and the move after it.
   Batch batch;
-  for (bool done = false; !done;) {
-    batch.begin();
+  auto show_status = [&] {
+    if (growing) {
+      l.set(list::LISTCOUNT, l.call(list::COUNTBLOCK));
+      growing = rows_pending(l.value());
+    }
     rt::setcolor(l.text(list::COLOR));
     l.call(list::STATUSBLOCK);
     draw_current(l.text(list::HICOLOR));
     rt::setcolor(l.text(list::COLOR));
+  };
+  auto read_key = [&] {
+    while (growing && rt::nextkey() == 0) {
+      if (read_more_rows(kRowsBetweenKeys)) continue;
+      batch.begin();
+      show_status();
+      batch.end();
+    }
+    return rt::inkey_wait();
+  };
+  for (bool done = false; !done;) {
+    batch.begin();
+    show_status();
     batch.end();
-    int key = l.flag(list::DRAWONLY) ? term::K_ESC : rt::inkey_wait();
+    int key = l.flag(list::DRAWONLY) ? term::K_ESC : read_key();
     batch.begin();
     draw_current(l.text(list::COLOR));
     if (key >= 500) continue;

@@ -5,6 +5,8 @@
 
 #include "app/browse/list_record.h"
 #include "app/browse/rt.h"
+#include "rdd/area.h"
+#include "rdd/workareas.h"
 #include "term/cp866.h"
 #include "xbase/error.h"
 #include "xbase/func.h"
@@ -44,11 +46,37 @@ void default_status(const Ref& l) {
     s = filter_word + rt::str(l.num(list::BUFPOS), 5, 0);
   else
     s = rt::str(rt::recno(), 6, 0);
-  s += "/" + rt::str(l.num(list::LISTCOUNT), 6, 0);
+  s += "/" + (rows_pending(l.value()) ? "     ?" : rt::str(l.num(list::LISTCOUNT), 6, 0));
   rt::say(l.num(list::WBOTTOM), l.num(list::WLEFT) + 2, s);
 }
 
+// RECCOUNT(), except that a table still being read answers the rows it holds so far: asking
+// for the whole count would read all of it before the list shows its first screen.
+const Value& table_count_block() {
+  static const Value b = xb::make_block([](std::span<const Value>) {
+    uint32_t n = 0;
+    rdd::Area* a = rdd::current();
+    if (a && a->open) a->known_count(n);
+    return Value::number(n);
+  });
+  return b;
+}
+
 }  // namespace
+
+bool rows_pending(const Value& lv) {
+  Ref l(lv);
+  if (l.flag(list::FILTERED) || l[list::COUNTBLOCK].identity() != table_count_block().identity())
+    return false;
+  rdd::Area* a = rdd::current();
+  return a && a->open && a->growing();
+}
+
+bool read_more_rows(int rows) {
+  rdd::Area* a = rdd::current();
+  if (!a || !a->open || !a->growing()) return false;
+  return a->read_on(static_cast<uint32_t>(rows)) && a->growing();
+}
 
 Value INITLIST() {
   Ref l(list::make_empty());
@@ -78,8 +106,7 @@ Value INITLIST() {
           return Value();
         }));
   l.set_num(list::FROZEN, 0);
-  l.set(list::COUNTBLOCK,
-        xb::make_block([](std::span<const Value>) { return Value::number(rt::reccount()); }));
+  l.set(list::COUNTBLOCK, table_count_block());
   l.set(list::RECBUF, Value::array(std::vector<Value>(klrecf())));
   l.set_flag(list::FILTERED, false);
   l.set_num(list::BUFPOS, 1);

@@ -23,6 +23,15 @@ void FLMSFLD(xb::Value* pictures, bool from_record, const xb::Value& width);
 xb::Value DEFPICT(int field, const xb::Value& width);
 xb::Value EMPVAR(int field);
 
+// A table still being read as it is used (an SQL result): its list counts the rows read so
+// far, shows its first screen at once and reads the rest between keys.
+// True while `list` counts the rows of such a table (unfiltered, with INITLIST's count block):
+// its LISTCOUNT is not the whole count yet, and the status texts show "?" for it.
+bool rows_pending(const xb::Value& list);
+// Reads about `rows` more of the current table; false once it holds them all (or the rest
+// could not be read, which raised its error).
+bool read_more_rows(int rows);
+
 // KLRECF, the length of a record-number buffer (200 when the variable is missing).
 int klrecf();
 // Where the last match of a filtered list stands in its buffer.

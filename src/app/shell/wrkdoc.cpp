@@ -127,7 +127,8 @@ std::string wrkdoc_counter(const Value& lv) {
   Ref l(lv);
   bool filtered = l.flag(list::FILTERED);
   std::string pos = std::to_string(filtered ? l.num(list::BUFPOS) : rt::recno());
-  std::string count = std::to_string(l.num(list::LISTCOUNT));
+  // A result still being read does not know its count yet: "?" until it does.
+  std::string count = rows_pending(lv) ? "?" : std::to_string(l.num(list::LISTCOUNT));
   // Six places each, both wider when a number needs more (a table past 999,999 records).
   size_t w = std::max<size_t>({6, pos.size(), count.size()});
   std::string s = std::string(w - pos.size(), ' ') + pos + "/" + std::string(w - count.size(), ' ') + count;

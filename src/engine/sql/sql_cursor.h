@@ -4,8 +4,8 @@
 //
 // A statement that only reads, and is the last of its text, is read as its table is used: its
 // first rows are stepped and written, the table is opened, and further rows are stepped and
-// appended when a move goes past them (in pieces of at least kFillRows), the whole rest when
-// the count is asked or the table is walked back from its end.  Its fields must then be fixed
+// appended when a move goes past them or the table is read on (in pieces of at least
+// kFillRows), the whole rest when the count is asked or the table is walked back from its end.  Its fields must then be fixed
 // before the rest is seen, so each column takes the width its declared type allows: a column
 // taken straight from a C, N, F, I, D or L field is typed as that field; a result with another
 // kind of column (an expression, a memo) is read to its end first, as is a result whose first
