@@ -280,25 +280,22 @@ int main(int argc, char** argv) {
   if (sqlite3_open(wdb.c_str(), &d) != SQLITE_OK) return 1;
   e::Handle h[2] = {open_table(work[0], e::kTypeXdt, e::kOpenExclusive), open_table(work[1], e::kTypeCdx, e::kOpenExclusive)};
 
-  // Builds: both tags in each kind of file (the best of three: each build replaces the last).
-  double build[2], build_id[2];
+  // Builds: both tags in each kind of file, in turns (the best of three: each build replaces
+  // the last).
+  double build[2] = {1e30, 1e30}, build_id[2] = {1e30, 1e30};
   e::Handle by_id[2] = {}, by_name[2] = {};
-  for (int k = 0; k < 2; ++k) {
-    // The table's own file of tags (structural).
-    const std::string bag = work[k].substr(0, work[k].size() - 4) + kKinds[k].ext;
-    build[k] = best_of(3, [&] {
+  for (int round = 0; round < 3; ++round)
+    for (int k = 0; k < 2; ++k) {
+      // The table's own file of tags (structural).
+      const std::string bag = work[k].substr(0, work[k].size() - 4) + kKinds[k].ext;
       auto t0 = Clock::now();
       if (!check(e::create_index(h[k], bag, "NAME", "UPPER(NAME)", "", "", e::kIndexCompound, &by_name[k]), "build"))
-        std::exit(1);
-      return since(t0);
-    });
-    build_id[k] = best_of(3, [&] {
-      auto t0 = Clock::now();
-      if (!check(e::create_index(h[k], bag, "ID", "ID", "", "", e::kIndexCompound, &by_id[k]), "build"))
-        std::exit(1);
-      return since(t0);
-    });
-  }
+        return 1;
+      build[k] = std::min(build[k], since(t0));
+      t0 = Clock::now();
+      if (!check(e::create_index(h[k], bag, "ID", "ID", "", "", e::kIndexCompound, &by_id[k]), "build")) return 1;
+      build_id[k] = std::min(build_id[k], since(t0));
+    }
   double sql_build = best_of(3, [&] {
     bench::exec(d, "DROP INDEX IF EXISTS people_name");
     return sqlite_time(d, "CREATE INDEX people_name ON people(upper(name))");
