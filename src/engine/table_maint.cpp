@@ -95,7 +95,6 @@ int32_t Table::pack() {
   auto flush = [&]() -> bool {
     if (out.empty()) return true;
     if (pwrite_full(fd, out.data(), out.size(), off - out.size()) < 0) return false;
-    start_writeback(fd, off - out.size(), out.size());  // the sync before the rename waits less
     out.clear();
     return true;
   };
