@@ -346,5 +346,42 @@ TEST_F(XdiFormat, DamageIsNamedAndNeverHangs) {
   ASSERT_OK(close_table(h));
 }
 
+// Two users of one shared table: a tag one of them adds after the other's commits is written
+// on those commits (its meta page does not take the place of theirs) and holds the records the
+// other appended; a tag one removes leaves the other's keys.
+TEST_F(XdiFormat, SharedUsersAddAndRemoveTagsWithoutLosingTheOthersCommits) {
+  Handle h = table_with_tags(50);
+  ASSERT_OK(close_table(h));
+  Handle a = open(dir.file("t.dbf"), kOpenShared), b = open(dir.file("t.dbf"), kOpenShared);
+  Handle ax[4], bx[4];
+  int32_t n = 0;
+  ASSERT_OK(open_index_bag(a, bag(), ax, 4, &n));
+  ASSERT_OK(open_index_bag(b, bag(), bx, 4, &n));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_OK(append_blank(a));
+    ASSERT_OK(write_field_text(a, "ID", std::to_string(100 + i)));
+    ASSERT_OK(write_field_string(a, "NAME", "A" + std::to_string(i)));
+    ASSERT_OK(write_record(a));
+    ASSERT_OK(unlock_record(a, uint32_t(51 + i)));
+  }
+  Handle up = 0;
+  ASSERT_OK(create_index(b, bag(), "UP", "UPPER(NAME)", "", "", kIndexCompound, &up));
+
+  ASSERT_OK(index_by_name(b, "ID", &bx[0]));
+  ASSERT_OK(delete_index(bx[0]));
+  ASSERT_OK(close_table(a));
+  ASSERT_OK(close_table(b));
+  Reader rd;
+  rd.f = read_file(bag());
+  ASSERT_NO_FATAL_FAILURE(rd.read());
+  ASSERT_EQ(rd.tags.size(), 2u);
+  EXPECT_EQ(rd.tags[0].name, "NAME");
+  EXPECT_EQ(rd.tags[1].name, "UP");
+  for (const TagEntry& t : rd.tags) {
+    EXPECT_EQ(rd.walk(t).size(), 53u) << t.name;
+    EXPECT_EQ(t.count, 53u) << t.name;
+  }
+}
+
 }  // namespace
 }  // namespace kwz::engine::test

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <typeinfo>
 
 #include "engine/file_resolve.h"
@@ -612,7 +613,8 @@ int32_t IndexSet::build_tree(Bag& b, const idx::OrderDef& def, Order* walk, Reco
     return kOk;
   };
 
-  uint32_t count = t_.record_count(false);
+  // A shared table's records as the file holds them now: others may have appended since.
+  uint32_t count = t_.record_count(t_.shared());
   bool stop = false;
   if (while_cond && t_.has_record()) {
     // A scoped build: from the current record on, in the walked order, while it holds.
@@ -673,14 +675,32 @@ int32_t IndexSet::build_tree(Bag& b, const idx::OrderDef& def, Order* walk, Reco
     *out = b.ntx.get();
   } else {
     idx::Tree* tag = nullptr;
-    if (b.add_tag(def, pairs, &tag) != 0) return err(b.err());
-    if (src->err().code) {
-      b.remove_tag(def.tag);  // a tag short of keys must not stay
-      return sort_failed(b, *src);
-    }
+    int32_t rc = change_tags(b, [&]() -> int32_t {
+      if (b.add_tag(def, pairs, &tag) != 0) return err(b.err());
+      if (src->err().code) {
+        b.remove_tag(def.tag);  // a tag short of keys must not stay
+        return sort_failed(b, *src);
+      }
+      return kOk;
+    });
+    if (rc) return rc;
     *out = tag;
   }
   return kOk;
+}
+
+// An XDI file's tags change with a commit of its own: in a shared table it is made under the
+// index's write lock, on what others committed last, or it would write its meta page over
+// theirs.
+int32_t IndexSet::change_tags(Bag& b, const std::function<int32_t()>& change) {
+  if (!t_.shared() || !b.xdi || b.write_locked) return change();
+  if (int32_t rc = lock_bag(b, true)) return rc;
+  b.write_locked = true;
+  int32_t rc = sync_bag(b, true);
+  if (rc == kOk) rc = change();
+  b.write_locked = false;
+  release_bag(b);
+  return rc;
 }
 
 int32_t IndexSet::create(Order* walk, std::string_view bag_in, std::string_view tag_in,
@@ -846,9 +866,7 @@ int32_t IndexSet::destroy(Order* o) {
     std::string name = o->def().tag;
     unregister_index(o->handle);
     orders_.erase(std::find_if(orders_.begin(), orders_.end(), [&](auto& x) { return x.get() == o; }));
-    if (b->cdx && b->cdx->remove_tag(name) != 0) return err(b->cdx->err());
-    if (b->xdi && b->xdi->remove_tag(name) != 0) return err(b->xdi->err());
-    return kOk;
+    return change_tags(*b, [&]() -> int32_t { return b->remove_tag(name) != 0 ? err(b->err()) : kOk; });
   }
   std::string path = b->path;
   drop_orders_of(b);

@@ -4,6 +4,7 @@
 // index hook.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -231,6 +232,7 @@ class IndexSet final : public TableAttachment, public IndexHook {
   int32_t check_marker_at_open(Bag& b, bool* rebuild);
   bool dead_writer(Bag& b, uint64_t slots);
   // map: the records were renumbered by a pack; orders that may follow it do (index_renumber.cpp).
+  int32_t change_tags(Bag& b, const std::function<int32_t()>& change);
   int32_t rebuild_bag(Bag& b, const RecordMap* map = nullptr);
   int32_t build_file(Bag& b, const std::string& at, const std::vector<Order*>& mine,
                      const RecordMap* map, std::unique_ptr<Bag>* out);
