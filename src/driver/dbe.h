@@ -141,8 +141,14 @@ class DbeArea final : public rdd::Area {
   bool key_count(engine::Handle h, Value& out);
   Value key_value(engine::Handle h);
   bool write_number(int n, const rdd::FieldInfo& f, double v);
+  // A field the engine could not read (rc not kOk): its blank value; no current record is the
+  // end of the table, not an error.
+  bool field_unread(int32_t rc, const rdd::FieldInfo& f, Value& out);
   // How the engine is told field n: by its position, since two fields may share a name.
-  const std::string& ref(int n);
+  const std::string& ref(int n) {
+    return n >= 1 && static_cast<size_t>(n) <= refs_.size() ? refs_[static_cast<size_t>(n - 1)] : new_ref(n);
+  }
+  const std::string& new_ref(int n);
   std::vector<std::string> refs_;
   std::vector<int32_t> codes_;  // engine type code of each field, from 1 at index 0
   const xb::Block* text_block_ = nullptr;  // the filter block when compiled from its text

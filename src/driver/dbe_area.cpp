@@ -193,8 +193,7 @@ void DbeArea::raise_engine_error(int gencode, int32_t rc, const std::string& why
 
 bool DbeArea::bof_eof_check() {
   bool b = false, f = false;
-  e::at_bof(table, &b);
-  e::at_eof(table, &f);
+  e::at_ends(table, &b, &f);
   bof = b;
   eof = f;
   if (bof && !eof) {
@@ -312,7 +311,7 @@ bool DbeArea::set_field_extent(int n) {
   return true;
 }
 
-const std::string& DbeArea::ref(int n) {
+const std::string& DbeArea::new_ref(int n) {
   while (static_cast<int>(refs_.size()) < n) refs_.push_back("#" + std::to_string(refs_.size() + 1));
   return refs_[static_cast<size_t>(n - 1)];
 }
@@ -347,14 +346,18 @@ bool DbeArea::value_length(int n, int& out) {
 bool DbeArea::get_value(int n, Value& out) {
   if (n < 1 || n > static_cast<int>(fields.size())) return false;
   const FieldInfo& f = fields[n - 1];
+  if (f.type == 'N') {
+    // Numbers first and on their own: read on every access of a script or a filter.
+    double v = 0;
+    int32_t rc = e::read_field_number(table, ref(n), &v);
+    if (rc == e::kOk) {
+      out = Value::number(v, f.dec, f.len);
+      return true;
+    }
+    return field_unread(rc, f, out);
+  }
   int32_t rc = e::kOk;
   switch (f.type) {
-    case 'N': {
-      double v = 0;
-      rc = e::read_field_number(table, ref(n), &v);
-      if (rc == e::kOk) out = Value::number(v, f.dec, f.len);
-      break;
-    }
     case 'D': {
       rc = in_dtos_format([&] { return e::read_field_text(table, ref(n), &buffer); });
       if (rc == e::kOk) out = Value::date(xb::stod(std::string_view(buffer).substr(0, 8)));
@@ -387,16 +390,16 @@ bool DbeArea::get_value(int n, Value& out) {
       break;
     }
   }
+  return rc == e::kOk || field_unread(rc, f, out);
+}
+
+bool DbeArea::field_unread(int32_t rc, const FieldInfo& f, Value& out) {
+  out = blank_value(f);
   if (rc == e::kNoCurrentRecord) {
-    out = blank_value(f);
     eof = true;
     return true;
   }
-  if (rc != e::kOk) {
-    out = blank_value(f);
-    return false;
-  }
-  return true;
+  return false;
 }
 
 bool numeric_field_text(double v, int len, int dec, std::string& out) {

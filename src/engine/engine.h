@@ -172,6 +172,8 @@ int32_t skip(Handle h, int32_t n);
 int32_t go_to(Handle h, uint32_t recno);
 int32_t at_bof(Handle h, bool* bof);
 int32_t at_eof(Handle h, bool* eof);
+// Both, in one call (asked after every move).
+int32_t at_ends(Handle h, bool* bof, bool* eof);
 int32_t found(Handle h, bool* found);
 // Re-reads the current record from the file (drops uncommitted changes: commit first).
 int32_t refresh(Handle h);

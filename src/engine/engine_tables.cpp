@@ -287,6 +287,14 @@ int32_t at_eof(Handle h, bool* eof) {
   return kOk;
 }
 
+int32_t at_ends(Handle h, bool* bof, bool* eof) {
+  Target tg;
+  if (int32_t rc = resolve(h, &tg)) return rc;
+  *bof = tg.table->bof();
+  *eof = tg.table->eof();
+  return kOk;
+}
+
 int32_t found(Handle h, bool* f) {
   Target tg;
   if (int32_t rc = resolve(h, &tg)) return rc;

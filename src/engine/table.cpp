@@ -89,17 +89,8 @@ const std::string& Table::memo_path() const {
   return memo_ ? memo_->path() : none;
 }
 
-int Table::field_index(std::string_view name) const {
-  // "#n" names the n-th shown field: a table may hold two fields of one name, and the
-  // driver reaches each by its position.
-  if (name.size() > 1 && name[0] == '#') {
-    size_t n = 0;
-    for (char c : name.substr(1)) {
-      if (c < '0' || c > '9' || n > shown_.size()) return -1;
-      n = n * 10 + static_cast<size_t>(c - '0');
-    }
-    return n >= 1 && n <= shown_.size() ? shown_[n - 1] : -1;
-  }
+// A table may hold two fields of one name: "#n" (field_index) reaches each by its position.
+int Table::named_field_index(std::string_view name) const {
   auto find = [&](std::string_view n) {
     for (size_t i = 0; i < hdr_.fields.size(); ++i) {
       if (hdr_.fields[i].hidden) continue;

@@ -205,8 +205,21 @@ class Table {
   const DbfHeader& header() const { return hdr_; }
   const std::vector<Field>& fields() const { return hdr_.fields; }
   // By name (case-insensitive, the first of that name) or "#n", the n-th shown field from 1;
-  // -1 when there is none.
-  int field_index(std::string_view name) const;
+  // -1 when there is none. "#n" is how the driver names every field it reads or writes, so that
+  // form is answered here, inline.
+  int field_index(std::string_view name) const {
+    if (name.size() > 1 && name[0] == '#') {
+      size_t n = 0;
+      for (size_t k = 1; k < name.size(); ++k) {
+        unsigned d = static_cast<unsigned>(name[k] - '0');
+        if (d > 9 || n > shown_.size()) return -1;
+        n = n * 10 + d;
+      }
+      return n >= 1 && n <= shown_.size() ? shown_[n - 1] : -1;
+    }
+    return named_field_index(name);
+  }
+  int named_field_index(std::string_view name) const;
   // The fields the API shows (system columns left out), as indexes into fields().
   const std::vector<int>& shown_fields() const { return shown_; }
   uint32_t record_length() const { return hdr_.record_length; }

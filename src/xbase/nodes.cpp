@@ -34,11 +34,21 @@ std::unique_ptr<T> with_depth(std::unique_ptr<T> n, std::initializer_list<const 
 
 // ---- blocks ----
 
+Value run_body(const BlockProto& proto, const Env& env);
+
 class CompiledBlock final : public Block {
  public:
   CompiledBlock(Rc<Program> prog, const BlockProto* proto, Rc<HeapEnv> captured)
       : prog_(std::move(prog)), proto_(proto), captured_(std::move(captured)) {}
   Value call(std::span<const Value> params) override {
+    if (proto_->params.empty() && !proto_->heap_env) {
+      // The common block of a compiled text or a script line: nothing to bind.
+      DepthGuard guard;
+      Env env;
+      env.captured = captured_.get();
+      env.prog = prog_.get();
+      return run_body(*proto_, env);
+    }
     return run_block(*proto_, prog_.get(), captured_.get(), params);
   }
   std::string source() const override { return proto_->source; }
@@ -167,6 +177,11 @@ class NameRef final : public Node {
   void assign(const Env&, const Value& v) const override {
     FieldResolver& r = field_resolver();
     if (r.surely_no_field(*s_) || !r.write_field(*s_, v)) memvar_put(s_, v);
+  }
+  Value assign_from(const Env& env, const Node& rhs) const override {
+    Value v = rhs.eval(env);
+    NameRef::assign(env, v);
+    return v;
   }
   Value update(const Env& env, BinFn fn, const Node* rhs, bool post) const override {
     Value old;

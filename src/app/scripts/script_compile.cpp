@@ -318,9 +318,8 @@ void remember(ProgramInfo info) {
 
 const ProgramInfo* known(const Value& program) {
   if (!program.is_array()) return nullptr;
-  // Newest first: a program is run right after it is compiled, and per row many times over.
-  for (auto p = programs().rbegin(); p != programs().rend(); ++p)
-    if (p->program.get() == &program.arr() && p->lines.size() == program.arr().size()) return &*p;
+  for (const ProgramInfo& p : programs())
+    if (p.program.get() == &program.arr() && p.lines.size() == program.arr().size()) return &p;
   return nullptr;
 }
 
