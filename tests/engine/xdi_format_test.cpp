@@ -261,6 +261,72 @@ TEST_F(XdiFormat, ChangesFollowAModelAndReuseFreedPages) {
   EXPECT_GT(model.size(), 1500u);
 }
 
+// Many tags leave little room in the meta page for free runs: the runs that find none are
+// counted as lost, never named twice or left pointing at live pages; the tags stay whole.
+TEST_F(XdiFormat, FreeRunsBeyondTheRoomAreLostNotMisused) {
+  idx::ErrorText et;
+  auto bag = xdi::XdiBag::create(dir.file("many.xdi"), et);
+  ASSERT_TRUE(bag) << et.text;
+  std::vector<std::set<Entry>> models(xdi::kMaxTags);
+  for (size_t t = 0; t < xdi::kMaxTags; ++t) {
+    idx::OrderDef def;
+    def.tag = "T" + std::to_string(t);
+    def.key_expr = "K";
+    def.key_len = 40;
+    int k = 0;
+    std::string key;
+    xdi::XdiTag* made = nullptr;
+    ASSERT_EQ(bag->add_tag(def, [&](const uint8_t*& kp, uint32_t& r) {
+      if (k >= 500) return false;
+      key = testing::key_of(k * 2, 40);
+      kp = reinterpret_cast<const uint8_t*>(key.data());
+      r = uint32_t(++k);
+      models[t].insert({key, r});
+      return true;
+    }, &made), 0) << bag->err().text;
+  }
+  idx::OrderDef extra;
+  extra.tag = "ONEMORE";
+  extra.key_len = 4;
+  xdi::XdiTag* none = nullptr;
+  EXPECT_EQ(bag->add_tag(extra, [](const uint8_t*&, uint32_t&) { return false; }, &none), idx::kErrFull);
+  // One commit that changes every other leaf of each tag: runs of one page each, far more than
+  // the meta page has room for.
+  for (size_t t = 0; t < xdi::kMaxTags; ++t) {
+    xdi::XdiTag& tag = *bag->find("T" + std::to_string(t));
+    for (int k : {10, 200, 380}) {
+      Entry e(testing::key_of(k * 2, 40), uint32_t(k + 1));
+      ASSERT_EQ(tag.remove(reinterpret_cast<const uint8_t*>(e.first.data()), e.second), 0);
+      ASSERT_EQ(models[t].erase(e), 1u);
+    }
+  }
+  ASSERT_EQ(bag->commit(), 0) << bag->err().text;
+  EXPECT_GT(bag->durable().leaked, 0u) << "the free list never ran out of room";
+  // Then random changes in a few commits, reusing what the list kept.
+  std::mt19937 rng(3);
+  for (int round = 0; round < 4; ++round) {
+    for (size_t t = 0; t < xdi::kMaxTags; ++t) {
+      xdi::XdiTag& tag = *bag->find("T" + std::to_string(t));
+      for (int i = 0; i < 60; ++i) {
+        Entry e(testing::key_of(int(rng() % 1000) * 2 + 1, 40), 10000 + uint32_t(round * 100 + i));
+        ASSERT_EQ(tag.insert(reinterpret_cast<const uint8_t*>(e.first.data()), e.second), 0);
+        models[t].insert(e);
+        auto it = models[t].begin();
+        std::advance(it, rng() % models[t].size());
+        ASSERT_EQ(tag.remove(reinterpret_cast<const uint8_t*>(it->first.data()), it->second), 0);
+        models[t].erase(it);
+      }
+    }
+    ASSERT_EQ(bag->commit(), 0) << bag->err().text;
+  }
+  EXPECT_LE(bag->durable().free.size(), xdi::free_room(xdi::kMaxTags));
+  bag.reset();
+  bag = xdi::XdiBag::open(dir.file("many.xdi"), false, et);
+  ASSERT_TRUE(bag) << et.text;
+  for (size_t t = 0; t < xdi::kMaxTags; ++t)
+    ASSERT_NO_FATAL_FAILURE(testing::expect_model(*bag->find("T" + std::to_string(t)), models[t], int(t)));
+}
+
 // Flipped bytes in every page and truncations: the open or the walk fails with the damaged
 // index code and the file's name, or (a meta page damaged) the file opens at the commit
 // before, whole; nothing hangs.
