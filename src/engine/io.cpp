@@ -39,8 +39,12 @@ int before(Kind k, int fd, const char* path, const void* buf, size_t n, uint64_t
   }
   ++g_count;
   if (g_plan.at == 0 || g_count != g_plan.at) return 0;
-  if (g_plan.torn && k == kWrite && n > 1) {
+  if ((g_plan.torn || g_plan.torn_page) && k == kWrite && n > 1) {
     size_t half = n / 2;
+    if (g_plan.torn_page) {
+      const uint64_t cut = (off + n - 1) / kPageBytes * kPageBytes;
+      half = cut > off ? static_cast<size_t>(cut - off) : 0;
+    }
     const char* p = static_cast<const char*>(buf);
     while (half > 0) {
       ssize_t w = ::pwrite(fd, p, half, static_cast<off_t>(off));

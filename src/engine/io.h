@@ -37,10 +37,15 @@ struct Plan {
   int error = 0;          // fail that call (and, when sticky, every later one) with this errno
   bool sticky = true;     // a full disk stays full
   bool torn = false;      // a failed or last write puts its first half on disk first
+  // A failed or last write puts on disk only its bytes up to the last page boundary inside it
+  // (none when it lies within one page), as a kill in the middle of a write leaves it: the
+  // kernel copies a write page by page and stops between pages for a fatal signal.
+  bool torn_page = false;
   bool exit_after = false;  // end the process (_exit(kExitCode)) right after that call
   std::string file = {};    // when set, only calls on this file count (its path as opened)
 };
 constexpr int kExitCode = 86;
+constexpr uint64_t kPageBytes = 4096;  // the unit a kill tears a write at
 
 void arm(const Plan& p);
 void disarm();

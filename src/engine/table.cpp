@@ -206,6 +206,8 @@ int32_t Table::open(const OpenParams& p, std::unique_ptr<Table>* out) {
     if (!ofd_lock(t->fd_, true, s, l) && errno != EBADF)
       return t->fail(kTableInUse, "has records locked by another program");
   }
+  // Records a writer was killed in the middle of writing are made whole before anything reads.
+  if (int32_t rc = t->recover_journal()) return rc;
   t->build_blank();
   // The memo file first: a table left read-only without it gets no header repair either.
   if (t->hdr_.memo != MemoKind::None) {
@@ -399,6 +401,8 @@ int32_t Table::create(const CreateParams& p, std::unique_ptr<Table>* out) {
       return abandon(rc);
     }
   }
+  // What a writer of the old table left in its record journal is not the new table's.
+  if (old.fd >= 0) RecordJournal::remove(path);
   // The table takes its name first: should the memo file's rename fail, the new (empty) table
   // is whole and only the old memo file is left over.
   if (rename_file(tmp.c_str(), path.c_str()) != 0)
@@ -435,6 +439,7 @@ int32_t Table::close() {
   producer_.reset();  // an unfinished SQL result lets its statement go
   produced_all_ = true;
   memo_.reset();
+  close_journal();
   ::close(fd_);  // drops every lock of this open
   fd_ = -1;
   locked_.clear();
@@ -1069,8 +1074,8 @@ int32_t Table::commit_changes() {
       if (indexed) end_index_commit(false), unlock_header();
       return rc;
     }
-  } else if (pwrite_full(fd_, rec_.data(), flag_only ? 1 : rl,
-                         hdr_.header_length + uint64_t(recno_ - 1) * rl) < 0) {
+  } else if (write_records(rec_.data(), flag_only ? 1 : rl,
+                           hdr_.header_length + uint64_t(recno_ - 1) * rl) < 0) {
     int e = errno;
     rec_ = orig_;
     if (indexed) end_index_commit(false), unlock_header();
@@ -1153,7 +1158,7 @@ int32_t Table::add_blank_record() {
     count_behind_ = true;
   } else {
     buf += '\x1A';
-    if (pwrite_full(fd_, buf.data(), buf.size(), end) < 0 || write_header_count(r) != kOk) {
+    if (write_records(buf.data(), buf.size(), end) < 0 || write_header_count(r) != kOk) {
       // Whatever of the record reached the file goes again, so that no later open counts it.
       int e = errno;
       cut_back(end);
@@ -1248,7 +1253,7 @@ int32_t Table::write_behind() {
     const bool grows = last > written_;
     if (grows) run += '\x1A';
     const uint64_t at = hdr_.header_length + uint64_t(first - 1) * rl;
-    const ssize_t w = pwrite_full(fd_, run.data(), run.size(), at);
+    const ssize_t w = write_records(run.data(), run.size(), at);
     if (grows) run.pop_back();
     if (w < 0) {
       behind_errno_ = errno;

@@ -13,6 +13,9 @@
 //    any order visit only their records (set_candidates).
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +27,7 @@
 #include "engine/dbf_format.h"
 #include "engine/engine.h"
 #include "engine/lock_scheme.h"
+#include "engine/record_journal.h"
 
 namespace kwz::engine {
 
@@ -496,6 +500,16 @@ class Table {
   // goes with the run, the count after the records it counts, so the file never counts a
   // record it does not hold.
   int32_t stage_record(uint32_t r, const char* bytes);
+  // Whole records (an end mark may follow) written in place at `at` through the record
+  // journal, so that a kill inside the write leaves no record torn (table_journal.cpp).  n, or
+  // -1 with errno.
+  ssize_t write_records(const char* p, size_t n, uint64_t at);
+  // What a dead writer left in the journal, replayed (at open, and by writers taking the
+  // header lock); the journal goes at close when no other writer holds a slot.
+  int32_t recover_journal();
+  void close_journal();
+  RecordJournal::Table journal_view() const;
+  RecordJournal::RecordLock journal_locks();
   int32_t write_behind();
   void drop_behind();
   int32_t mark_rebuild();
@@ -526,6 +540,8 @@ class Table {
   std::string behind_what_;
   std::unique_ptr<MemoFile> memo_;
   std::unique_ptr<RecordCache> cache_;
+  std::unique_ptr<RecordJournal> journal_;  // opened at the first need
+  std::chrono::steady_clock::time_point journal_looked_{};  // its last replay by lock_header
   LockScheme locks_;
   std::vector<uint32_t> locked_;
   bool table_locked_ = false;

@@ -65,9 +65,13 @@ int32_t Table::lock_table() {
     return fail(kLockConflict, "is locked by another user");
   }
   table_locked_ = true;
-  // Another user may have changed anything before we held the lock.
+  // Another user may have changed anything before we held the lock, or died writing it.
   reread_count();
   if (cache_) cache_->invalidate();
+  if (int32_t rc = recover_journal()) {
+    unlock_table();
+    return rc;
+  }
   return kOk;
 }
 
@@ -92,6 +96,18 @@ int32_t Table::unlock_table() {
 int32_t Table::lock_header() {
   if (header_lock_depth_++ > 0) return kOk;
   if (exclusive_ || table_locked_) return kOk;
+  // A writer killed inside a write leaves its records to the next one that comes here, looked
+  // for a few times a second: a writer dies rarely, and the look costs system calls on the
+  // journal at every commit otherwise (an open always looks).  The replay takes record locks
+  // only, so it comes before the header lock, which serializes every writer's commit.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - journal_looked_ >= std::chrono::milliseconds(100)) {
+    journal_looked_ = now;
+    if (int32_t rc = recover_journal()) {
+      --header_lock_depth_;
+      return rc;
+    }
+  }
   if (!ofd_lock_wait(fd_, true, locks_.header_offset(), 1, settings().header_lock_wait_ms)) {
     --header_lock_depth_;
     if (errno == EBADF) return fail(kReadOnly, "cannot lock the header: the file is read-only");

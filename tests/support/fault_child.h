@@ -16,16 +16,19 @@ namespace kwz::test {
 // counted), and answers whether it succeeded.  With at == 0: the calls the counted part made,
 // or -1 when it failed.  With at > 0: 0 when the child ended right after call `at` (or ran
 // to its end first), else minus its exit status (-1 when it died otherwise).
-// torn: the last call, a write, puts only its first half on disk.
+// torn: the last call, a write, puts only its first half on disk; torn_page: only its bytes up
+// to the last page boundary inside it, as a kill in the middle of the write leaves it.
 inline long run_with_fault_plan(uint64_t at, const std::function<bool(const std::function<void()>& arm)>& work,
-                                bool torn = false) {
+                                bool torn = false, bool torn_page = false) {
   namespace fault = kwz::engine::fault;
   int fds[2];
   if (::pipe(fds) != 0) return -1;
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    bool ok = work([at, torn] { fault::arm({.kinds = fault::kAll, .at = at, .torn = torn, .exit_after = at > 0}); });
+    bool ok = work([at, torn, torn_page] {
+      fault::arm({.kinds = fault::kAll, .at = at, .torn = torn, .torn_page = torn_page, .exit_after = at > 0});
+    });
     uint64_t n = fault::counted();
     fault::disarm();
     if (::write(fds[1], &n, sizeof n) != ssize_t(sizeof n)) ::_exit(4);
