@@ -24,6 +24,7 @@
 
 #include "common/report.h"
 #include "common/scan_data.h"
+#include "common/writers.h"
 #include "engine/engine.h"
 
 using namespace kwz;
@@ -91,83 +92,6 @@ double scan(e::Handle h, e::Handle ix, uint32_t* passed) {
 
 // ---------------------------------------------------------------- shared writers
 
-bench::ScanRow row_of(int p, uint32_t j, uint32_t n) {
-  bench::ScanRow r = bench::scan_row(j + 1);
-  r.id = uint32_t(p) * n + j + 1;
-  return r;
-}
-
-int engine_writer(const std::string& path, const std::string& bag, int p, uint32_t n) {
-  e::Handle h = 0;
-  const int type = path.size() > 4 && path.substr(path.size() - 4) == ".xdt" ? e::kTypeXdt : e::kTypeCdx;
-  if (!check(e::open_table(0, path, "", type, e::kCharOem, e::kLockByType, e::kRightsIgnore,
-                           e::kOpenShared, &h), "open"))
-    return 1;
-  int32_t got = 0;
-  if (int32_t rc = e::open_index_bag(h, bag, nullptr, 0, &got); rc && rc != e::kAlreadyOpen) return 1;
-  char amount[32];
-  for (uint32_t j = 0; j < n; ++j) {
-    bench::ScanRow r = row_of(p, j, n);
-    std::snprintf(amount, sizeof amount, "%.2f", double(r.cents) / 100);
-    if (!check(e::append_blank(h), "append") ||
-        !check(e::write_field_text(h, "ID", std::to_string(r.id)), "id") ||
-        !check(e::write_field_string(h, "NAME", r.name), "name") ||
-        !check(e::write_field_string(h, "CITY", r.city), "city") ||
-        !check(e::write_field_text(h, "AMOUNT", amount), "amount") || !check(e::write_record(h), "write"))
-      return 2;
-    uint32_t rec = 0;
-    e::record_number(h, 0, &rec);
-    if (!check(e::unlock_record(h, rec), "unlock")) return 3;
-  }
-  return check(e::close_table(h), "close") ? 0 : 4;
-}
-
-int sqlite_writer(const std::string& path, const std::string&, int p, uint32_t n) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return 1;
-  sqlite3_busy_timeout(db, 60000);
-  sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-  sqlite3_stmt* ins = nullptr;
-  if (sqlite3_prepare_v2(db, "INSERT INTO people(id,name,city,amount) VALUES(?,?,?,?)", -1, &ins, nullptr))
-    return 2;
-  for (uint32_t j = 0; j < n; ++j) {
-    bench::ScanRow r = row_of(p, j, n);
-    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return 3;
-    sqlite3_bind_int64(ins, 1, r.id);
-    sqlite3_bind_text(ins, 2, r.name.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(ins, 3, r.city.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_double(ins, 4, double(r.cents) / 100);
-    if (sqlite3_step(ins) != SQLITE_DONE) return 4;
-    sqlite3_reset(ins);
-    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return 5;
-  }
-  sqlite3_finalize(ins);
-  sqlite3_close(db);
-  return 0;
-}
-
-using Writer = int (*)(const std::string&, const std::string&, int, uint32_t);
-
-double in_processes(int procs, Writer fn, const std::string& path, const std::string& bag, uint32_t n) {
-  auto t0 = Clock::now();
-  std::vector<pid_t> pids;
-  for (int p = 0; p < procs; ++p) {
-    pid_t pid = ::fork();
-    if (pid == 0) ::_exit(fn(path, bag, p, n));
-    pids.push_back(pid);
-  }
-  bool ok = true;
-  for (pid_t pid : pids) {
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
-      std::fprintf(stderr, "a writer ended with status %d\n", st);
-      ok = false;
-    }
-  }
-  return ok ? since(t0) : -1;
-}
-
 // Seconds of P engine writers on a new table whose two tags are in a file of this kind; checks
 // that every record has its keys.
 double engine_writers(const std::string& dir, const Kind& k, int procs, uint32_t n) {
@@ -183,7 +107,7 @@ double engine_writers(const std::string& dir, const Kind& k, int procs, uint32_t
       !check(e::create_index(h, bag, "ID", "ID", "", "", e::kIndexCompound, &ix), "tag ID") ||
       !check(e::close_table(h), "close"))
     std::exit(1);
-  double s = in_processes(procs, engine_writer, dbf, bag, n);
+  double s = bench::in_processes(procs, bench::engine_writer, dbf, bag, n);
   h = open_table(dbf, k.type, e::kOpenExclusive);  // its structural file opens with it
   uint32_t count = 0, names = 0, ids = 0;
   e::Handle xn = 0, xi = 0;
@@ -213,7 +137,7 @@ double sqlite_writers(const std::string& dir, int procs, uint32_t n) {
   bench::exec(s, "PRAGMA journal_mode=WAL; CREATE TABLE people(id INTEGER, name TEXT, city TEXT, amount REAL);"
                  "CREATE INDEX people_name ON people(upper(name)); CREATE INDEX people_id ON people(id);");
   sqlite3_close(s);
-  return in_processes(procs, sqlite_writer, db, "", n);
+  return bench::in_processes(procs, bench::sqlite_writer, db, "", n);
 }
 
 // The data set's rows as an XDT table (with the memo on every tenth record); kept when one of
