@@ -128,16 +128,7 @@ class KillPoints : public ::testing::Test {
   // Runs op in a child; with at > 0 the child ends right after its at-th write.  Gives the
   // writes the op made (at == 0), or 0 when the child ended as planned.
   long in_child(const Op& op, uint64_t at) {
-    return kwz::test::run_with_fault_plan(at, [&](const std::function<void()>& arm) {
-      Handle h = 0;
-      if (open_table(0, path, "", kTypeCdx, kCharOem, kLockByType, kRightsIgnore,
-                     op.exclusive ? kOpenExclusive : kOpenShared, &h))
-        return false;
-      arm();
-      int32_t rc = op.run(h);
-      if (rc == kOk) rc = close_table(h);
-      return rc == kOk;
-    });
+    return kwz::test::run_table_op_with_fault_plan(at, path, kTypeCdx, op.exclusive, op.run);
   }
 
   // Each order's walk against the order a fresh build gives (key, then record number).

@@ -130,16 +130,7 @@ class TornWrite : public ::testing::Test {
   }
 
   long in_child(const Op& op, uint64_t at) {
-    return kwz::test::run_with_fault_plan(at, [&](const std::function<void()>& arm) {
-      Handle h = 0;
-      if (open_table(0, path, "", kTypeCdx, kCharOem, kLockByType, kRightsIgnore,
-                     op.exclusive ? kOpenExclusive : kOpenShared, &h))
-        return false;
-      arm();
-      int32_t rc = op.run(h);
-      if (rc == kOk) rc = close_table(h);
-      return rc == kOk;
-    }, false, true);
+    return kwz::test::run_table_op_with_fault_plan(at, path, kTypeCdx, op.exclusive, op.run, false, true);
   }
 
   static std::string record_of(const std::string& file, uint32_t r) {

@@ -138,16 +138,7 @@ class XdtKill : public ::testing::Test {
   }
 
   long in_child(const Op& op, uint64_t at) {
-    return kwz::test::run_with_fault_plan(at, [&](const std::function<void()>& arm) {
-      Handle h = 0;
-      if (open_table(0, path, "", kTypeXdt, kCharOem, kLockByType, kRightsIgnore,
-                     op.exclusive ? kOpenExclusive : kOpenShared, &h))
-        return false;
-      arm();
-      int32_t rc = op.run(h);
-      if (rc == kOk) rc = close_table(h);
-      return rc == kOk;
-    });
+    return kwz::test::run_table_op_with_fault_plan(at, path, kTypeXdt, op.exclusive, op.run);
   }
 
   void expect_whole(const Op& op, int options, const std::string& when, uint32_t added = 0) {

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
+#include "engine/engine.h"
 #include "engine/io.h"
 
 namespace kwz::test {
@@ -43,6 +45,24 @@ inline long run_with_fault_plan(uint64_t at, const std::function<bool(const std:
   if (!WIFEXITED(st)) return -1;
   if (at == 0) return WEXITSTATUS(st) == 0 && got == ssize_t(sizeof n) ? long(n) : -1;
   return WEXITSTATUS(st) == fault::kExitCode || WEXITSTATUS(st) == 0 ? 0 : -WEXITSTATUS(st);
+}
+
+// run on a table opened at path (exclusive or shared) in a child under the fault plan, as
+// run_with_fault_plan: the open is not counted, the close after a successful run is.
+inline long run_table_op_with_fault_plan(uint64_t at, const std::string& path, int32_t type, bool exclusive,
+                                         const std::function<int32_t(engine::Handle)>& run,
+                                         bool torn = false, bool torn_page = false) {
+  namespace e = kwz::engine;
+  return run_with_fault_plan(at, [&](const std::function<void()>& arm) {
+    e::Handle h = 0;
+    if (e::open_table(0, path, "", type, e::kCharOem, e::kLockByType, e::kRightsIgnore,
+                      exclusive ? e::kOpenExclusive : e::kOpenShared, &h))
+      return false;
+    arm();
+    int32_t rc = run(h);
+    if (rc == e::kOk) rc = e::close_table(h);
+    return rc == e::kOk;
+  }, torn, torn_page);
 }
 
 }  // namespace kwz::test
