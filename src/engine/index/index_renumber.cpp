@@ -68,6 +68,7 @@ struct MappedPairs {
       return true;
     }
   }
+  bool count_next(const uint8_t*& k, uint32_t& r) { return next(k, r); }
   // The walk was whole: nothing odd met, and an order without a condition held every record.
   bool whole(bool conditional) const { return !bad && (conditional || seen == map.old_count()); }
 };
@@ -139,6 +140,7 @@ struct CopiedPairs {
     report_progress(++given, total);  // a build is not stopped
     return true;
   }
+  bool count_next(const uint8_t*& k, uint32_t& r) { return entry(k, r); }
   bool whole(bool conditional) const { return !bad && (conditional || seen == origin.source_count); }
 };
 
@@ -172,30 +174,38 @@ int32_t IndexSet::build_from_origin(Bag& b, const idx::OrderDef& def, idx::Tree*
     }
   }
   if (!from) return kOk;
-  const bool conditional = !def.for_expr.empty();
   const uint32_t copied = t_.record_count(false);
-  CopiedPairs pairs{*from->tree(), *origin, copied};
+  CopiedPairs pairs{*from->tree(), *origin, copied}, counting{*from->tree(), *origin, copied};
+  return build_from_pairs(b, def, pairs, counting, out, done);
+}
+
+// Puts def's pairs into bag b: an NTX file, whose shape needs their count first, from a walk of
+// counting (which also proves the tree), a tag through the bag's bulk build.  A walk that was not
+// whole leaves nothing and *done false; out (if given) gets the new tree.
+template <class Pairs>
+int32_t IndexSet::build_from_pairs(Bag& b, const idx::OrderDef& def, Pairs& pairs, Pairs& counting,
+                                   idx::Tree** out, bool* done) {
+  const bool conditional = !def.for_expr.empty();
   idx::PairSource feed = [&pairs](const uint8_t*& k, uint32_t& r) { return pairs.next(k, r); };
-  idx::ErrorText et;
+  idx::Tree* built = nullptr;
   if (b.format == idx::Format::Ntx) {
-    CopiedPairs counting{*from->tree(), *origin, copied};
     const uint8_t* k;
     uint32_t r;
     uint64_t n = 0;
-    while (counting.entry(k, r)) ++n;
+    while (counting.count_next(k, r)) ++n;
     if (!counting.whole(conditional)) return kOk;
+    idx::ErrorText et;
     b.ntx = ntx::NtxTree::build(b.path, def, n, feed, et);
     if (!b.ntx) return err(et);
-    *out = b.ntx.get();
+    built = b.ntx.get();
   } else {
-    idx::Tree* tag = nullptr;
-    if (b.add_tag(def, feed, &tag) != 0 && !pairs.bad) return err(b.err());
+    if (b.add_tag(def, feed, &built) != 0 && !pairs.bad) return err(b.err());
     if (!pairs.whole(conditional)) {
       b.remove_tag(def.tag);
       return kOk;
     }
-    *out = tag;
   }
+  if (out) *out = built;
   *done = true;
   ++last_build_stats().mapped_orders;
   return kOk;
@@ -240,32 +250,8 @@ bool IndexSet::may_follow_map(const Order& o, const Bag& b) const {
 
 int32_t IndexSet::build_mapped(Bag& nb, Order& o, const RecordMap& map, bool* done) {
   *done = false;
-  const idx::OrderDef& def = o.def();
-  const bool conditional = !def.for_expr.empty();
-  MappedPairs pairs{*o.tree(), map, true};
-  idx::PairSource src = [&pairs](const uint8_t*& k, uint32_t& r) { return pairs.next(k, r); };
-  idx::ErrorText et;
-  if (nb.format == idx::Format::Ntx) {
-    // The file's shape needs the count first: a walk of its own, which also proves the tree.
-    MappedPairs counting{*o.tree(), map, false};
-    const uint8_t* k;
-    uint32_t r;
-    uint64_t n = 0;
-    while (counting.next(k, r)) ++n;
-    if (!counting.whole(conditional)) return kOk;
-    nb.ntx = ntx::NtxTree::build(nb.path, def, n, src, et);
-    if (!nb.ntx) return err(et);
-  } else {
-    idx::Tree* tag = nullptr;
-    if (nb.add_tag(def, src, &tag) != 0 && !pairs.bad) return err(nb.err());
-    if (!pairs.whole(conditional)) {
-      nb.remove_tag(def.tag);
-      return kOk;
-    }
-  }
-  *done = true;
-  ++last_build_stats().mapped_orders;
-  return kOk;
+  MappedPairs pairs{*o.tree(), map, true}, counting{*o.tree(), map, false};
+  return build_from_pairs(nb, o.def(), pairs, counting, nullptr, done);
 }
 
 }  // namespace kwz::engine

@@ -241,6 +241,10 @@ class IndexSet final : public TableAttachment, public IndexHook {
   // definition (index_renumber.cpp); *done false: it must be built from the records.
   int32_t build_from_origin(Bag& b, const idx::OrderDef& def, idx::Tree** out, bool* done);
   int32_t build_mapped(Bag& nb, Order& o, const RecordMap& map, bool* done);
+  // Both of those put their pairs into the bag through this (index_renumber.cpp).
+  template <class Pairs>
+  int32_t build_from_pairs(Bag& b, const idx::OrderDef& def, Pairs& pairs, Pairs& counting, idx::Tree** out,
+                           bool* done);
   bool structural_tried_ = false;
   Table& t_;
   std::vector<std::unique_ptr<Bag>> bags_;
