@@ -30,10 +30,6 @@ using kwz::bench::Clock;
 using kwz::bench::since;
 using kwz::bench::sh;
 
-namespace {
-
-}  // namespace
-
 int main(int argc, char** argv) {
   std::string dir = argc > 1 ? argv[1] : "/tmp/kwz-bench-data";
   uint32_t n = argc > 2 ? uint32_t(std::strtoul(argv[2], nullptr, 10)) : 1000000;

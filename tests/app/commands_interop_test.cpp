@@ -12,6 +12,7 @@
 #include "app/commands/indexes.h"
 #include "app/commands/maint.h"
 #include "commands_support.h"
+#include "support/process.h"
 
 namespace kwz {
 namespace {
@@ -19,20 +20,9 @@ namespace {
 using test::Session;
 using test::TempDir;
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return "popen failed";
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+std::string run(const std::string& cmd) { return test::run(cmd + " 2>&1"); }
 
-bool have_python(const std::string& module) {
-  return std::system(("/usr/bin/python3 -c 'import " + module + "' >/dev/null 2>&1").c_str()) == 0;
-}
+bool have_python(const std::string& module) { return test::have_python_module(module); }
 
 // XBase::Index's walk of an index file (and tag): "recno:key" per entry in key order, the
 // keys read as `type` (char, num or date) and trimmed.

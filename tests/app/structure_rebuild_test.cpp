@@ -21,6 +21,7 @@
 #include "engine/io.h"
 #include "shell_support.h"
 #include "support/fault_child.h"
+#include "support/process.h"
 
 namespace kwz {
 namespace {
@@ -29,20 +30,9 @@ namespace fs = std::filesystem;
 using test::Session;
 using test::TempDir;
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return "popen failed";
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+std::string run(const std::string& cmd) { return test::run(cmd + " 2>&1"); }
 
-bool have(const std::string& module) {
-  return std::system(("/usr/bin/python3 -c 'import " + module + "' >/dev/null 2>&1").c_str()) == 0;
-}
+bool have(const std::string& module) { return test::have_python_module(module); }
 
 // dbfread's view of a table: one line per record, fields "NAME=value" (memo texts shortened to
 // their length and first characters), then "deleted: n".

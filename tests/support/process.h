@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -21,6 +22,11 @@ inline std::string run(const std::string& cmd, int* status = nullptr) {
   int st = ::pclose(f);
   if (status) *status = st;
   return out;
+}
+
+// Whether the system's python3 can import module (an independent reader the test checks with).
+inline bool have_python_module(const std::string& module) {
+  return std::system(("/usr/bin/python3 -c 'import " + module + "' >/dev/null 2>&1").c_str()) == 0;
 }
 
 // Starts fn in a child process, which ends with fn's answer (99 when it throws) and runs no
