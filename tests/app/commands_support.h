@@ -16,6 +16,7 @@
 #include "app/slots/slots.h"
 #include "engine/engine.h"
 #include "shell_support.h"
+#include "support/holder.h"
 
 namespace kwz::test {
 
@@ -71,41 +72,15 @@ struct TableSession : Session {
 
 // A child process that opens the table shared and holds one record lock (none for rec 0)
 // until told to stop.
-class LockHolder {
+class LockHolder : public ChildHolder {
  public:
-  LockHolder(const std::string& file, uint32_t rec) {
-    int ready[2], stop[2];
-    if (pipe(ready) != 0 || pipe(stop) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(stop[1]);
-      namespace e = engine;
-      e::Handle h = 0;
-      bool ok = e::open_table(0, file, "HELD", e::kTypeCdx, 1, 1, 1, e::kOpenShared, &h) == 0 &&
-                (rec == 0 || e::lock_record(h, rec) == 0);
-      char c = ok ? 'y' : 'n';
-      (void)!write(ready[1], &c, 1);
-      (void)!read(stop[0], &c, 1);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(stop[0]);
-    stop_ = stop[1];
-    char ok = 'n';
-    if (read(ready[0], &ok, 1) == 1) holding_ = ok == 'y';
-    close(ready[0]);
-  }
-  ~LockHolder() {
-    if (stop_ >= 0) close(stop_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  bool holding() const { return holding_; }
-
- private:
-  pid_t pid_ = -1;
-  int stop_ = -1;
-  bool holding_ = false;
+  LockHolder(const std::string& file, uint32_t rec)
+      : ChildHolder([&file, rec] {
+          namespace e = engine;
+          e::Handle h = 0;
+          return e::open_table(0, file, "HELD", e::kTypeCdx, 1, 1, 1, e::kOpenShared, &h) == 0 &&
+                 (rec == 0 || e::lock_record(h, rec) == 0);
+        }) {}
 };
 
 }  // namespace kwz::test

@@ -19,6 +19,7 @@
 #include "term/keys.h"
 #include "ui/read.h"
 #include "xbase/func.h"
+#include "support/holder.h"
 
 namespace kwz {
 namespace {
@@ -237,30 +238,20 @@ TEST_F(RecordForm, TheSameFieldChangedUnderneathAsksBeforeOverwriting) {
 TEST_F(RecordForm, RefusedLockKeepsTheFormOpenAndWritesNothing) {
   create(file, twenty_fields());
   open(true);
-  // Another process holds the record lock until told to let go.
-  int ready[2], stop[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(stop), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    rdd::select_area(12);
-    bool ok = rdd::use_area(false, "", file, "OTHER", true, false) && as_bool(call("RLOCK"));
-    char c = ok ? 'y' : 'n';
-    (void)!write(ready[1], &c, 1);
-    (void)!read(stop[0], &c, 1);
-    _exit(0);
+  {
+    // Another process holds the record lock until the holder goes.
+    test::ChildHolder other([&] {
+      rdd::select_area(12);
+      return rdd::use_area(false, "", file, "OTHER", true, false) && as_bool(call("RLOCK"));
+    });
+    ASSERT_TRUE(other.holding());
+    term::Screen shot = form_after("mine{Enter}{Esc}Y");
+    EXPECT_NE(shot.line(11).find("Record locked !"), std::string::npos)
+        << shot.line(11);
+    // After the message the form is there again, with the user's value.
+    shot = form_after("mine{Enter}{Esc}Yx");
+    EXPECT_EQ(shot.text(6, 15, 6, 18), "mine");
   }
-  char c = 'n';
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'y');
-  term::Screen shot = form_after("mine{Enter}{Esc}Y");
-  EXPECT_NE(shot.line(11).find("Record locked !"), std::string::npos)
-      << shot.line(11);
-  // After the message the form is there again, with the user's value.
-  shot = form_after("mine{Enter}{Esc}Yx");
-  EXPECT_EQ(shot.text(6, 15, 6, 18), "mine");
-  (void)!write(stop[1], "x", 1);
-  waitpid(pid, nullptr, 0);
   EXPECT_EQ(get(1), "f01");
   // With the lock free again the same keys save.
   run("mine{Enter}{Esc}Y");

@@ -15,50 +15,26 @@
 #include "shell_support.h"
 #include "xbase/compile.h"
 #include "xbase/memvar.h"
+#include "support/holder.h"
 
 namespace kwz {
 namespace {
 
 // A child process that opens the table (for exclusive use unless `shared`) and holds it until
 // told to stop.
-class Holder {
+class Holder : public test::ChildHolder {
  public:
   // `lock_record` > 0: the child also holds that record's lock (the table opened shared).
-  explicit Holder(const std::string& file, bool shared = false, int lock_record = 0) {
-    int ready[2], stop[2];
-    if (pipe(ready) != 0 || pipe(stop) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(stop[1]);
-      rdd::select_area(1);
-      char ok = rdd::use_area(false, "", file, "HELD", shared, false) ? 'y' : 'n';
-      if (ok == 'y' && lock_record > 0) {
-        xb::Value n = xb::Value::number(lock_record);
-        ok = as_bool(xb::call_function("DBRLOCK", std::span<const xb::Value>(&n, 1))) ? 'y' : 'n';
-      }
-      (void)!write(ready[1], &ok, 1);
-      char c;
-      (void)!read(stop[0], &c, 1);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(stop[0]);
-    stop_ = stop[1];
-    char ok = 'n';
-    if (read(ready[0], &ok, 1) == 1) holding_ = ok == 'y';
-    close(ready[0]);
-  }
-  ~Holder() {
-    if (stop_ >= 0) close(stop_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  bool holding() const { return holding_; }
-
- private:
-  pid_t pid_ = -1;
-  int stop_ = -1;
-  bool holding_ = false;
+  explicit Holder(const std::string& file, bool shared = false, int lock_record = 0)
+      : ChildHolder([&file, shared, lock_record] {
+          rdd::select_area(1);
+          bool ok = rdd::use_area(false, "", file, "HELD", shared, false);
+          if (ok && lock_record > 0) {
+            xb::Value n = xb::Value::number(lock_record);
+            ok = as_bool(xb::call_function("DBRLOCK", std::span<const xb::Value>(&n, 1)));
+          }
+          return ok;
+        }) {}
 };
 
 TEST(TwoProcesses, ExclusiveHolderGivesOneSharedRetryThenTheMessage) {
