@@ -239,24 +239,16 @@ int32_t MemoFile::entry_length(uint32_t block, uint64_t* data_off, uint64_t* len
     return damaged(block, "the pointer lies past the end of the memo file (" +
                               std::to_string(size) + " bytes)");
   *block_header = false;
-  if (kind_ == MemoKind::Xdm) {
+  if (kind_ == MemoKind::Xdm || kind_ == MemoKind::Fpt) {
+    // Both start an entry with its type and length: XDM little-endian, types 0-1; FPT
+    // big-endian, types 0-2.
+    const bool xdm = kind_ == MemoKind::Xdm;
     char h[8];
     if (read_at(h, 8, start) != 8) return damaged(block, "the memo block is cut short");
-    uint32_t type = get_u32le(h);
-    uint64_t n = get_u32le(h + 4);
-    if (type > 1) return damaged(block, "the memo block has the unknown type " + std::to_string(type));
-    if (start + 8 + n > size)
-      return damaged(block, "the memo length " + std::to_string(n) + " runs past the end of the file");
-    *data_off = start + 8;
-    *len = n;
-    return kOk;
-  }
-  if (kind_ == MemoKind::Fpt) {
-    char h[8];
-    if (read_at(h, 8, start) != 8) return damaged(block, "the memo block is cut short");
-    uint32_t type = get_u32be(h);
-    uint64_t n = get_u32be(h + 4);
-    if (type > 2) return damaged(block, "the memo block has the unknown type " + std::to_string(type));
+    uint32_t type = xdm ? get_u32le(h) : get_u32be(h);
+    uint64_t n = xdm ? get_u32le(h + 4) : get_u32be(h + 4);
+    if (type > (xdm ? 1u : 2u))
+      return damaged(block, "the memo block has the unknown type " + std::to_string(type));
     if (start + 8 + n > size)
       return damaged(block, "the memo length " + std::to_string(n) + " runs past the end of the file");
     *data_off = start + 8;
