@@ -31,15 +31,12 @@ TEST(EndToEndShell, RunStartsOnTheDemoMenusAndExit) {
   Tmux t("kwz-e2e-shell");
   t.cmd("new-session -d -s e2e -x 80 -y 25 \"env LANG=C.UTF-8 LC_ALL=C.UTF-8 KWZ_BIN=" + kwz +
         " KWZ_DEMO_DIR=" + demo.string() + " " KWZ_SOURCE_DIR "/scripts/run; echo \\$? > " + d +
-        "/done; stty -a > " + d + "/stty; sleep 30\"");
-  ASSERT_TRUE(eventually([&] { return t.shows("Commands"); })) << t.screen();
-  std::string first = t.screen();
-  EXPECT_NE(first.find("    F2       F3       F4      F5      F6        F7       F8       F9      F10"),
-            std::string::npos)
-      << first;
-  EXPECT_NE(first.find("   File    Index    Fields   Move   Commands   View     Query   Others    Exit"),
-            std::string::npos)
-      << first;
+        "/done; stty -a > " + d + "/stty.part && mv " + d + "/stty.part " + d + "/stty; sleep 30\"");
+  // tmux may show a screen the program is still drawing: each check waits for all it looks at.
+  ASSERT_TRUE(eventually([&] {
+    return t.shows("    F2       F3       F4      F5      F6        F7       F8       F9      F10") &&
+           t.shows("   File    Index    Fields   Move   Commands   View     Query   Others    Exit");
+  })) << t.screen();
   EXPECT_TRUE(fs::exists(demo / "clients.dbf"));
   EXPECT_TRUE(fs::exists(demo / "cities.dbf"));
   // Each demo table carries its structural index, opened with it.
@@ -47,12 +44,13 @@ TEST(EndToEndShell, RunStartsOnTheDemoMenusAndExit) {
   EXPECT_TRUE(fs::exists(demo / "cities.cdx"));
 
   t.keys("F2");
-  ASSERT_TRUE(eventually([&] { return t.shows("2 OPEN       Alt-O"); })) << t.screen();
-  std::string file_menu = t.screen();
-  for (const char* item : {"1 NEW", "3 CLOSE", "5SELECT AREA Alt-0", "8 EXCLUSIVE    ON", "DRIVER: DBE_CDX",
-                           "SERVER:    LOCAL"}) {
-    EXPECT_NE(file_menu.find(item), std::string::npos) << item << "\n" << file_menu;
-  }
+  ASSERT_TRUE(eventually([&] {
+    const std::string menu = t.screen();
+    for (const char* item : {"2 OPEN       Alt-O", "1 NEW", "3 CLOSE", "5SELECT AREA Alt-0", "8 EXCLUSIVE    ON",
+                             "DRIVER: DBE_CDX", "SERVER:    LOCAL"})
+      if (menu.find(item) == std::string::npos) return false;
+    return true;
+  })) << t.screen();
 
   // Esc closes the menus; F10 opens Exit, Enter leaves.
   t.keys("Escape");
@@ -80,7 +78,7 @@ TEST(EndToEndShell, TerminateSignalGivesTheTerminalBack) {
   std::string d = dir.string();
   Tmux t("kwz-e2e-shell");
   t.cmd("new-session -d -s e2e -x 80 -y 25 \"cd " + d + " && sh -c 'echo \\$\\$ > pid; exec env LANG=C.UTF-8 " + kwz +
-        "'; echo \\$? > done; stty -a > stty; sleep 30\"");
+        "'; echo \\$? > done; stty -a > stty.part && mv stty.part stty; sleep 30\"");
   ASSERT_TRUE(eventually([&] { return t.shows("Commands"); })) << t.screen();
   std::string pid = read_file(dir / "pid");
   ASSERT_FALSE(pid.empty());

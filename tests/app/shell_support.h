@@ -10,6 +10,7 @@
 
 #include "app/shell/named.h"
 #include "app/shell/session.h"
+#include "driver/dbe.h"
 #include "rdd/workareas.h"
 #include "term/terminal.h"
 #include "xbase/compile.h"
@@ -20,15 +21,21 @@
 namespace kwz::test {
 
 // Session variables with their defaults, a fresh 80x25 headless screen, no table open.
-// The runtime's settings come back as they were when the test ends.
+// The runtime's and the table driver's settings (its table type, its SQL connection) come back
+// as they were when the test ends.
 struct Session {
   xb::Settings settings = xb::settings();
+  driver::DbeSettings dbe = driver::dbe_settings();
   xb::PrivateFrame frame;
   term::Headless& h;
   explicit Session(int rows = 25) : h(term::use_headless(rows)) {
     rdd::close_all();
     session::create(frame);
     xb::settings().exclusive = true;
+    // The driver in step with the session's own, no SQL connection made yet: a test before may
+    // have switched the driver or connected to a directory that is gone.
+    driver::dbe_settings().table_type = session::engine_file_type(session::numdriv());
+    driver::dbe_settings().connection = 0;
   }
   ~Session() {
     try {
@@ -36,6 +43,7 @@ struct Session {
     } catch (...) {
     }
     xb::settings() = settings;
+    driver::dbe_settings() = dbe;
   }
 };
 

@@ -76,6 +76,9 @@ const std::string kLong = "A" + std::string(126, 'B') + "Z";  // 128 characters
 
 class XdtFormat : public ::testing::Test {
  protected:
+  // The dates below are written in the engine's default format, which a test before may have
+  // changed.
+  void SetUp() override { set_date_format("MM/DD/YYYY"); }
   void TearDown() override { application_exit(); }
   ScratchDir dir;
 };
