@@ -57,6 +57,15 @@ class DbeArea final : public rdd::Area {
   bool put_field_bytes(int n, std::string_view bytes) override;
   bool begin_bulk_append(uint64_t expected) override;
   bool end_bulk_append(bool quiet) override;
+  bool carry_field(int n, rdd::Area& src, int m) override;
+  // Timestamps (T fields), which the runtime reads as their date: the whole value as text,
+  // "YYYY-MM-DD HH:MM:SS" with ".fff" when the milliseconds are not 0, "" when empty; false
+  // for a field that is no timestamp.  The write takes the same text (or a date alone, at
+  // midnight; "" empties it) and raises the runtime's error for one it cannot read.
+  bool stamp_text(int n, std::string& out);
+  bool put_stamp_text(int n, const std::string& text);
+  // NULL: whether field n of the current record holds it (a read gives its empty value).
+  bool field_null(int n);
 
   // Order or table: what moves go through.
   engine::Handle oh() const { return order ? order : table; }

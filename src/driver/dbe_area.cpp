@@ -459,6 +459,12 @@ bool DbeArea::put_value(int n, const Value& v) {
   if (n < 1 || n > static_cast<int>(fields.size()) || eof) return false;
   const FieldInfo& f = fields[n - 1];
   pending_ = true;
+  if (v.is_nil()) {
+    // NIL into a field that can hold NULL stores NULL; elsewhere it stays a type error.
+    bool nullable = false;
+    if (e::field_nullable(table, n, &nullable) == e::kOk && nullable)
+      return changed(e::write_field_null(table, n));
+  }
   switch (f.type) {
     case 'N':
       if (v.is_num()) return write_number(n, f, v.num());

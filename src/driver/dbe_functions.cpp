@@ -1,6 +1,9 @@
-// The DBE driver's settings functions, callable by name.
+// The DBE driver's settings functions, and its field functions for what a runtime value
+// cannot hold, callable by name.
 #include "driver/dbe.h"
+#include "rdd/workareas.h"
 #include "xbase/func.h"
+#include "xbase/symbol.h"
 
 namespace kwz::driver {
 
@@ -58,6 +61,45 @@ XB_FUNCTION(DBEGETCONNECTIONHANDLE) { return Value::integer(dbe_settings().conne
 XB_FUNCTION(DBEAPPLICATIONEXIT) {
   e::application_exit();
   return {};
+}
+
+namespace {
+
+// The current area's field named by number or by name; 0 without a DBE table or such a field.
+int dbe_field(const Value& which, DbeArea** area) {
+  *area = dynamic_cast<DbeArea*>(rdd::current());
+  if (!*area || !(*area)->open) return 0;
+  if (which.is_num()) {
+    const int n = which.num_as<int>();
+    return n >= 1 && n <= static_cast<int>((*area)->fields.size()) ? n : 0;
+  }
+  if (!which.is_char()) return 0;
+  std::string name = xb::upper_name(which.str());
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return (*area)->field_index(name);
+}
+
+}  // namespace
+
+// FIELDSTAMP(<nField|cField> [, <cStamp>]): a timestamp field's whole value as text (the
+// runtime reads the field as its date), "" for the empty one and NIL for another field; with
+// cStamp, that value is stored first.
+XB_FUNCTION(FIELDSTAMP) {
+  DbeArea* a;
+  const int n = dbe_field(args[0], &a);
+  if (!n) return {};
+  if (args[1].is_char() && !a->put_stamp_text(n, args[1].str())) return {};
+  std::string text;
+  if (!a->stamp_text(n, text)) return {};
+  return Value::chars(std::move(text));
+}
+
+// FIELDISNULL(<nField|cField>): the field of the current record holds NULL (it reads as its
+// empty value; assigning NIL stores NULL in a field that can hold it).
+XB_FUNCTION(FIELDISNULL) {
+  DbeArea* a;
+  const int n = dbe_field(args[0], &a);
+  return Value::logical(n && a->field_null(n));
 }
 
 XB_FUNCTION(DBESETDELETED) {

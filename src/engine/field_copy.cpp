@@ -29,15 +29,19 @@ int32_t copy_field(Handle from, int32_t from_field, Handle to, int32_t to_field)
   const Field& a = src->fields()[static_cast<size_t>(si)];
   const Field& b = dst->fields()[static_cast<size_t>(di)];
   if (!src->has_record()) return set_error(kNoCurrentRecord, src->path() + " has no current record");
-  if (a.is_memo() && b.is_memo()) {
+  if (a.is_memo() != b.is_memo() || (!a.is_memo() && (a.type != b.type || a.length != b.length ||
+                                                      a.decimals != b.decimals)))
+    return set_error(kFieldType, "field " + a.name + " of " + src->path() + " differs from " + b.name);
+  // NULL goes as NULL where the target can hold it, else as the empty value.
+  if (src->field_null(si)) return dst->put_null(di);
+  if (a.is_memo()) {
     std::string text;
     if (int32_t rc = src->memo_read(si, &text)) return rc;
     if (text.empty()) return kOk;  // a blank record's pointer already says "none"
     return dst->memo_write(di, text);
   }
-  if (a.type != b.type || a.length != b.length || a.decimals != b.decimals)
-    return set_error(kFieldType, "field " + a.name + " of " + src->path() + " differs from " + b.name);
-  return dst->put_field_bytes(di, src->field_bytes(si));
+  // The value's bytes: a V field shorter than its width keeps its length in its last byte.
+  return dst->put_field_bytes(di, src->value_bytes(src->record(), si));
 }
 
 int32_t copy_records(Handle from, Handle to, const std::vector<int32_t>& from_fields,
@@ -68,6 +72,34 @@ int32_t copy_records(Handle from, Handle to, const std::vector<int32_t>& from_fi
       for (auto& ord : set->orders()) o->trees.push_back({ord->tree(), ord->tree()->gen()});
   }
   return kOk;
+}
+
+int32_t field_nullable(Handle table, int32_t n, bool* nullable) {
+  Table* t;
+  int i;
+  *nullable = false;
+  if (int32_t rc = shown_field(table, n, &t, &i)) return rc;
+  *nullable = t->nullable(i);
+  return kOk;
+}
+
+int32_t field_is_null(Handle table, int32_t n, bool* null) {
+  Table* t;
+  int i;
+  *null = false;
+  if (int32_t rc = shown_field(table, n, &t, &i)) return rc;
+  if (!t->has_record()) return set_error(kNoCurrentRecord, "table " + t->path() + ": no current record");
+  if (int32_t rc = t->fetch()) return rc;
+  *null = t->field_null(i);
+  return kOk;
+}
+
+int32_t write_field_null(Handle table, int32_t n) {
+  Table* t;
+  int i;
+  if (int32_t rc = shown_field(table, n, &t, &i)) return rc;
+  if (!t->has_record()) return set_error(kNoCurrentRecord, "table " + t->path() + ": no current record");
+  return t->put_null(i);
 }
 
 int32_t field_letter(Handle table, int32_t n, char* letter) {

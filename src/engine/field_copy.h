@@ -27,6 +27,13 @@ int32_t copy_field(Handle from, int32_t from_field, Handle to, int32_t to_field)
 int32_t copy_records(Handle from, Handle to, const std::vector<int32_t>& from_fields,
                      const std::vector<int32_t>& to_fields, uint32_t* copied);
 
+// NULL (fields numbered from 1): whether field n can hold it (it has a null flag: every XDT
+// field, the nullable ones of an extended DBF), whether the current record's field n holds it,
+// and field n made NULL (its empty value where it cannot hold NULL).
+int32_t field_nullable(Handle table, int32_t n, bool* nullable);
+int32_t field_is_null(Handle table, int32_t n, bool* null);
+int32_t write_field_null(Handle table, int32_t n);
+
 // The type letter as the field's descriptor stores it ('C', 'N', 'F', 'I', 'B', ...), as a field
 // list of create_table takes it: '+' for an auto-increment integer.
 int32_t field_letter(Handle table, int32_t n, char* letter);

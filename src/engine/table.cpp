@@ -994,6 +994,26 @@ int32_t Table::put_field_bytes(int i, std::string_view bytes, bool right_align) 
   return kOk;
 }
 
+bool Table::field_null(int i) {
+  if (!nullable(i) || !has_record()) return false;
+  fetch();
+  const Field& f = hdr_.fields[static_cast<size_t>(i)];
+  const Field& nf = hdr_.fields[static_cast<size_t>(hdr_.null_flags_field)];
+  return (static_cast<unsigned char>(rec_[nf.offset + static_cast<uint32_t>(f.null_bit / 8)]) >>
+          (f.null_bit % 8)) & 1u;
+}
+
+int32_t Table::put_null(int i) {
+  if (int32_t rc = put_raw(i, blank_.data() + hdr_.fields[static_cast<size_t>(i)].offset)) return rc;
+  const Field& f = hdr_.fields[static_cast<size_t>(i)];
+  if (hdr_.null_flags_field < 0) return kOk;
+  char* flags = rec_.data() + hdr_.fields[static_cast<size_t>(hdr_.null_flags_field)].offset;
+  // A V field's bytes are now the blank ones, its whole width: its length bit goes.
+  if (f.var_bit >= 0) flags[f.var_bit / 8] &= static_cast<char>(~(1u << (f.var_bit % 8)));
+  if (f.null_bit >= 0) flags[f.null_bit / 8] |= static_cast<char>(1u << (f.null_bit % 8));
+  return kOk;
+}
+
 int32_t Table::put_raw(int i, const char* bytes) {
   if (int32_t rc = check_writable()) return rc;
   if (!has_record()) return kNoCurrentRecord;

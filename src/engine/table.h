@@ -287,6 +287,16 @@ class Table {
   int32_t set_deleted(bool del);
   // Writes field i from raw bytes (padded with blanks / cut to the width).
   int32_t put_field_bytes(int i, std::string_view bytes, bool right_align = false);
+  // Field i can hold NULL: it has a bit in the record's null flags (every XDT field, the
+  // nullable fields of an extended DBF with _NullFlags).
+  bool nullable(int i) const {
+    return hdr_.fields[static_cast<size_t>(i)].null_bit >= 0 && hdr_.null_flags_field >= 0;
+  }
+  // Field i of the current record holds NULL.
+  bool field_null(int i);
+  // Field i of the current record made NULL: a blank record's bytes with its null flag set;
+  // where the field cannot hold NULL, just the blank bytes (its empty value).
+  int32_t put_null(int i);
   int32_t commit() { return dirty_ || append_pending_ ? commit_changes() : kOk; }
   // commit(), then what an exclusive open keeps behind goes to the file: the records committed
   // since the last write and the header's record count.

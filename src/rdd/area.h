@@ -221,6 +221,10 @@ class Area {
   virtual bool put_field_bytes(int n, std::string_view bytes) { return false; }
   virtual bool begin_bulk_append(uint64_t expected) { return false; }
   virtual bool end_bulk_append(bool quiet) { return true; }
+  // Table copies: field n made what field m of src's current record holds where its value
+  // would lose some of it (a timestamp's time of day, a NULL).  True when done (an error is
+  // raised through the area if it failed); false leaves the field to the value.
+  virtual bool carry_field(int n, Area& src, int m) { return false; }
 
   // ---- generic helpers used by the operations ----
   // Raises an error through the area (subSystem = driver name, may default). Answers true

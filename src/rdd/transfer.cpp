@@ -296,7 +296,8 @@ bool copy_to(Area& src, const std::string& file, const std::vector<std::string>&
     for_each_record(src, scope, [&] {
       if (!db_append(dst, true)) return false;  // a refused append ends the copy
       for (size_t j = 0; j < idx.size(); ++j)
-        dst.put_value(static_cast<int>(j + 1), field_get(src, idx[j]));
+        if (!dst.carry_field(static_cast<int>(j + 1), src, idx[j]))
+          dst.put_value(static_cast<int>(j + 1), field_get(src, idx[j]));
       bool del = false;
       if (src.deleted(del) && del) dst.del();
       return !tick || tick();
@@ -325,6 +326,7 @@ bool append_from(Area& dst, const std::string& file, const std::vector<std::stri
   for_each_record(src, scope, [&] {
       if (!db_append(dst, true)) return false;  // a refused append ends the copy
       for (auto [i, j] : pairs) {
+        if (dst.carry_field(i, src, j)) continue;
         Value v = field_get(src, j);
         if (type_fits(dst.fields[i - 1], v)) dst.put_value(i, v);
       }

@@ -212,6 +212,37 @@ TEST(XdtCommands, KilledRebuildLeavesTheOldOrTheNewTable) {
   EXPECT_GT(news, 0);
 }
 
+// A rebuild that adds a field carries every kept field whole: a varying text shorter than its
+// width, a timestamp's time of day, and NULL.
+TEST(XdtCommands, StructureRebuildKeepsVaryingTextTimestampsAndNulls) {
+  Session s;
+  TempDir dir{"xdt_kinds"};
+  const int32_t saved_type = driver::dbe_settings().table_type;
+  session::put("NUMDRIV", num(3));
+  driver::dbe_settings().table_type = 3;
+  const std::string file = dir.file("kinds.xdt");
+  auto f = [](const char* n, const char* t, int len) {
+    return Value::array(std::vector<Value>{str(n), str(t), num(len), num(0)});
+  };
+  call("DBCREATE", {str(file), Value::array(std::vector<Value>{f("WORD", "V", 8), f("STAMP", "T", 8),
+                                                               f("QTY", "N", 6), f("NOTE", "M", 10)})});
+  FIOPEN(file);
+  ASSERT_TRUE(test::check("DBAPPEND(), FIELDPUT(1, 'ab'), FIELDSTAMP(2, '2024-02-29 13:45:07.123'),"
+                          "FIELDPUT(3, 7), FIELDPUT(4, 'memo'), DBAPPEND(), FIELDPUT(1, NIL), FIELDPUT(2, NIL),"
+                          "FIELDPUT(3, NIL), FIELDPUT(4, NIL), DBCOMMIT(), .T."));
+  std::vector<StructField> to = table_structure(1);
+  to.push_back({"EXTRA", 'C', 3, 0});
+  s.h.keys({27, 27, 27});
+  ASSERT_TRUE(rebuild_table(1, table_structure(1), to, {false, false, false}));
+  s.h.clear_keys();
+  EXPECT_TRUE(test::check("DBGOTO(1), WORD == 'ab      ' .AND. FIELDSTAMP(2) == '2024-02-29 13:45:07.123' "
+                          ".AND. QTY == 7 .AND. NOTE == 'memo' .AND. !FIELDISNULL(1) .AND. !FIELDISNULL(3)"));
+  EXPECT_TRUE(test::check("DBGOTO(2), FIELDISNULL(1) .AND. FIELDISNULL(2) .AND. FIELDISNULL(3) .AND. FIELDISNULL(4)"
+                          " .AND. !FIELDISNULL(5)"));
+  rdd::close_all();
+  driver::dbe_settings().table_type = saved_type;
+}
+
 // The structure editor with the XDT driver: a new table is an XDT one, chosen among "*.xdt"
 // files, with the XDT's own kinds.
 TEST(XdtCommands, StructureEditorMakesANewXdtTable) {

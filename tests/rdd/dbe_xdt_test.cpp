@@ -7,6 +7,7 @@
 #include "dbe_test_util.h"
 #include "engine/engine.h"
 #include "engine/field_copy.h"
+#include "support/process.h"
 
 namespace kwz::rdd::test {
 namespace {
@@ -228,6 +229,98 @@ TEST_F(DbeXdtTest, ALongNameIsRefusedByADbfTableAndKeptByAnXdtTable) {
   EXPECT_FALSE(fs::exists(dir.file("short.dbf")));
   EXPECT_NE(e::last_error_text().find("longer than the 10 characters a DBF table holds"), std::string::npos)
       << e::last_error_text();
+}
+
+// Timestamps keep their milliseconds and NULLs stay NULL through copies of a table that
+// another program wrote, DBF to XDT (copy and append) and back, as that program reads the copy
+// back; the DBF copy, which has no null flags, holds the empty values.
+TEST_F(DbeXdtTest, TimestampsAndNullsCrossCopiesWhole) {
+  if (!kwz::test::have_python_module("dbf")) GTEST_SKIP() << "python3-dbf is not installed";
+  const std::string src = dir.file("stamps.dbf");
+  kwz::test::run("/usr/bin/python3 -c \"\nimport dbf, datetime as d, sys\n"
+                 "t = dbf.Table(sys.argv[1], 'NAME C(10) NULL; STAMP T NULL; AMOUNT N(8,2) NULL', dbf_type='vfp')\n"
+                 "t.open(dbf.READ_WRITE)\n"
+                 "t.append(('Ann', d.datetime(2024, 2, 29, 13, 45, 7, 123000), 12.5))\n"
+                 "t.append(('Cy', dbf.Null, dbf.Null))\n"
+                 "t.append(('Bob', d.datetime(1999, 12, 31, 23, 59, 59, 999000), 3))\n"
+                 "t.close()\" " + src);
+  ASSERT_TRUE(fs::exists(src));
+  auto read_back = [](const std::string& file) {
+    return kwz::test::run("/usr/bin/python3 -c \"\nimport dbf, sys\nt = dbf.Table(sys.argv[1]); t.open()\n"
+                          "n = lambda v: 'NULL' if v is dbf.Null else v\n"
+                          "for r in t: print(r.name.strip(), n(r.stamp), n(r.amount))\" " + file);
+  };
+  const std::string original = read_back(src);
+  ASSERT_EQ(original, "Ann 2024-02-29 13:45:07.123000 12.5\nCy NULL NULL\nBob 1999-12-31 23:59:59.999000 3.0\n");
+
+  driver::dbe_settings().table_type = 2;
+  ASSERT_TRUE(use_area(true, "", src, "S", false, true));
+  EXPECT_TRUE(evl("DBGOTO(2), FIELDISNULL('STAMP') .AND. FIELDISNULL(3) .AND. !FIELDISNULL(1)"));
+  var("X", Value::chars(dir.file("stamps.xdt")));
+  ev("DBESETFILETYPE(3), __DBCOPY(X)");
+  close_area();
+
+  // The XDT copy, and an append from it into an XDT table of its structure.
+  ASSERT_TRUE(use_area(true, "", dir.file("stamps.xdt"), "X", false, false));
+  var("Y", Value::chars(dir.file("again.xdt")));
+  ev("__DBCOPYSTRUCT(Y)");
+  close_area();
+  ASSERT_TRUE(use_area(true, "", dir.file("again.xdt"), "Y", false, false));
+  ev("__DBAPP(X)");
+  struct Row { const char* stamp; bool null_stamp, null_amount; };
+  const Row rows[] = {{"2024-02-29 13:45:07.123", false, false}, {"", true, true}, {"1999-12-31 23:59:59.999", false, false}};
+  for (int r = 1; r <= 3; ++r) {
+    const Row& w = rows[r - 1];
+    ev("DBGOTO(" + std::to_string(r) + ")");
+    EXPECT_EQ(evs("FIELDSTAMP('STAMP')"), w.stamp) << r;
+    EXPECT_EQ(evl("FIELDISNULL('STAMP')"), w.null_stamp) << r;
+    EXPECT_EQ(evl("FIELDISNULL('AMOUNT')"), w.null_amount) << r;
+  }
+  // The runtime reads a timestamp as its date, a NULL as the empty value.
+  EXPECT_EQ(evs("DBGOTO(1), DTOS(STAMP)"), "20240229");
+  EXPECT_TRUE(evl("DBGOTO(2), EMPTY(STAMP) .AND. AMOUNT == 0"));
+  var("B", Value::chars(dir.file("back")));
+  ev("DBESETFILETYPE(2), __DBCOPY(B)");
+  close_area();
+  EXPECT_EQ(read_back(dir.file("back.dbf")), "Ann 2024-02-29 13:45:07.123000 12.5\nCy None None\nBob 1999-12-31 23:59:59.999000 3.0\n");
+}
+
+// NIL stores NULL where the field can hold it and stays a type error where it cannot; a value
+// written after it is no longer NULL.  FIELDSTAMP writes the whole timestamp, and refuses a text
+// that names no moment with the field as it was.
+TEST_F(DbeXdtTest, NilStoresNullAndFieldStampTheWholeTimestamp) {
+  driver::dbe_settings().table_type = 3;
+  const std::string f = dir.file("nulls.xdt");
+  var("F", Value::chars(f));
+  ev("DBCREATE(F, {{'NAME','C',8,0},{'WORD','V',8,0},{'STAMP','T',8,0},{'NOTE','M',10,0}})");
+  ASSERT_TRUE(use_area(true, "", f, "N", false, false));
+  ev("DBAPPEND(), FIELDPUT(1, 'Ann'), FIELDPUT(2, 'ab'), FIELDPUT(4, 'memo'), FIELDSTAMP(3, '2024-02-29 13:45')");
+  EXPECT_EQ(evs("FIELDSTAMP(3)"), "2024-02-29 13:45:00");
+  ev("DBCOMMIT(), FIELDPUT(1, NIL), FIELDPUT(2, NIL), FIELDPUT(3, NIL), FIELDPUT(4, NIL), DBCOMMIT()");
+  EXPECT_TRUE(evl("FIELDISNULL(1) .AND. FIELDISNULL(2) .AND. FIELDISNULL('STAMP') .AND. FIELDISNULL('NOTE')"));
+  EXPECT_TRUE(evl("NAME == '        ' .AND. WORD == '        ' .AND. EMPTY(STAMP) .AND. NOTE == ''"));
+  EXPECT_EQ(evs("FIELDSTAMP(3)"), "");
+  ev("FIELDPUT(2, 'xyz'), FIELDSTAMP('STAMP', '20000101 00:00:00.5'), DBCOMMIT()");
+  EXPECT_TRUE(evl("!FIELDISNULL(2) .AND. !FIELDISNULL(3) .AND. FIELDISNULL(1)"));
+  EXPECT_EQ(evs("WORD"), "xyz     ");
+  EXPECT_EQ(evs("FIELDSTAMP(3)"), "2000-01-01 00:00:00.500");
+  for (const char* bad : {"2024-02-30", "2024-02-29 24:00", "2024-02-29 12", "yesterday"}) {
+    var("S", Value::chars(bad));
+    auto err = caught([] { ev("FIELDSTAMP(3, S)"); });
+    ASSERT_TRUE(err) << bad;
+    EXPECT_EQ(err->genCode, xb::EG_DATATYPE) << bad;
+    EXPECT_EQ(evs("FIELDSTAMP(3)"), "2000-01-01 00:00:00.500") << bad;
+  }
+  EXPECT_TRUE(ev("FIELDSTAMP(1)").is_nil());
+  close_area();
+
+  // A DBF table without null flags: NIL is the type error it always was.
+  driver::dbe_settings().table_type = 2;
+  people(1);
+  auto err = caught([] { ev("FIELDPUT(1, NIL)"); });
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->genCode, xb::EG_DATATYPE);
+  EXPECT_FALSE(evl("FIELDISNULL(1)"));
 }
 
 }  // namespace
