@@ -997,9 +997,14 @@ int32_t Table::put_field_bytes(int i, std::string_view bytes, bool right_align) 
 bool Table::field_null(int i) {
   if (!nullable(i) || !has_record()) return false;
   fetch();
+  return null_in(rec_.data(), i);
+}
+
+bool Table::null_in(const char* rec, int i) const {
+  if (!nullable(i)) return false;
   const Field& f = hdr_.fields[static_cast<size_t>(i)];
   const Field& nf = hdr_.fields[static_cast<size_t>(hdr_.null_flags_field)];
-  return (static_cast<unsigned char>(rec_[nf.offset + static_cast<uint32_t>(f.null_bit / 8)]) >>
+  return (static_cast<unsigned char>(rec[nf.offset + static_cast<uint32_t>(f.null_bit / 8)]) >>
           (f.null_bit % 8)) & 1u;
 }
 

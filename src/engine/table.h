@@ -292,8 +292,9 @@ class Table {
   bool nullable(int i) const {
     return hdr_.fields[static_cast<size_t>(i)].null_bit >= 0 && hdr_.null_flags_field >= 0;
   }
-  // Field i of the current record holds NULL.
+  // Field i of the current record, or of a record image, holds NULL.
   bool field_null(int i);
+  bool null_in(const char* rec, int i) const;
   // Field i of the current record made NULL: a blank record's bytes with its null flag set;
   // where the field cannot hold NULL, just the blank bytes (its empty value).
   int32_t put_null(int i);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/field_copy.h"
 #include "engine/sql/sql_connection.h"
 #include "engine_test_util.h"
 
@@ -774,6 +775,22 @@ TEST_F(SqlTest, RuntimeErrorsBecomeSqlErrorsAndNoTextIsCompiled) {
   EXPECT_EQ(value("SELECT XB('ALLTRIM', '  ok ')"), "ok");
   EXPECT_TRUE(rows("UPDATE people SET name = UPPER(name) WHERE id = 2").empty());
   EXPECT_EQ(field_text("people.dbf", 2, "NAME"), "BORIS       ");
+}
+
+// A NULL in an XDT table is SQL's NULL, told apart from an empty text, a zero and no memo.
+TEST_F(SqlTest, NullFieldsAreSqlNull) {
+  Handle h = create(dir.file("stock.xdt"), "CODE,C,4,0;QTY,N,5,0;NOTE,M;", kTypeXdt);
+  for (int r = 1; r <= 3; ++r) {
+    ASSERT_OK(append_blank(h));
+    ASSERT_OK(write_field_string(h, "CODE", r == 1 ? "a" : ""));
+    ASSERT_OK(write_field_text(h, "QTY", std::to_string(r - 1)));
+    ASSERT_OK(write_field_string(h, "NOTE", r == 1 ? "memo" : ""));
+    if (r == 2)
+      for (int32_t n = 1; n <= 3; ++n) ASSERT_OK(write_field_null(h, n));
+  }
+  ASSERT_OK(close_table(h));
+  EXPECT_EQ(rows("SELECT _recno, code IS NULL, qty IS NULL, note IS NULL, code = '' FROM stock"),
+            (std::vector<std::string>{"1|0|0|0|0", "2|1|1|1|", "3|0|0|1|1"}));
 }
 
 TEST_F(SqlTest, NoTableStaysOpenAfterAStatement) {

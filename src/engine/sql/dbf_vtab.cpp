@@ -589,8 +589,13 @@ int x_column(sqlite3_vtab_cursor* p, sqlite3_context* ctx, int col) {
   int i = v->cols[size_t(col)];
   const Field& f = t->fields()[size_t(i)];
   if (c->cached) {
+    const char* rec = c->o->cache.record(*c->at);
+    if (t->null_in(rec, i)) {
+      sqlite3_result_null(ctx);
+      return SQLITE_OK;
+    }
     if (!f.is_memo()) {
-      result_field(ctx, f, t->value_bytes(c->o->cache.record(*c->at), i), t->header().extended);
+      result_field(ctx, f, t->value_bytes(rec, i), t->header().extended);
       return SQLITE_OK;
     }
     // A memo's text is not cached: the table goes to the record for it.
@@ -599,6 +604,10 @@ int x_column(sqlite3_vtab_cursor* p, sqlite3_context* ctx, int col) {
   if (t->fetch()) {
     sqlite3_result_error(ctx, last_error_text().c_str(), -1);
     return SQLITE_ERROR;
+  }
+  if (t->null_in(t->record(), i)) {
+    sqlite3_result_null(ctx);
+    return SQLITE_OK;
   }
   if (f.is_memo()) {
     if (t->memo_read(i, &c->memo)) {
