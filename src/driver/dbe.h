@@ -160,6 +160,19 @@ class DbeArea final : public rdd::Area {
   const std::string& new_ref(int n);
   std::vector<std::string> refs_;
   std::vector<int32_t> codes_;  // engine type code of each field, from 1 at index 0
+  // Number fields read straight from the engine's record: the view, and each field's place
+  // in it (length 0: read through the calls).  A script reads a field more than once a row
+  // (a test, then a sum): the number last read is kept with the bytes it came from, first and
+  // last eight (fields of 8 to 16 bytes), and taken again while the bytes are the same.
+  struct Place {
+    uint32_t offset = 0, length = 0;
+    bool known = false;
+    uint64_t head = 0, tail = 0;
+    double value = 0;
+  };
+  const engine::RecordView* view_ = nullptr;
+  std::vector<Place> number_at_;
+  bool read_number_in_place(int n, double* v);
   const xb::Block* text_block_ = nullptr;  // the filter block when compiled from its text
   int longest_ = 0;
   size_t name_limit_ = 32;  // field names as shown: 128 in the engine's own XDT tables

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "driver/dbe.h"
+#include "engine/field_codec.h"
 #include "engine/field_copy.h"
 #include "rdd/workareas.h"
 #include "xbase/date.h"
@@ -192,10 +193,15 @@ void DbeArea::raise_engine_error(int gencode, int32_t rc, const std::string& why
 }
 
 bool DbeArea::bof_eof_check() {
-  bool b = false, f = false;
-  e::at_ends(table, &b, &f);
-  bof = b;
-  eof = f;
+  if (view_) {
+    bof = view_->at_bof();
+    eof = view_->at_eof();
+  } else {
+    bool b = false, f = false;
+    e::at_ends(table, &b, &f);
+    bof = b;
+    eof = f;
+  }
   if (bof && !eof) {
     int32_t rc = e::skip(oh(), 1);
     if (rc == e::kNoCurrentRecord) eof = true;
@@ -347,8 +353,13 @@ bool DbeArea::get_value(int n, Value& out) {
   if (n < 1 || n > static_cast<int>(fields.size())) return false;
   const FieldInfo& f = fields[n - 1];
   if (f.type == 'N') {
-    // Numbers first and on their own: read on every access of a script or a filter.
+    // Numbers first and on their own: read on every access of a script or a filter, from the
+    // record itself when the engine has its bytes.
     double v = 0;
+    if (read_number_in_place(n, &v)) {
+      out = Value::number(v, f.dec, f.len);
+      return true;
+    }
     int32_t rc = e::read_field_number(table, ref(n), &v);
     if (rc == e::kOk) {
       out = Value::number(v, f.dec, f.len);
@@ -391,6 +402,28 @@ bool DbeArea::get_value(int n, Value& out) {
     }
   }
   return rc == e::kOk || field_unread(rc, f, out);
+}
+
+bool DbeArea::read_number_in_place(int n, double* v) {
+  if (!view_ || static_cast<size_t>(n) > number_at_.size()) return false;
+  Place& at = number_at_[static_cast<size_t>(n - 1)];
+  const char* rec = at.length ? view_->bytes() : nullptr;
+  if (!rec) return false;
+  const char* b = rec + at.offset;
+  if (at.length < 8 || at.length > 16) return e::parse_plain_decimal(std::string_view(b, at.length), v);
+  uint64_t head, tail;
+  std::memcpy(&head, b, 8);
+  std::memcpy(&tail, b + at.length - 8, 8);
+  if (at.known && head == at.head && tail == at.tail) {
+    *v = at.value;
+    return true;
+  }
+  if (!e::parse_plain_decimal(std::string_view(b, at.length), v)) return false;
+  at.known = true;
+  at.head = head;
+  at.tail = tail;
+  at.value = *v;
+  return true;
 }
 
 bool DbeArea::field_unread(int32_t rc, const FieldInfo& f, Value& out) {
@@ -569,6 +602,7 @@ bool DbeArea::record_number(uint32_t& out) {
 // ---------------------------------------------------------------- tables
 
 bool DbeArea::open_table(const rdd::OpenInfo& oi) {
+  view_ = nullptr;  // until the table it looks at is open
   if (!oi.alias.empty()) {
     file = with_table_ext(oi.file);
     if (!Area::open_table(oi)) return false;
@@ -616,6 +650,9 @@ bool DbeArea::open_table(const rdd::OpenInfo& oi) {
   reclen = 1;
   longest_ = 0;
   codes_.clear();
+  number_at_.assign(static_cast<size_t>(count), Place{});
+  view_ = nullptr;
+  e::record_view(table, &view_);
   for (int32_t i = 1; i <= count; ++i) {
     FieldInfo f;
     e::field_name(table, i, &f.name);
@@ -631,6 +668,8 @@ bool DbeArea::open_table(const rdd::OpenInfo& oi) {
     f.len = number_width(code, len);
     f.dec = dec;
     codes_.push_back(code);
+    Place& at = number_at_[static_cast<size_t>(i - 1)];
+    if (e::number_text_place(table, i, &at.offset, &at.length) != e::kOk) at = Place{};
     if (f.len > longest_) longest_ = f.len;
     add_field(f);
     reclen = static_cast<uint16_t>(reclen - f.len + len);  // the record holds the stored bytes
@@ -675,6 +714,7 @@ bool DbeArea::close() {
     else if (rc != e::kOk) std::fprintf(stderr, "dbeCloseTable failed (%lu, %s)\n",
                                         static_cast<unsigned long>(rc), file.c_str());
     table = 0;
+    view_ = nullptr;
     pending_ = false;
   }
   if (statement) {

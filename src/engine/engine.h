@@ -210,6 +210,31 @@ int32_t write_field_date(Handle h, std::string_view field, std::string_view date
 int32_t write_field_logical(Handle h, std::string_view field, bool value);
 int32_t write_field_string(Handle h, std::string_view field, std::string_view value);
 
+// A window on a table's current record for a caller that reads fields of every row (a
+// script, a filter): what the read calls would read, without a call.  It lives as long as the
+// table's handle.  bytes() is the record image (deletion flag first) with the changes not yet
+// committed, or null when there is no current record or a move left its bytes unread: then
+// the read calls answer (and read it).  No call is begun: a shared table's reader still sees
+// other users' changes from its next move, which begins one.
+struct RecordView {
+  const std::string* rec = nullptr;
+  const bool* unread = nullptr;
+  const bool* bof = nullptr;
+  const bool* eof = nullptr;
+  const uint32_t* recno = nullptr;
+  const uint32_t* count = nullptr;
+  const char* bytes() const noexcept {
+    return !*unread && !*eof && *recno >= 1 && *recno <= *count ? rec->data() : nullptr;
+  }
+  bool at_bof() const noexcept { return *bof; }
+  bool at_eof() const noexcept { return *eof; }
+};
+int32_t record_view(Handle table, const RecordView** view);
+// Where field n (from 1) lies in the record image when its stored bytes are the text of its
+// number (N and F fields): read_field_number reads what parse_plain_decimal reads there, when
+// it reads one.  kNotSupported for every other field.
+int32_t number_text_place(Handle table, int32_t n, uint32_t* offset, uint32_t* length);
+
 // ---------------------------------------------------------------- filters
 // 0 when text compiles as an expression over this table's fields, else kBadExpression.
 int32_t expression_valid(Handle table, std::string_view text);

@@ -419,6 +419,27 @@ int32_t read_field_number(Handle h, std::string_view field, double* value) {
   return kOk;
 }
 
+int32_t record_view(Handle table, const RecordView** view) {
+  Table* t;
+  if (int32_t rc = resolve_table(table, &t)) return rc;
+  *view = &t->view();
+  return kOk;
+}
+
+int32_t number_text_place(Handle table, int32_t n, uint32_t* offset, uint32_t* length) {
+  Table* t;
+  if (int32_t rc = resolve_table(table, &t)) return rc;
+  const auto& shown = t->shown_fields();
+  if (n < 1 || n > static_cast<int32_t>(shown.size())) return kNotSupported;
+  const int i = shown[static_cast<size_t>(n - 1)];
+  const Field& f = t->fields()[static_cast<size_t>(i)];
+  // value_bytes is the stored bytes unless the field has a length bit.
+  if ((f.type != 'N' && f.type != 'F') || f.var_bit >= 0) return kNotSupported;
+  *offset = f.offset;
+  *length = f.length;
+  return kOk;
+}
+
 int32_t read_field_logical(Handle h, std::string_view field, bool* value) {
   Target tg;
   int i = -1;

@@ -407,6 +407,9 @@ class Table {
   // callers, which answer no code themselves, report.
   int32_t take_produce_error() { return std::exchange(produce_error_, kOk); }
 
+  // The window on the current record (engine.h), valid while the table is open.
+  const RecordView& view() const { return view_; }
+
   // Called by the API at the start of every call on a shared table: cached record pages are
   // dropped, so no call sees another user's change older than the call itself.
   void begin_call() {
@@ -577,6 +580,7 @@ class Table {
   bool produced_all_ = true;
   bool producing_now_ = false;
   int32_t produce_error_ = kOk;
+  RecordView view_{&rec_, &pending_, &bof_, &eof_, &recno_, &count_};
 };
 
 // Settings shared by every table (engine-wide).
