@@ -11,8 +11,10 @@ namespace kwz::xb {
 namespace {
 
 struct HandlerState {
-  ErrorHandler cpp;  // a C++ handler, used when no error block is set
-  Value block;       // ERRORBLOCK()
+  // A C++ handler, used when no error block is set: the innermost ErrorHandlerScope's, null
+  // for none. A scope opens for every run of a script, every row: no function is copied.
+  const ErrorHandler* cpp = nullptr;
+  Value block;  // ERRORBLOCK()
 };
 
 HandlerState& state() {
@@ -147,8 +149,8 @@ Handled raise(const Rc<ErrorObj>& e) {
   if (s.block.is_block()) {
     Value arg = Value::object(e);
     verdict = eval(s.block, std::span<const Value>(&arg, 1));
-  } else if (s.cpp) {
-    verdict = s.cpp(e);
+  } else if (s.cpp && *s.cpp) {
+    verdict = (*s.cpp)(e);
   } else {
     verdict = runtime_error_default(e);
   }
@@ -175,16 +177,14 @@ void fail(int gencode, int subcode, std::string operation, std::string descripti
   fail(make_error(gencode, subcode, std::move(operation), std::move(description)));
 }
 
-// Swaps rather than assignments: a scope opens for every run of a script, every row.
-ErrorHandlerScope::ErrorHandlerScope(ErrorHandler h) : saved_block_(std::move(state().block)) {
-  HandlerState& s = state();
-  saved_.swap(s.cpp);
-  s.cpp.swap(h);
+ErrorHandlerScope::ErrorHandlerScope(ErrorHandler h)
+    : handler_(std::move(h)), saved_(state().cpp), saved_block_(std::move(state().block)) {
+  state().cpp = &handler_;
 }
 
 ErrorHandlerScope::~ErrorHandlerScope() {
   HandlerState& s = state();
-  s.cpp.swap(saved_);
+  s.cpp = saved_;
   s.block = std::move(saved_block_);
 }
 
@@ -193,7 +193,7 @@ Value error_block() { return state().block; }
 Value handler_block() {
   HandlerState& s = state();
   if (s.block.is_block()) return s.block;
-  ErrorHandler h = s.cpp;
+  ErrorHandler h = s.cpp ? *s.cpp : ErrorHandler();
   return make_block([h](std::span<const Value> p) -> Value {
     Rc<ErrorObj> e;
     if (!p.empty() && p[0].is_object()) e = Rc<ErrorObj>(dynamic_cast<ErrorObj*>(&p[0].obj()));

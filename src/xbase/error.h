@@ -117,7 +117,9 @@ class ErrorHandlerScope {
   ErrorHandlerScope& operator=(const ErrorHandlerScope&) = delete;
 
  private:
-  ErrorHandler saved_;
+  // The handler lives here; the runtime points at it while the scope is the innermost.
+  ErrorHandler handler_;
+  const ErrorHandler* saved_;
   Value saved_block_;
 };
 
