@@ -94,13 +94,14 @@ const char* RecordCache::get(uint32_t recno, uint32_t count) {
   }
   victim->first = first;
   victim->n = whole;
+  windows_filled_ = true;
   last_first_ = first;
   last_n_ = whole;
   victim->used = ++clock_;
   return victim->data.data() + size_t(recno - first) * rl_;
 }
 
-void RecordCache::update(uint32_t recno, const char* bytes) {
+void RecordCache::update_windows(uint32_t recno, const char* bytes) {
   // Windows may overlap (a window read before the table grew, a short one around a jump and a
   // long one of a scan): every copy of the record must follow.
   for (Window& w : w_) {
@@ -131,6 +132,7 @@ bool RecordCache::stage(uint32_t recno, const char* bytes) {
 
 void RecordCache::invalidate() {
   unmap();
+  windows_filled_ = false;
   for (Window& w : w_) {
     w.first = 0;
     w.n = 0;

@@ -28,7 +28,9 @@ class RecordCache {
     }
   }
   // Keeps a cached copy in step with a record just written.
-  void update(uint32_t recno, const char* bytes);
+  void update(uint32_t recno, const char* bytes) {
+    if (windows_filled_) update_windows(recno, bytes);  // a mapped table reads none
+  }
   // Drops what was read (never the staged records).
   void invalidate();
 
@@ -58,6 +60,8 @@ class RecordCache {
 
  private:
   const char* mapped(uint32_t recno);
+  void update_windows(uint32_t recno, const char* bytes);
+  bool windows_filled_ = false;  // some window holds records (until invalidate)
   void unmap();
   bool map_on_ = false;
   const char* map_ = nullptr;

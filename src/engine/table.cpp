@@ -1090,21 +1090,22 @@ int32_t Table::commit_changes() {
       return rc;
     }
   }
-  // A delete or recall alone writes only the flag byte, leaving the fields as the file has them.
-  const bool flag_only = orig_.size() == rl &&
-                         std::memcmp(orig_.data() + 1, rec_.data() + 1, rl - 1) == 0;
   if (exclusive_) {
     // A failure lost the run written before this record, and left the position re-read.
     if (int32_t rc = stage_record(recno_, rec_.data())) {
       if (indexed) end_index_commit(false), unlock_header();
       return rc;
     }
-  } else if (write_records(rec_.data(), flag_only ? 1 : rl,
-                           hdr_.header_length + uint64_t(recno_ - 1) * rl) < 0) {
-    int e = errno;
-    rec_ = orig_;
-    if (indexed) end_index_commit(false), unlock_header();
-    return write_failed(e, "cannot write record " + std::to_string(recno_) + " of");
+  } else {
+    // A delete or recall alone writes only the flag byte, leaving the fields as the file has them.
+    const bool flag_only = orig_.size() == rl &&
+                           std::memcmp(orig_.data() + 1, rec_.data() + 1, rl - 1) == 0;
+    if (write_records(rec_.data(), flag_only ? 1 : rl, hdr_.header_length + uint64_t(recno_ - 1) * rl) < 0) {
+      int e = errno;
+      rec_ = orig_;
+      if (indexed) end_index_commit(false), unlock_header();
+      return write_failed(e, "cannot write record " + std::to_string(recno_) + " of");
+    }
   }
   cache_->update(recno_, rec_.data());
   int32_t rc = kOk;

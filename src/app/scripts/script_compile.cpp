@@ -318,8 +318,9 @@ void remember(ProgramInfo info) {
 
 const ProgramInfo* known(const Value& program) {
   if (!program.is_array()) return nullptr;
-  for (const ProgramInfo& p : programs())
-    if (p.program.get() == &program.arr() && p.lines.size() == program.arr().size()) return &p;
+  // Newest first: a run per row asks for the program just compiled on every row.
+  for (auto p = programs().rbegin(); p != programs().rend(); ++p)
+    if (p->program.get() == &program.arr() && p->lines.size() == program.arr().size()) return &*p;
   return nullptr;
 }
 
