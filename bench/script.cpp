@@ -9,7 +9,9 @@
 // Runs: the program alone with AMOUNT set per row (no table); over the table with a skip per
 // row, without writes; and with the field written on every row (kwz only: Lua has no table).
 //
-//   bench_script [data dir] [records] [rounds]   (default: a scratch dir under /tmp, 1000000, 3)
+//   bench_script [data dir] [records] [rounds] [run]
+//   (default: a scratch dir under /tmp, 1000000, 3; run "alone", "table" or "write" repeats
+//   that run alone, for a profiler)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -158,6 +160,7 @@ int main(int argc, char** argv) {
   std::string dir = argc > 1 ? argv[1] : (std::filesystem::temp_directory_path() / "kwz-bench-script").string();
   uint32_t n = argc > 2 ? static_cast<uint32_t>(std::atol(argv[2])) : 1000000;
   int round_count = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+  const std::string only = argc > 4 ? argv[4] : "";
   std::filesystem::create_directories(dir);
   std::string dbf, sqlite;
   if (!bench::ensure_scan_files(dir, n, &dbf, &sqlite)) return 1;
@@ -183,6 +186,22 @@ int main(int argc, char** argv) {
   Value pos = fn("FIELDPOS", {Value::chars("AMOUNT")});
   for (fn("DBGOTOP"); !fn("EOF").logical(); fn("DBSKIP")) amounts.push_back(fn("FIELDGET", {pos}).num());
   rdd::close_all();  // no field AMOUNT hides the variable while the program runs alone
+
+  if (!only.empty()) {
+    Sums s{};
+    for (int r = 0; r < round_count; ++r) {
+      double ns = 0;
+      if (only == "alone") {
+        ns = kwz_alone(reading, amounts, &s);
+      } else {
+        if (!rdd::use_area(true, "", copy, "P", false, false)) return 1;
+        ns = kwz_table(only == "write" ? writing : reading, n, &s);
+        rdd::close_all();
+      }
+      std::printf("%s, round %d: %.1f ns/row\n", only.c_str(), r + 1, ns);
+    }
+    return 0;
+  }
 
   // Rounds alternate the runs, so that a load from elsewhere on the machine shows as a spread
   // instead of moving one run against another; the summary takes each run's best round.
