@@ -11,7 +11,8 @@
 // Goals: pack and memo pack at most 3 x cp; reindex at most SQLite's REINDEX; copy to and
 // append from at most SQLite's export and import.
 //
-//   bench_maint [data dir] [records]     (default: /tmp/kwz-bench-data 1000000)
+//   bench_maint [data dir] [records] [pack]     (default: /tmp/kwz-bench-data 1000000)
+// With "pack" only the pack and its reference run (for profiling it alone).
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -104,7 +105,7 @@ long sqlite_import(sqlite3* db, const std::string& path) {
 }
 
 void ratio(const char* what, double ours, const char* ref_name, double ref, double goal) {
-  std::printf("  %-30s %8.2f s   %-22s %8.2f s   ratio %5.2f (goal %.0f)\n", what, ours, ref_name, ref,
+  std::printf("  %-30s %8.3f s   %-22s %8.3f s   ratio %5.2f (goal %.0f)\n", what, ours, ref_name, ref,
               ours / ref, goal);
 }
 
@@ -113,6 +114,7 @@ void ratio(const char* what, double ours, const char* ref_name, double ref, doub
 int main(int argc, char** argv) {
   std::string dir = argc > 1 ? argv[1] : "/tmp/kwz-bench-data";
   uint32_t n = argc > 2 ? uint32_t(std::strtoul(argv[2], nullptr, 10)) : 1000000;
+  const bool pack_only = argc > 3 && std::strcmp(argv[3], "pack") == 0;
   std::string dbf, db_path;
   if (!bench::ensure_scan_files(dir, n, &dbf, &db_path)) return 1;
   const std::string work = dir + "/maint";
@@ -158,13 +160,21 @@ int main(int argc, char** argv) {
           "/people.cdx " + work + "/copy_of/ && sync " + work + "/copy_of/*"))
     return 1;
   double cp_sync = since(t0);
-  sh("rm -rf " + work + "/copy_of");
+  sh("rm -rf " + work + "/copy_of && sync");
 
   t0 = Clock::now();
   if (!a->pack()) return 1;
   double pack = since(t0);
   uint32_t kept = 0;
   engine::record_count(h, 0, &kept);
+  if (pack_only) {
+    std::printf("  records after pack %u\n\n", kept);
+    ratio("pack (10% deleted)", pack, "cp of the 3 files", cp, 3);
+    std::printf("  %-30s %8.2f s\n", "cp + sync of the 3 files", cp_sync);
+    rdd::close_all();
+    sh("rm -rf " + work);
+    return 0;
+  }
 
   t0 = Clock::now();
   if (!check(engine::rebuild_memo(h, 0), "memo pack")) return 1;
