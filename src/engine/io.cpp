@@ -1,6 +1,7 @@
 #include "engine/io.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -129,6 +130,53 @@ int sync_file(int fd) {
   int r = ::fsync(fd);
   if (r == 0) KWZ_FAULT_AFTER(fault::kSync, fd, nullptr);
   return r;
+}
+
+void BackgroundSync::start(int fd) {
+  (void)wait();
+  fd_ = fd;
+  rc_ = 0;
+  auto run = [this] {
+    do rc_ = ::fsync(fd_);
+    while (rc_ != 0 && errno == EINTR);
+    errno_ = rc_ ? errno : 0;
+  };
+  // The plan's own failure is answered without a thread.
+  auto planned = [&]() -> int {
+    KWZ_FAULT_BEFORE(fault::kSync, fd, nullptr, nullptr, 0, 0);
+    return 0;
+  };
+  if (planned() != 0) {
+    rc_ = -1;
+    errno_ = errno;
+    return;
+  }
+  th_ = std::thread(run);
+}
+
+int BackgroundSync::wait() {
+  if (fd_ < 0) return 0;
+  if (th_.joinable()) th_.join();
+  const int fd = fd_;
+  fd_ = -1;
+  if (rc_ != 0) {
+    errno = errno_;
+    return -1;
+  }
+  KWZ_FAULT_AFTER(fault::kSync, fd, nullptr);
+  return 0;
+}
+
+void FileRetirer::retire(int fd, const void* map, size_t len) {
+  wait();
+  th_ = std::thread([fd, map, len] {
+    if (map) ::munmap(const_cast<void*>(map), len);
+    if (fd >= 0) ::close(fd);
+  });
+}
+
+void FileRetirer::wait() {
+  if (th_.joinable()) th_.join();
 }
 
 void start_writeback(int fd, uint64_t off, uint64_t n) {

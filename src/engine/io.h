@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 namespace kwz::engine {
 
@@ -21,6 +22,40 @@ int sync_file(int fd);
 // sync_file that makes a large new file durable finds most of it there.  Only a hint: it
 // changes nothing in the file and its failure is the later sync's to tell.
 void start_writeback(int fd, uint64_t off, uint64_t n);
+// sync_file on a thread of its own, so that a large new file reaches the disk while the caller
+// builds what goes with it.  The fault plan counts the sync when it starts and acts on its end
+// in wait(), both on the caller's thread, so a run counts its calls in the same order every time.
+class BackgroundSync {
+ public:
+  BackgroundSync() = default;
+  ~BackgroundSync() { (void)wait(); }
+  BackgroundSync(const BackgroundSync&) = delete;
+  BackgroundSync& operator=(const BackgroundSync&) = delete;
+  void start(int fd);
+  // 0 once the sync started last is done, or -1 with errno; 0 when none was started.
+  int wait();
+
+ private:
+  std::thread th_;
+  int fd_ = -1;
+  int rc_ = 0, errno_ = 0;
+};
+// The descriptor and mapping of a file that was replaced, let go on a thread of its own: the
+// last reference to a large replaced file frees its cached pages, which takes longer than
+// writing a good part of them anew.  Waits for the thread before taking more, and when it goes.
+class FileRetirer {
+ public:
+  FileRetirer() = default;
+  ~FileRetirer() { wait(); }
+  FileRetirer(const FileRetirer&) = delete;
+  FileRetirer& operator=(const FileRetirer&) = delete;
+  // fd -1 or map null: that part is not given.
+  void retire(int fd, const void* map, size_t len);
+  void wait();
+
+ private:
+  std::thread th_;
+};
 int truncate_file(int fd, uint64_t length);
 int rename_file(const char* from, const char* to);
 // The engine code of a failed write's errno: a full disk (or quota, or file size limit) is

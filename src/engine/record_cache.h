@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kwz::engine {
@@ -50,6 +51,13 @@ class RecordCache {
     batch_.clear();
   }
   void set_fd(int fd) { fd_ = fd; invalidate(); }
+  // The mapping handed to the caller to unmap (null when there is none); the cache maps anew.
+  std::pair<const char*, uint64_t> take_mapping() {
+    std::pair<const char*, uint64_t> m{map_, map_len_};
+    map_ = nullptr;
+    map_len_ = valid_len_ = 0;
+    return m;
+  }
   // For a table nobody else may change (exclusive): records are read straight from a read-only
   // mapping of the file, so jumping between records (an index order, seeks) costs no system
   // call.  invalidate() drops the mapping, so truncating the file must be followed by it.

@@ -38,6 +38,7 @@ struct Slot;
 }
 class RecordCache;
 class RecordMap;
+class FileRetirer;
 
 // Index maintenance.  Called with the record as it was (old_rec; empty for a new record) and
 // as it is now (new_rec); both are record_length() bytes including the deletion flag.
@@ -56,6 +57,15 @@ struct IndexHook {
   // After a pack that kept the order of the records and their contents (renumbered as the
   // map says, the dropped ones gone): an index may follow the map instead of building anew.
   virtual int32_t on_renumber(Table& t, const RecordMap& map) { return on_rebuild(t); }
+  // Before such a pack puts the new table in place: an index that can follow the map from its
+  // old files alone may build its new ones beside them now (on_renumber puts them in place;
+  // drop_renumber, when the pack is given up, removes them).  start_renumber comes first, as
+  // soon as the map is known and before the records are copied: an index may start on its
+  // new contents then, off the caller's thread and writing nothing, the map kept alive until
+  // prepare_renumber or drop_renumber.
+  virtual int32_t start_renumber(Table& t, const RecordMap& map) { return 0; }
+  virtual int32_t prepare_renumber(Table& t, const RecordMap& map) { return 0; }
+  virtual void drop_renumber(Table& t) {}
   // Before pack or zap writes anything: the index is marked out of step until on_rebuild.
   virtual int32_t before_rebuild(Table& t) { return 0; }
   // Whether a run of appends may leave this hook alone and end in its on_rebuild (a bulk
@@ -509,7 +519,7 @@ class Table {
   // append_blank's work; append_blank leaves the position at EOF when it fails.
   int32_t add_blank_record();
   void cut_back(uint64_t end);
-  int32_t replace_with(int fd, const std::string& tmp, uint32_t count, uint64_t size);
+  int32_t replace_with(int fd, const std::string& tmp, uint32_t count, uint64_t size, bool synced = false);
   // Exclusive opens write behind: a committed record waits in the cache's run (staged) and
   // goes with the run, the count after the records it counts, so the file never counts a
   // record it does not hold.
@@ -554,6 +564,7 @@ class Table {
   std::string behind_what_;
   std::unique_ptr<MemoFile> memo_;
   std::unique_ptr<RecordCache> cache_;
+  std::unique_ptr<FileRetirer> retired_;  // the file a pack or zap replaced, let go meanwhile
   std::unique_ptr<RecordJournal> journal_;  // opened at the first need
   std::chrono::steady_clock::time_point journal_looked_{};  // its last replay by lock_header
   LockScheme locks_;

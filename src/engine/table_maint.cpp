@@ -37,10 +37,11 @@ int open_beside(const std::string& tmp, const LockScheme& locks) {
 
 }  // namespace
 
-// The file beside (fd, at tmp) becomes the table: synced, renamed over it, then used in place
-// of the old descriptor.  On failure the beside file goes and the table is as it was.
-int32_t Table::replace_with(int fd, const std::string& tmp, uint32_t count, uint64_t size) {
-  if (sync_file(fd) != 0) {
+// The file beside (fd, at tmp) becomes the table: synced (unless the caller did), renamed over
+// it, then used in place of the old descriptor, which is let go on a thread of its own.  On
+// failure the beside file goes and the table is as it was.
+int32_t Table::replace_with(int fd, const std::string& tmp, uint32_t count, uint64_t size, bool synced) {
+  if (!synced && sync_file(fd) != 0) {
     int32_t rc = set_write_error(tmp, errno, "cannot write");
     ::close(fd);
     ::unlink(tmp.c_str());
@@ -52,7 +53,9 @@ int32_t Table::replace_with(int fd, const std::string& tmp, uint32_t count, uint
     ::unlink(tmp.c_str());
     return rc;
   }
-  ::close(fd_);
+  if (!retired_) retired_ = std::make_unique<FileRetirer>();
+  const auto [map, map_len] = cache_->take_mapping();
+  retired_->retire(fd_, map, map_len);
   fd_ = fd;
   cache_->set_fd(fd);
   count_ = count;
@@ -80,17 +83,33 @@ int32_t Table::pack() {
   const std::string tmp = path_ + ".pack";
   int fd = open_beside(tmp, locks_);
   if (fd < 0) return last_error_code();
+  BackgroundSync sync;
   auto abandon = [&](int32_t rc) {
+    for (IndexHook* h : hooks_) h->drop_renumber(*this);
+    (void)sync.wait();
     ::close(fd);
     ::unlink(tmp.c_str());
     return rc;
   };
+  auto unreadable = [&](uint32_t r) {
+    return abandon(fail(kDamagedTable, "record " + std::to_string(r) + " cannot be read"));
+  };
+
+  // Which records stay is known before any is copied, so that the indexes can start on their
+  // new trees while the records are.
+  RecordMap map;
+  for (uint32_t r = 1; r <= count_; ++r) {
+    const char* p = cache_->get(r, count_);
+    if (!p) return unreadable(r);
+    map.add(p[0] != '*');
+  }
+  const uint32_t kept = map.kept();
+  for (IndexHook* h : hooks_)
+    if (int32_t rc = h->start_renumber(*this, map)) return abandon(rc);
 
   const uint32_t rl = hdr_.record_length;
   std::string out = raw_header_;
   const uint64_t hl = out.size();
-  uint32_t kept = 0;
-  RecordMap map;
   uint64_t off = hl;
   auto flush = [&]() -> bool {
     if (out.empty()) return true;
@@ -102,17 +121,16 @@ int32_t Table::pack() {
   for (uint32_t r = 1; r <= count_; ++r) {
     if (!report_progress(r, count_)) return abandon(fail(kInterrupted, "pack interrupted"));
     const char* p = cache_->get(r, count_);
-    if (!p) return abandon(fail(kDamagedTable, "record " + std::to_string(r) + " cannot be read"));
-    map.add(p[0] != '*');
+    if (!p) return unreadable(r);
     if (p[0] == '*') continue;
     out.append(p, rl);
     off += rl;
-    ++kept;
     if (out.size() >= (1u << 20) && !flush()) return abandon(set_write_error(tmp, errno, "cannot write"));
   }
   out += '\x1A';
   off += 1;
   if (!flush()) return abandon(set_write_error(tmp, errno, "cannot write"));
+  if (off != hl + uint64_t(kept) * rl + 1) return abandon(fail(kDamagedTable, "records changed during the pack"));
   if (hdr_.xdt) {
     const std::string h = xdt_header_image(kept);
     if (pwrite_full(fd, h.data(), h.size(), 0) < 0) return abandon(set_write_error(tmp, errno, "cannot write"));
@@ -122,8 +140,17 @@ int32_t Table::pack() {
     put_u32le(b + 3, kept);
     if (pwrite_full(fd, b, sizeof b, 1) < 0) return abandon(set_write_error(tmp, errno, "cannot write"));
   }
+  // The new table reaches the disk while the indexes that can follow the map are put into
+  // files beside theirs: a failure up to the swap leaves everything as it was.
+  sync.start(fd);
+  for (IndexHook* h : hooks_)
+    if (int32_t rc = h->prepare_renumber(*this, map)) return abandon(rc);
   if (int32_t rc = mark_rebuild()) return abandon(rc);
-  if (int32_t rc = replace_with(fd, tmp, kept, off)) return rc;
+  if (sync.wait() != 0) return abandon(set_write_error(tmp, errno, "cannot write"));
+  if (int32_t rc = replace_with(fd, tmp, kept, off, true)) {
+    for (IndexHook* h : hooks_) h->drop_renumber(*this);
+    return rc;
+  }
   date_stamped_ = false;
   int32_t rc = write_header_count(kept);  // today's date
   for (IndexHook* h : hooks_)

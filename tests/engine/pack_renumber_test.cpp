@@ -37,14 +37,22 @@ class PackRenumberTest : public ::testing::TestWithParam<std::tuple<int, bool>> 
   void TearDown() override { application_exit(); }
   int type() const { return std::get<0>(GetParam()); }
   bool memo_rebuild() const { return std::get<1>(GetParam()); }
+  // The orders the table gets: all of kOrders, or (only_following) those that follow.
+  std::vector<Order> orders() const {
+    std::vector<Order> out;
+    for (const Order& o : kOrders)
+      if (o.follows || !only_following) out.push_back(o);
+    return out;
+  }
   // The index files of the orders, in kOrders' order of their bags.
   std::vector<std::string> bags() const {
     if (type() == kTypeCdx) return {dir.file("t.cdx")};
     std::vector<std::string> out;
-    for (const Order& o : kOrders) out.push_back(dir.file(std::string(o.tag) + ".ntx"));
+    for (const Order& o : orders()) out.push_back(dir.file(std::string(o.tag) + ".ntx"));
     return out;
   }
   ScratchDir dir;
+  bool only_following = false;
 
   // n records, the orders of kOrders, the records `gone` says deleted; then the pack (or the
   // memo rebuild) against a reindex.
@@ -52,7 +60,7 @@ class PackRenumberTest : public ::testing::TestWithParam<std::tuple<int, bool>> 
   // Each order's record numbers, top to bottom.
   std::vector<std::vector<uint32_t>> walks(Handle h) {
     std::vector<std::vector<uint32_t>> out;
-    for (const Order& o : kOrders) {
+    for (const Order& o : orders()) {
       Handle x = 0;
       EXPECT_OK(index_by_name(h, o.tag, &x));
       out.emplace_back();
@@ -80,6 +88,14 @@ TEST_P(PackRenumberTest, EveryRecordGone) {
   run(50, [](int, std::mt19937&) { return true; });
 }
 
+// A bag whose every order follows is built before the new table takes the old one's place
+// (a CDX bag's tags on threads of their own): the same bytes.  Enough records for trees of
+// three levels, whose node pointers all move with the tag's place in the file.
+TEST_P(PackRenumberTest, BagsBuiltBeforeTheSwapAreWhatAReindexBuilds) {
+  only_following = true;
+  run(12000, [](int r, std::mt19937& rng) { return r == 2 || (r >= 5000 && r < 5400) || rng() % 7 == 0; });
+}
+
 // Nothing to renumber: a bag of orders that could follow stays as it is (its header keeps its
 // own stamp), holding what a reindex builds.
 TEST_P(PackRenumberTest, NoRecordGone) {
@@ -101,7 +117,7 @@ void PackRenumberTest::run(int n, const std::function<bool(int, std::mt19937&)>&
   }
   ASSERT_OK(close_table(h));
   h = open(dir.file("t.dbf"), kOpenExclusive, type());
-  for (const Order& o : kOrders) {
+  for (const Order& o : orders()) {
     Handle x = 0;
     std::string bag = type() == kTypeCdx ? "" : dir.file(std::string(o.tag) + ".ntx");
     ASSERT_OK(create_index(h, bag, o.tag, o.key, o.cond, "",
@@ -117,7 +133,7 @@ void PackRenumberTest::run(int n, const std::function<bool(int, std::mt19937&)>&
 
   ASSERT_OK(memo_rebuild() ? rebuild_memo(h, 0) : pack(h));
   size_t follows = 0;
-  for (const Order& o : kOrders) follows += o.follows;
+  for (const Order& o : orders()) follows += o.follows;
   EXPECT_EQ(last_build_stats().mapped_orders, follows);
   std::vector<std::string> after;
   for (const std::string& b : bags()) after.push_back(read_file(b));

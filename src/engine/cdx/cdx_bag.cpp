@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -154,21 +155,43 @@ CdxTag* CdxBag::find(const std::string& name) {
   return nullptr;
 }
 
-int CdxBag::add_tag(const OrderDef& def, const PairSource& src, CdxTag** out) {
-  if (f_->read_only()) return f_->fail(kErrReadOnly, "index is read-only");
-  std::string name = tag_name(def.tag);
-  if (name.empty()) return f_->fail(kErrArgument, "a tag needs a name");
-  if (CdxTag* old = find(name))
-    if (int rc = remove_tag(old->def().tag)) return rc;
+uint8_t CdxBag::tag_options(const OrderDef& def) {
   // Tag headers carry 0x60 (compact + 0x40), as other programs write them.
   uint8_t opts = kOptCompact | kOptCompound;
   if (def.unique) opts |= kOptUnique;
   if (def.candidate) opts |= kOptCandidate;
   if (def.nullable) opts |= kOptNullable;
   if (!def.for_expr.empty()) opts |= kOptFor;
+  return opts;
+}
+
+int CdxBag::add_tag(const OrderDef& def, const PairSource& src, CdxTag** out) {
+  return add_built(def, out, [&](uint64_t* hdr) { return CdxTag::build(*f_, def, tag_options(def), src, hdr); });
+}
+
+int CdxBag::add_tag_image(const OrderDef& def, std::vector<uint8_t>& image, CdxTag** out) {
+  return add_built(def, out, [&](uint64_t* hdr) -> int {
+    *hdr = (f_->size() + kNode - 1) / kNode * kNode;
+    CdxTag::move_image(image, uint32_t(*hdr), def.key_len);
+    constexpr size_t kRun = 1 << 20;
+    for (size_t at = 0; at < image.size(); at += kRun) {
+      const size_t n = std::min(kRun, image.size() - at);
+      if (int rc = f_->write_raw(*hdr + at, image.data() + at, n)) return rc;
+      start_writeback(f_->fd(), *hdr + at, n);  // rebuilds end in a sync
+    }
+    return kOk;
+  });
+}
+
+int CdxBag::add_built(const OrderDef& def, CdxTag** out, const std::function<int(uint64_t*)>& build) {
+  if (f_->read_only()) return f_->fail(kErrReadOnly, "index is read-only");
+  std::string name = tag_name(def.tag);
+  if (name.empty()) return f_->fail(kErrArgument, "a tag needs a name");
+  if (CdxTag* old = find(name))
+    if (int rc = remove_tag(old->def().tag)) return rc;
   uint64_t hdr;
   const uint64_t size = f_->size();
-  if (int rc = CdxTag::build(*f_, def, opts, src, &hdr)) {
+  if (int rc = build(&hdr)) {
     // The pages of the failed build go again (nothing points at them yet).
     ErrorText e = err();
     f_->truncate(size);

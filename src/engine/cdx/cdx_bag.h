@@ -1,6 +1,7 @@
 // A CDX compound file: the tag directory at offset 0 and any number of tags.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ class CdxBag {
   CdxTag* find(const std::string& name);
   // Builds a tag and enters it in the directory; a tag of that name is replaced.
   int add_tag(const OrderDef& def, const idx::PairSource& src, CdxTag** out);
+  // The same from a tag built in memory (CdxTag::build_image), which is moved to its place.
+  int add_tag_image(const OrderDef& def, std::vector<uint8_t>& image, CdxTag** out);
+  // The option bits of def's tag header.
+  static uint8_t tag_options(const OrderDef& def);
   int remove_tag(const std::string& name);
   // Empties the file back to a bare directory (reindex rebuilds the tags after it).
   int reset();
@@ -43,6 +48,9 @@ class CdxBag {
  private:
   explicit CdxBag(std::unique_ptr<idx::PageFile> f) : f_(std::move(f)) {}
   int load();
+  // Puts a tag in the file through build (which answers where its header went) and enters it
+  // in the directory.
+  int add_built(const OrderDef& def, CdxTag** out, const std::function<int(uint64_t*)>& build);
   std::unique_ptr<idx::PageFile> f_;
   std::unique_ptr<CdxTag> dir_;
   std::vector<std::unique_ptr<CdxTag>> tags_;

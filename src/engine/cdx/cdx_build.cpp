@@ -4,6 +4,10 @@
 // right after the tag header, where other programs put it.  Nodes are gathered in a buffer
 // over the pages allocated last and reach the file a megabyte at a time; a node held back
 // past its page's write goes on its own.
+//
+// A tag can also be built in memory, as if its header stood at offset 0 (a pack builds its tags
+// on threads of their own that way), and put at its place in a file later: its node pointers
+// are all offsets from the file's start, so moving it adds its place to each.
 #include <cstring>
 #include <vector>
 
@@ -35,9 +39,26 @@ void header_bytes(uint8_t* h, uint32_t root, const OrderDef& def, uint8_t option
   put16(h + 510, uint16_t(kl + 1));
 }
 
+// Where a build's nodes go: a file, or an image in memory whose byte 0 is the header's.
+struct Sink {
+  PageFile* f = nullptr;
+  std::vector<uint8_t>* image = nullptr;
+  ErrorText* err = nullptr;  // the image's
+  int write(uint64_t off, const uint8_t* p, size_t n) {
+    if (f) return f->write_raw(off, p, n);
+    if (image->size() < off + n) image->resize(off + n);
+    std::memcpy(image->data() + off, p, n);
+    return kOk;
+  }
+  void writeback(uint64_t off, size_t n) {
+    if (f) start_writeback(f->fd(), off, n);  // rebuilds end in a sync
+  }
+  int fail(int code, const std::string& what) { return f ? f->fail(code, what) : err->set(code, what); }
+};
+
 class Builder {
  public:
-  Builder(PageFile& f, uint64_t header, const OrderDef& def, uint8_t pad)
+  Builder(Sink f, uint64_t header, const OrderDef& def, uint8_t pad)
       : f_(f), kl_(def.key_len), root_(header + 2 * kNode), next_(header + 3 * kNode),
         packer_(def.key_len, pad), cap_((kNode - 12) / (def.key_len + 8)), buf_at_(next_) {}
 
@@ -59,7 +80,7 @@ class Builder {
       put32(buf + 4, kNone);
       put32(buf + 8, kNone);
       if (int rc = flush_buffer()) return rc;
-      return f_.write_raw(root_, buf, kNode);
+      return f_.write(root_, buf, kNode);
     }
     if (packer_.count())
       if (int rc = finish_leaf()) return rc;
@@ -73,7 +94,7 @@ class Builder {
         put32(buf + 4, kNone);
         put32(buf + 8, kNone);
         if (int rc = flush_buffer()) return rc;
-        return f_.write_raw(root_, buf, kNode);
+        return f_.write(root_, buf, kNode);
       }
       if (!lv.cur.empty())
         if (int rc = finish_interior(L)) return rc;
@@ -102,7 +123,7 @@ class Builder {
 
   // A node into its page: in the buffer while the page is there, else straight to the file.
   int put(uint64_t off, const uint8_t* node) {
-    if (off < buf_at_) return f_.write_raw(off, node, kNode);
+    if (off < buf_at_) return f_.write(off, node, kNode);
     std::memcpy(buf_.data() + (off - buf_at_), node, kNode);
     return kOk;
   }
@@ -110,8 +131,8 @@ class Builder {
   // The buffered pages to the file (those of held-back nodes too: written again when done).
   int flush_buffer() {
     if (buf_.empty()) return kOk;
-    int rc = f_.write_raw(buf_at_, buf_.data(), buf_.size());
-    if (rc == kOk) start_writeback(f_.fd(), buf_at_, buf_.size());  // rebuilds end in a sync
+    int rc = f_.write(buf_at_, buf_.data(), buf_.size());
+    if (rc == kOk) f_.writeback(buf_at_, buf_.size());
     buf_at_ += buf_.size();
     buf_.clear();
     return rc;
@@ -189,7 +210,7 @@ class Builder {
     return kOk;
   }
 
-  PageFile& f_;
+  Sink f_;
   size_t kl_;
   uint64_t root_, next_;
   LeafPacker packer_;
@@ -214,14 +235,15 @@ int CdxTag::write_empty(PageFile& f, uint64_t header, const OrderDef& def, uint8
   return f.write_raw(header + 2 * kNode, leaf, kNode);
 }
 
-int CdxTag::build(PageFile& f, const OrderDef& def, uint8_t options, const PairSource& src,
-                  uint64_t* header) {
+namespace {
+
+// Puts def's tag, from sorted pairs, into f with its header at hdr.
+int build_at(Sink f, uint64_t hdr, const OrderDef& def, uint8_t options, const PairSource& src) {
   if (def.key_len == 0 || def.key_len > kCdxMaxKey)
     return f.fail(kErrKeyLength, "key length " + std::to_string(def.key_len) + " is outside 1.." +
                                      std::to_string(kCdxMaxKey));
   if (def.key_expr.size() + def.for_expr.size() + 2 > 512)
     return f.fail(kErrKeyLength, "key and condition texts are too long for a tag header");
-  uint64_t hdr = (f.size() + kNode - 1) / kNode * kNode;
   uint8_t pad = key_pad(Format::Cdx, def.type);
   Builder b(f, hdr, def, pad);
   const uint8_t* k;
@@ -231,9 +253,44 @@ int CdxTag::build(PageFile& f, const OrderDef& def, uint8_t options, const PairS
   if (int rc = b.finish()) return rc;
   uint8_t h[2 * kNode];
   header_bytes(h, uint32_t(hdr + 2 * kNode), def, options);
-  if (int rc = f.write_raw(hdr, h, 2 * kNode)) return rc;
+  return f.write(hdr, h, 2 * kNode);
+}
+
+void move_pointer(uint8_t* p, uint32_t by, bool big_endian) {
+  uint32_t v = big_endian ? be32(p) : le32(p);
+  if (v == kNone) return;
+  if (big_endian) putbe32(p, v + by);
+  else put32(p, v + by);
+}
+
+}  // namespace
+
+int CdxTag::build(PageFile& f, const OrderDef& def, uint8_t options, const PairSource& src,
+                  uint64_t* header) {
+  uint64_t hdr = (f.size() + kNode - 1) / kNode * kNode;
+  if (int rc = build_at(Sink{.f = &f}, hdr, def, options, src)) return rc;
   *header = hdr;
   return kOk;
+}
+
+int CdxTag::build_image(const OrderDef& def, uint8_t options, const PairSource& src,
+                        std::vector<uint8_t>* image, ErrorText& err) {
+  image->clear();
+  return build_at(Sink{.image = image, .err = &err}, 0, def, options, src);
+}
+
+void CdxTag::move_image(std::vector<uint8_t>& image, uint32_t to, size_t key_len) {
+  if (image.size() < 3 * kNode) return;
+  move_pointer(image.data(), to, false);  // the header's root
+  for (size_t at = 2 * kNode; at + kNode <= image.size(); at += kNode) {
+    uint8_t* node = image.data() + at;
+    move_pointer(node + 4, to, false);  // left and right siblings
+    move_pointer(node + 8, to, false);
+    if (le16(node) & 2) continue;  // a leaf points nowhere else
+    const size_t n = le16(node + 2);
+    for (size_t i = 0; i < n && 12 + (i + 1) * (key_len + 8) <= kNode; ++i)
+      move_pointer(node + 12 + i * (key_len + 8) + key_len + 4, to, true);  // its children
+  }
 }
 
 }  // namespace kwz::engine::cdx

@@ -35,6 +35,11 @@ class CdxTag final : public idx::Tree {
   // Appends a new tag (header + nodes) at the end of f, filled from sorted pairs.
   static int build(idx::PageFile& f, const OrderDef& def, uint8_t options,
                    const idx::PairSource& src, uint64_t* header);
+  // The same tag built in memory as if its header stood at offset 0 (touches no file, so any
+  // thread may build one), and such an image moved to stand at offset `to` of a file.
+  static int build_image(const OrderDef& def, uint8_t options, const idx::PairSource& src,
+                         std::vector<uint8_t>* image, ErrorText& err);
+  static void move_image(std::vector<uint8_t>& image, uint32_t to, size_t key_len);
   // Writes an empty tag header + root leaf at `header` (for a new directory).
   static int write_empty(idx::PageFile& f, uint64_t header, const OrderDef& def, uint8_t options);
 

@@ -11,12 +11,17 @@
 // one of the source's from that order's keys, the records renumbered as the copy laid them
 // out.  A copy in another order than the tree's leaves the records of one key out of order,
 // so each run of equal keys is put in order of the new numbers.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "engine/handles.h"
 #include "engine/index/build_stats.h"
 #include "engine/index/index_set.h"
+#include "engine/io.h"
 #include "engine/key_terms.h"
 
 namespace kwz::engine {
@@ -211,12 +216,149 @@ int32_t IndexSet::build_from_pairs(Bag& b, const idx::OrderDef& def, Pairs& pair
   return kOk;
 }
 
+namespace {
+
+// Bags up to this size are built in memory, a tag per thread; larger ones go through the file.
+constexpr uint64_t kImageBagBytes = 64u << 20;
+
+void run_job(RenumberJob& j, const RecordMap& map) {
+  idx::ErrorText et;
+  auto f = idx::PageFile::open_mapped(j.path, cdx::kNode, et);
+  if (!f) return;
+  j.image.reserve(f->size());  // the new tag is smaller than the old file: it never moves
+  auto tag = cdx::CdxTag::open(*f, j.header, et);
+  if (!tag) return;
+  tag->set_pad(j.pad);
+  MappedPairs pairs{*tag, map, false};
+  idx::PairSource feed = [&pairs](const uint8_t*& k, uint32_t& r) { return pairs.next(k, r); };
+  const int rc = cdx::CdxTag::build_image(j.def, cdx::CdxBag::tag_options(j.def), feed, &j.image, et);
+  j.whole = rc == idx::kOk && pairs.whole(!j.def.for_expr.empty());
+}
+
+}  // namespace
+
+// The map is known and nothing is written yet: each tag of a small enough CDX bag whose
+// orders all follow the map starts on its new tree, a thread per tag.
+int32_t IndexSet::start_renumber(Table& t, const RecordMap& map) {
+  drop_renumber(t);
+  if (t_.read_only() || map.kept() == map.old_count()) return kOk;
+  for (auto& bp : bags_) {
+    Bag& b = *bp;
+    if (!b.writable() || !b.cdx || b.file().size() > kImageBagBytes) continue;
+    std::vector<Order*> mine;
+    bool all = true;
+    for (auto& o : orders_)
+      if (o->bag() == &b) {
+        mine.push_back(o.get());
+        all = all && may_follow_map(*o, b);
+      }
+    // The threads read the file through descriptors of their own: what is cached goes first.
+    if (!all || mine.empty() || b.file().flush() != idx::kOk) continue;
+    for (Order* o : mine) {
+      auto* tag = dynamic_cast<cdx::CdxTag*>(o->tree());
+      if (!tag) break;
+      auto j = std::make_unique<RenumberJob>();
+      j->bag = &b;
+      j->def = o->def();
+      j->path = b.path;
+      j->header = tag->header();
+      j->pad = tag->pad();
+      jobs_.push_back(std::move(j));
+    }
+  }
+  for (auto& j : jobs_) j->th = std::thread(run_job, std::ref(*j), std::cref(map));
+  return kOk;
+}
+
+// The tags the threads built, put into a new file beside b (its name in *tmp), made durable;
+// *tmp stays empty when one of them could not follow the map.
+int32_t IndexSet::place_images(Bag& b, std::vector<std::unique_ptr<RenumberJob>>& jobs, uint32_t kept,
+                               std::string* tmp) {
+  tmp->clear();
+  size_t mine = 0;
+  for (auto& o : orders_) mine += o->bag() == &b;
+  std::vector<RenumberJob*> built;
+  for (auto& j : jobs)
+    if (j->bag == &b) {
+      if (!j->whole) return kOk;
+      built.push_back(j.get());
+    }
+  if (built.size() != mine) return kOk;
+  const std::string at = b.path + ".rebuild";
+  std::unique_ptr<Bag> nb;
+  int32_t rc = new_bag_file(b, at, &nb);
+  for (RenumberJob* j : built) {
+    if (rc) break;
+    cdx::CdxTag* tag = nullptr;
+    if (nb->cdx->add_tag_image(j->def, j->image, &tag)) rc = err(nb->cdx->err());
+    std::vector<uint8_t>().swap(j->image);
+    ++last_build_stats().mapped_orders;
+    // The thread's pass is over: the progress hook sees it as the walk of a build.
+    for (uint32_t r = 4096; r <= kept; r += 4096) report_progress(r, kept);
+  }
+  if (rc == kOk && (nb->file().flush() != idx::kOk || sync_file(nb->file().fd()) != 0))
+    rc = set_error(write_error_code(errno), at + ": cannot write: " + std::strerror(errno));
+  nb.reset();
+  if (rc) {
+    ::unlink(at.c_str());
+    return rc;
+  }
+  *tmp = at;
+  return kOk;
+}
+
+// Before the new table takes the old one's name: each bag whose orders all follow the map is
+// built beside it now, from the old trees alone (the tags the threads built, or the bag's own
+// trees walked here), so that the table's writes reach the disk meanwhile and a failure here
+// leaves table and indexes as they were.
+int32_t IndexSet::prepare_renumber(Table& t, const RecordMap& map) {
+  std::vector<std::unique_ptr<RenumberJob>> jobs = std::move(jobs_);
+  jobs_.clear();
+  for (auto& j : jobs)
+    if (j->th.joinable()) j->th.join();
+  for (auto& [b, tmp] : prepared_) ::unlink(tmp.c_str());
+  prepared_.clear();
+  if (t_.read_only() || map.kept() == map.old_count()) return kOk;  // on_renumber answers both
+  last_build_stats().mapped_orders = 0;
+  for (auto& bp : bags_) {
+    if (!bp->writable()) continue;
+    bool all = true;
+    for (auto& o : orders_)
+      if (o->bag() == bp.get()) all = all && may_follow_map(*o, *bp);
+    if (!all) continue;
+    std::string tmp;
+    int32_t rc = place_images(*bp, jobs, map.kept(), &tmp);
+    if (rc == kOk && tmp.empty()) rc = build_beside(*bp, &map, true, &tmp);
+    if (rc) {
+      drop_renumber(t);
+      return rc;
+    }
+    if (!tmp.empty()) prepared_.push_back({bp.get(), tmp});
+  }
+  return kOk;
+}
+
+void IndexSet::drop_renumber(Table&) {
+  jobs_.clear();  // each waits for its thread
+  for (auto& [b, tmp] : prepared_) ::unlink(tmp.c_str());
+  prepared_.clear();
+}
+
 int32_t IndexSet::on_renumber(Table& t, const RecordMap& map) {
   if (t_.read_only()) return set_error(kReadOnly, t_.path() + " is open read-only");
-  last_build_stats().mapped_orders = 0;
+  std::vector<std::pair<Bag*, std::string>> ready = std::move(prepared_);
+  prepared_.clear();
+  if (ready.empty()) last_build_stats().mapped_orders = 0;
   int32_t rc = kOk;
   for (auto& bp : bags_) {
     if (!bp->writable()) continue;
+    std::string tmp;
+    for (auto& [b, at] : ready)
+      if (b == bp.get()) std::swap(tmp, at);
+    if (!tmp.empty()) {
+      if ((rc = install_beside(*bp, tmp))) break;
+      continue;
+    }
     // Nothing dropped: every record keeps its number and its key, so a bag whose orders
     // could follow the map already holds what it would be built to hold.
     if (map.kept() == map.old_count()) {
@@ -233,6 +375,8 @@ int32_t IndexSet::on_renumber(Table& t, const RecordMap& map) {
     }
     if ((rc = rebuild_bag(*bp, &map))) break;
   }
+  for (auto& [b, at] : ready)
+    if (!at.empty()) ::unlink(at.c_str());
   if (rc)
     for (auto& b : bags_) b->broken = true;  // left marked for the next exclusive open
   return rc;

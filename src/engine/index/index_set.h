@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/cdx/cdx_bag.h"
@@ -164,6 +165,23 @@ struct Relation {
   std::unique_ptr<RecordExpression> key;
 };
 
+// A CDX tag of a pack's table built from its old tree and the map on a thread of its own,
+// into memory: the thread reads the old file through a descriptor of its own and writes
+// nothing, so the files are written in the same order whatever the threads do.
+struct RenumberJob {
+  Bag* bag = nullptr;
+  idx::OrderDef def;
+  std::string path;     // the old file
+  uint64_t header = 0;  // the old tag's place in it
+  uint8_t pad = ' ';
+  std::vector<uint8_t> image;
+  bool whole = false;  // the walk met nothing odd and the image is the tag
+  std::thread th;
+  ~RenumberJob() {
+    if (th.joinable()) th.join();
+  }
+};
+
 class IndexSet final : public TableAttachment, public IndexHook {
  public:
   explicit IndexSet(Table& t);
@@ -176,6 +194,9 @@ class IndexSet final : public TableAttachment, public IndexHook {
   int32_t before_commit(Table& t, std::string_view old_rec, std::string_view new_rec,
                         bool appended) override;
   int32_t on_rebuild(Table& t) override;
+  int32_t start_renumber(Table& t, const RecordMap& map) override;
+  int32_t prepare_renumber(Table& t, const RecordMap& map) override;
+  void drop_renumber(Table& t) override;
   int32_t on_renumber(Table& t, const RecordMap& map) override;
   int32_t before_rebuild(Table& t) override;
   bool rebuilds_after_bulk() override;
@@ -234,8 +255,12 @@ class IndexSet final : public TableAttachment, public IndexHook {
   // map: the records were renumbered by a pack; orders that may follow it do (index_renumber.cpp).
   int32_t change_tags(Bag& b, const std::function<int32_t()>& change);
   int32_t rebuild_bag(Bag& b, const RecordMap* map = nullptr);
+  int32_t build_beside(Bag& b, const RecordMap* map, bool mapped_only, std::string* tmp);
+  int32_t install_beside(Bag& b, const std::string& tmp);
+  int32_t new_bag_file(Bag& b, const std::string& at, std::unique_ptr<Bag>* out);
   int32_t build_file(Bag& b, const std::string& at, const std::vector<Order*>& mine,
-                     const RecordMap* map, std::unique_ptr<Bag>* out);
+                     const RecordMap* map, bool* whole, std::unique_ptr<Bag>* out);
+  int32_t place_images(Bag& b, std::vector<std::unique_ptr<RenumberJob>>& jobs, uint32_t kept, std::string* tmp);
   bool may_follow_map(const Order& o, const Bag& b) const;
   // An order built on a table that a copy filled, from the copy's source order of the same
   // definition (index_renumber.cpp); *done false: it must be built from the records.
@@ -246,6 +271,8 @@ class IndexSet final : public TableAttachment, public IndexHook {
   int32_t build_from_pairs(Bag& b, const idx::OrderDef& def, Pairs& pairs, Pairs& counting, idx::Tree** out,
                            bool* done);
   bool structural_tried_ = false;
+  std::vector<std::pair<Bag*, std::string>> prepared_;  // bags built beside by prepare_renumber
+  std::vector<std::unique_ptr<RenumberJob>> jobs_;     // tags start_renumber builds meanwhile
   Table& t_;
   std::vector<std::unique_ptr<Bag>> bags_;
   std::vector<std::unique_ptr<Order>> orders_;

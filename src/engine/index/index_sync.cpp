@@ -378,20 +378,40 @@ int32_t IndexSet::check_marker_at_open(Bag& b, bool* rebuild) {
 // The bag's orders built anew from the table into a file beside it, which then replaces the
 // bag: a kill at any moment leaves the old file (still marked) or the new one, whole.
 int32_t IndexSet::rebuild_bag(Bag& b, const RecordMap* map) {
+  std::string tmp;
+  if (int32_t rc = build_beside(b, map, false, &tmp)) return rc;
+  return install_beside(b, tmp);
+}
+
+// The first half of a rebuild: b's orders into a durable file beside it (its name in *tmp).
+// mapped_only: only a bag whose every order follows the map is built (the records cannot be
+// read for the others yet); else *tmp stays empty and nothing is left behind.
+int32_t IndexSet::build_beside(Bag& b, const RecordMap* map, bool mapped_only, std::string* tmp) {
+  tmp->clear();
   std::vector<Order*> mine;
   for (auto& o : orders_)
     if (o->bag() == &b) mine.push_back(o.get());
-  std::string tmp = b.path + ".rebuild";
+  const std::string at = b.path + ".rebuild";
   std::unique_ptr<Bag> nb;
-  int32_t rc = build_file(b, tmp, mine, map, &nb);
-  if (rc == kOk && (nb->file().flush() != idx::kOk || sync_file(nb->file().fd()) != 0))
-    rc = set_error(write_error_code(errno), tmp + ": cannot write: " + std::strerror(errno));
-  if (rc) {
-    nb.reset();
-    ::unlink(tmp.c_str());
+  bool whole = true;
+  int32_t rc = build_file(b, at, mine, map, mapped_only ? &whole : nullptr, &nb);
+  if (rc == kOk && whole && (nb->file().flush() != idx::kOk || sync_file(nb->file().fd()) != 0))
+    rc = set_error(write_error_code(errno), at + ": cannot write: " + std::strerror(errno));
+  nb.reset();
+  if (rc || !whole) {
+    ::unlink(at.c_str());
     return rc;
   }
-  nb.reset();
+  *tmp = at;
+  return kOk;
+}
+
+// The second half: the file built beside b (at tmp) replaces it, and b's orders follow their
+// trees into it.
+int32_t IndexSet::install_beside(Bag& b, const std::string& tmp) {
+  std::vector<Order*> mine;
+  for (auto& o : orders_)
+    if (o->bag() == &b) mine.push_back(o.get());
   if (rename_file(tmp.c_str(), b.path.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
@@ -433,9 +453,8 @@ int32_t IndexSet::rebuild_bag(Bag& b, const RecordMap* map) {
   return kOk;
 }
 
-// Every order of bag b built from the table into a new file at `at` (a bag of b's format).
-int32_t IndexSet::build_file(Bag& b, const std::string& at, const std::vector<Order*>& mine,
-                             const RecordMap* map, std::unique_ptr<Bag>* out) {
+// A new file at `at` of bag b's format, without orders yet (a CDX keeps b's directory options).
+int32_t IndexSet::new_bag_file(Bag& b, const std::string& at, std::unique_ptr<Bag>* out) {
   auto nb = std::make_unique<Bag>();
   nb->path = at;
   nb->format = b.format;
@@ -451,11 +470,26 @@ int32_t IndexSet::build_file(Bag& b, const std::string& at, const std::vector<Or
     if (b.cdx && (b.cdx->directory_options(&opts, &sig) || nb->cdx->set_directory_options(opts, sig)))
       return err(nb->cdx->err());
   }
+  *out = std::move(nb);
+  return kOk;
+}
+
+// Every order of bag b built from the table into a new file at `at` (a bag of b's format).
+// whole non-null: an order that cannot follow the map is not built from the records, and
+// *whole says whether every one could.
+int32_t IndexSet::build_file(Bag& b, const std::string& at, const std::vector<Order*>& mine,
+                             const RecordMap* map, bool* whole, std::unique_ptr<Bag>* out) {
+  std::unique_ptr<Bag> nb;
+  if (int32_t rc = new_bag_file(b, at, &nb)) return rc;
   for (Order* o : mine) {
     bool done = false;
     if (map && may_follow_map(*o, b))
       if (int32_t rc = build_mapped(*nb, *o, *map, &done)) return rc;
     if (done) continue;
+    if (whole) {
+      *whole = false;
+      break;
+    }
     idx::OrderDef def = o->def();
     idx::Tree* tree = nullptr;
     if (int32_t rc = build_tree(*nb, def, nullptr, *o->key_expr, o->for_expr.get(), nullptr,

@@ -1,6 +1,7 @@
 #include "engine/index/page_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@ PageFile::~PageFile() {
   // The owner flushes before it lets go and reports what fails (a table's close does); this
   // is the last chance for pages of a path that did not.
   flush();
+  if (mapped_) ::munmap(const_cast<uint8_t*>(mapped_), size_);
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -42,6 +44,26 @@ std::unique_ptr<PageFile> PageFile::open(const std::string& path, bool read_only
   }
   auto f = std::make_unique<PageFile>(fd, path, page_size, cache_pages_for(page_size));
   f->ro_ = read_only;
+  return f;
+}
+
+std::unique_ptr<PageFile> PageFile::open_mapped(const std::string& path, uint32_t page_size, ErrorText& err) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    err.set(kErrIo, "cannot open index " + path + ": " + std::strerror(errno));
+    return nullptr;
+  }
+  auto f = std::make_unique<PageFile>(fd, path, page_size, 0);
+  f->ro_ = true;
+  if (f->size_ > 0) {
+    void* p = ::mmap(nullptr, f->size_, PROT_READ, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+      err.set(kErrIo, "cannot map index " + path + ": " + std::strerror(errno));
+      return nullptr;
+    }
+    ::madvise(p, f->size_, MADV_SEQUENTIAL);
+    f->mapped_ = static_cast<const uint8_t*>(p);
+  }
   return f;
 }
 
@@ -172,6 +194,18 @@ const uint8_t* PageFile::read_page(uint64_t off) {
   if ((pow2_ ? off & (page_ - 1) : off % page_) != 0 || off >= size_) {
     fail(kErrCorrupt, "page offset " + std::to_string(off) + " is outside the file");
     return nullptr;
+  }
+  if (mapped_) {
+    if (off + page_ > size_) {
+      fail(kErrCorrupt, "page at " + std::to_string(off) + " runs past the end of the file");
+      return nullptr;
+    }
+    if (verify_)
+      if (std::string why = verify_(mapped_ + off, off); !why.empty()) {
+        fail(kErrCorrupt, why);
+        return nullptr;
+      }
+    return mapped_ + off;
   }
   Slot* s = slot_for(off, true);
   return s ? s->buf.get() : nullptr;

@@ -25,6 +25,9 @@ class PageFile {
                                         ErrorText& err);
   static std::unique_ptr<PageFile> create(const std::string& path, uint32_t page_size,
                                           ErrorText& err);
+  // Opens an existing file read-only through a mapping of it: reads copy nothing and cache
+  // nothing (for a walk over a whole file nobody changes meanwhile).
+  static std::unique_ptr<PageFile> open_mapped(const std::string& path, uint32_t page_size, ErrorText& err);
 
   const std::string& path() const { return path_; }
   uint32_t page_size() const { return page_; }
@@ -122,6 +125,7 @@ class PageFile {
   size_t last_ = SIZE_MAX;  // the slot slot_for answered last
   uint64_t last_miss_ = UINT64_MAX;
   std::vector<uint8_t> ahead_;
+  const uint8_t* mapped_ = nullptr;  // open_mapped's mapping, size_ bytes
   ErrorText err_;
   int unreported_ = 0;  // a failed write flush() has not answered yet
   Verify verify_ = nullptr;
