@@ -98,6 +98,9 @@ TEST(StructureEditor, CellRefusals) {
       {"{Enter}{Ctrl-Y}NUM{Enter}", "Fieldname already exists", " NUM        C     10     0  ", 7},
       {"{Enter}{Ctrl-Y}1AB{Enter}", "Wrong field name", " 1AB        C     10     0  ", 7},
       {"{Enter}{Ctrl-Y}NA-ME{Enter}", "Wrong field name", " NA-ME      C     10     0  ", 7},
+      // Typed on past the cell, the name scrolls in it and is refused whole.
+      {"{Enter}{Ctrl-Y}CUSTOMERNAME{Enter}", "A DBF table's field names have at most 10 characters",
+       " CUSTOMERNA C     10     0  ", 7},
       {"{Right}{Enter}X", "Wrong data type", " NAME       X     10     0  ", 7},
       {"{Down}{Right*2}{Enter}19{Enter}", "Wrong lenth", " NUM        N     19     0  ", 8},
       {"{Down}{Right*3}{Enter}4{Enter}", "Wrong lenth", " NUM        N      5     4  ", 8},

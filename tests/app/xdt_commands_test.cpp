@@ -270,5 +270,52 @@ TEST(XdtCommands, StructureEditorMakesANewXdtTable) {
   fs::current_path(before);
 }
 
+// Names of an XDT table hold up to 128 characters in the editor, in a name cell of 10 on a
+// screen laid out as a DBF table's: a longer name is cut in its cell and edited scrolling in it;
+// saved, the table has the whole names.
+TEST(XdtCommands, StructureEditorTakesLongNamesInACellOfTen) {
+  Session s;
+  TempDir dir{"xdt_long"};
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path);
+  const int32_t saved_type = driver::dbe_settings().table_type;
+  session::put("NUMDRIV", num(3));
+  driver::dbe_settings().table_type = 3;
+  session::put("MYPATH", str(dir.slash()));
+  const std::string name = "CUSTOMER_NAME_AS_PRINTED_ON_INVOICES";
+  const std::string longest = "A" + std::string(126, 'B') + "Z";
+  // A name in its edit scrolls in its cell, its end in view.
+  s.h.type("{Down}" + name);
+  term::Screen scr = test::screen_when_keys_end(s.h, [] { STRUMAN(true); });
+  EXPECT_EQ(scr.chars(6, 24, 28), " Name       Type Lenth Dec  ");
+  EXPECT_EQ(scr.chars(7, 24, 12), " " + name.substr(name.size() - 9) + "  ");
+  // Stored, it is cut to its cell; 128 characters fill the edit.
+  const std::string rows = "{Down}" + name + "{Enter}{Right}{Enter}C{Right}{Enter}30{Enter}{Down}" + longest +
+                           "{Right}{Enter}N{Right}{Enter}5{Enter}";
+  s.h.type(rows);
+  scr = test::screen_when_keys_end(s.h, [] { STRUMAN(true); });
+  EXPECT_EQ(scr.chars(7, 24, 28), " CUSTOMER_N C     30     0  ");
+  EXPECT_EQ(scr.chars(8, 24, 28), " ABBBBBBBBB N      5     0  ");
+  s.h.type(rows + "{Alt-M}{Tab}parts{Enter}");
+  STRUMAN(true);
+  std::vector<std::string> got;
+  for (const StructField& f : table_structure(session::improc())) got.push_back(f.name + f.type + std::to_string(f.len));
+  EXPECT_EQ(got, (std::vector<std::string>{name + "C30", longest + "N5"}));
+
+  // The table made shows the same screen, and a long name is renamed in place.
+  s.h.type("{Enter}{End}_NOW{Enter}");
+  scr = test::screen_when_keys_end(s.h, [] { STRUMAN(false); });
+  EXPECT_EQ(scr.chars(7, 24, 28), " CUSTOMER_N C     30     0  ");
+  EXPECT_EQ(scr.chars(8, 24, 28), " ABBBBBBBBB N      5     0  ");
+  s.h.type("{Enter}{End}_NOW{Enter}{Alt-M}");
+  STRUMAN(false);
+  got.clear();
+  for (const StructField& f : table_structure(session::improc())) got.push_back(f.name);
+  EXPECT_EQ(got, (std::vector<std::string>{name + "_NOW", longest}));
+  rdd::close_all();
+  driver::dbe_settings().table_type = saved_type;
+  fs::current_path(before);
+}
+
 }  // namespace
 }  // namespace kwz

@@ -32,6 +32,7 @@ struct ColDef {
   bool computed = false;
   int field = 0;  // 1-based field number of a field column (0 when the name is unknown)
   Value block;
+  int width = 0;  // a field column shown this wide (its edit scrolls in the cell), 0: the field's
 };
 
 struct Cell {
@@ -57,6 +58,11 @@ class Ctx {
           d.field = static_cast<int>(cols.size()) + 1;  // the field at the column's position
         } else if (e.is_char()) {
           d.field = field_by_name(e.str());
+        } else if (e.is_array() && e.arr().size() == 2 && e.arr().at1(2).is_num()) {
+          // {field number or name, width}: a field wider than its room in the window.
+          const Value& f = e.arr().at1(1);
+          d.field = f.is_num() ? static_cast<int>(f.num()) : f.is_char() ? field_by_name(f.str()) : 0;
+          d.width = std::max(1, static_cast<int>(e.arr().at1(2).num()));
         }
         cols.push_back(std::move(d));
       }
@@ -111,6 +117,7 @@ class Ctx {
     }
     const rt::FieldInfo* f = field(d->field);
     if (!f) return 0;
+    if (d->width > 0) return d->width;
     switch (f->type) {
       case 'D': return date_width();
       case 'L': return 1;
@@ -138,6 +145,7 @@ class Ctx {
       if (f->type == 'C' || (f->type != 'N' && f->type != 'D' && f->type != 'L'))
         s = fit(s, f->len, false);
     }
+    if (d->width > 0) s = fit(s, d->width, f->type == 'N');
     if (l.has_block(list::SHOWCONV)) s = rt::as_str(l.call(list::SHOWCONV, {Value::chars(s)}));
     return s;
   }
@@ -709,6 +717,8 @@ void Engine::edit(int key) {
   if (newrow && rowpos() < 1) set_rowpos(1);
   int y = l.num(list::WTOP) + rowpos(), x = l.num(list::CELLX);
   int room = l.num(list::WRIGHT) - 1 - x;
+  // A field shown narrower than it is scrolls in its cell.
+  if (!lederr && d->width > 0 && d->width < room) room = d->width;
   if (picture.is_nil() && v.is_char() && room > 0 && static_cast<int>(v.str().size()) > room)
     picture = Value::chars("@S" + std::to_string(room));
   // A text wider than its cell (a memo's) is edited over the cells to its right.

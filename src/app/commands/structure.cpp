@@ -1,8 +1,9 @@
 // The structure viewer (STRUVIEW) and editor (STRUMAN, VLDSTRU).
 //
 // The editor shows the structure table in the browse engine, one row per field in the
-// extended-structure layout (FIELD_NAME C10, FIELD_TYPE C1, FIELD_LEN N3, FIELD_DEC N3; a
-// character field wider than 255 is held as width mod 256 and width / 256 in the decimals).
+// extended-structure layout (FIELD_NAME C128 shown in a cell of 10, FIELD_TYPE C1, FIELD_LEN N3,
+// FIELD_DEC N3; a character field wider than 255 is held as width mod 256 and width / 256 in the
+// decimals).
 // Names, types and widths are checked cell by cell and again when the structure is saved, so
 // that what reaches the engine is a structure it can create.
 #include "app/commands/structure.h"
@@ -56,8 +57,8 @@ std::string view_line(const StructField& f) {
          std::to_string(f.dec);
 }
 
-bool valid_name(const std::string& n) {
-  if (n.empty() || n.size() > name_limit() || !std::isalpha(static_cast<unsigned char>(n[0]))) return false;
+bool valid_name(const std::string& n, size_t limit = name_limit()) {
+  if (n.empty() || n.size() > limit || !std::isalpha(static_cast<unsigned char>(n[0]))) return false;
   for (char c : n)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
   return true;
@@ -108,14 +109,11 @@ std::vector<StructField> rows_structure(std::string* wrong) {
   return out;
 }
 
-// The structure table in work area 20, filled with `fields`.
+// The structure table in work area 20, filled with `fields`.  Its names hold 128 characters, an
+// XDT table's longest, in a cell of 10 (the list's columns in STRUMAN): a longer name typed for a
+// DBF table is refused whole, not cut to 10 with the rest of it typed over the start.
 bool make_struct_table(const std::vector<StructField>& fields) {
-  // An XDT table's names may be longer: the column is as wide as its longest (and the editor's
-  // screen as a DBF table's while none is longer than 10).
-  int width = 10;
-  if (g_xdt)
-    for (const StructField& f : fields) width = std::max(width, static_cast<int>(f.name.size()));
-  std::vector<rdd::FieldInfo> layout{{"FIELD_NAME", 'C', width, 0}, {"FIELD_TYPE", 'C', 1, 0},
+  std::vector<rdd::FieldInfo> layout{{"FIELD_NAME", 'C', 128, 0}, {"FIELD_TYPE", 'C', 1, 0},
                                      {"FIELD_LEN", 'N', 3, 0}, {"FIELD_DEC", 'N', 3, 0}};
   rdd::select_area(kStructArea);
   if (!rdd::create_table(kStructName, layout)) return false;
@@ -272,6 +270,8 @@ bool VLDSTRU(int column) {
   switch (column) {
     case NAME: {
       std::string name = rtrim(as_str(buf));
+      if (name.size() > name_limit() && valid_name(name, 128))
+        return refuse("A DBF table's field names have at most 10 characters");
       if (!valid_name(name)) return refuse("Wrong field name");
       int here = rt::recno();
       bool taken = false;
@@ -364,6 +364,8 @@ void STRUMAN(bool is_new) {
 
   l.set(list::COLOR, str("GR+/N"));
   l.set(list::HICOLOR, str("N+/W"));
+  // The name cell is 10 wide whatever the name's length: shown cut, edited scrolling.
+  l.set(list::COLUMNS, arr({arr({num(NAME), num(10)}), num(TYPE), num(LEN), num(DEC)}));
   l.set(list::TITLES, arr({str("Name"), str("Type"), str("Lenth"), str("Dec")}));
   l.set_num(list::EDITMODE, 3);
   l.set_flag(list::APPENDOK, true);
