@@ -256,6 +256,7 @@ TEST_F(DbeXdtTest, TimestampsAndNullsCrossCopiesWhole) {
   driver::dbe_settings().table_type = 2;
   ASSERT_TRUE(use_area(true, "", src, "S", false, true));
   EXPECT_TRUE(evl("DBGOTO(2), FIELDISNULL('STAMP') .AND. FIELDISNULL(3) .AND. !FIELDISNULL(1)"));
+  EXPECT_EQ(evs("DBGOTO(3), FIELDSTAMP(2)"), "1999-12-31 23:59:59.999");
   var("X", Value::chars(dir.file("stamps.xdt")));
   ev("DBESETFILETYPE(3), __DBCOPY(X)");
   close_area();
