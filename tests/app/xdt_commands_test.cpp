@@ -213,7 +213,7 @@ TEST(XdtCommands, KilledRebuildLeavesTheOldOrTheNewTable) {
 }
 
 // A rebuild that adds a field carries every kept field whole: a varying text shorter than its
-// width, a timestamp's time of day, and NULL.
+// width, a timestamp's time of day, and NULL, also into a field whose width changes.
 TEST(XdtCommands, StructureRebuildKeepsVaryingTextTimestampsAndNulls) {
   Session s;
   TempDir dir{"xdt_kinds"};
@@ -232,8 +232,9 @@ TEST(XdtCommands, StructureRebuildKeepsVaryingTextTimestampsAndNulls) {
                           "FIELDPUT(3, NIL), FIELDPUT(4, NIL), DBCOMMIT(), .T."));
   std::vector<StructField> to = table_structure(1);
   to.push_back({"EXTRA", 'C', 3, 0});
+  to[2].len = 8;
   s.h.keys({27, 27, 27});
-  ASSERT_TRUE(rebuild_table(1, table_structure(1), to, {false, false, false}));
+  ASSERT_TRUE(rebuild_table(1, table_structure(1), to, {false, false, true}));
   s.h.clear_keys();
   EXPECT_TRUE(test::check("DBGOTO(1), WORD == 'ab      ' .AND. FIELDSTAMP(2) == '2024-02-29 13:45:07.123' "
                           ".AND. QTY == 7 .AND. NOTE == 'memo' .AND. !FIELDISNULL(1) .AND. !FIELDISNULL(3)"));

@@ -307,6 +307,13 @@ bool rebuild_table(int slot, const std::vector<StructField>& A, const std::vecto
         if (e::copy_field(old->table, from[i], h, to)) return fail("Can't write the new table:");
         continue;
       }
+      // A NULL stays NULL (the empty value where the new field cannot hold it), not a value
+      // converted from its blank bytes.
+      bool null = false;
+      if (e::field_is_null(old->table, from[i], &null) == e::kOk && null) {
+        if (e::write_field_null(h, to)) return fail("Can't write the new table:");
+        continue;
+      }
       Value v;
       old->get_value(from[i], v);
       Value r = xb::eval(blocks[i], std::span<const Value>(&v, 1));
