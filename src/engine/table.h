@@ -489,6 +489,8 @@ class Table {
   int32_t note_xdt_autoinc(const Field& f, const char* bytes);
   int32_t reread_xdt_count();
   int32_t read_xdt_slot(xdt::Slot* out);
+  int32_t read_xdt_slot_from_file(xdt::Slot* out);
+  void hold_xdt_slot(const xdt::Slot& s);
   // The header of a table made afresh with count records (pack, zap, memo rebuild).
   std::string xdt_header_image(uint32_t count) const;
   int32_t next_xdt_autoincrement(std::string* rec);
@@ -573,6 +575,10 @@ class Table {
   int header_lock_depth_ = 0;
   uint32_t write_lock_ = 0;  // the record locked for a change only, released at its commit
   bool header_fcntl_ = false;
+  // The current commit slot of an XDT table as read or written under the header lock held
+  // now: nobody else writes a slot before we let go of it.
+  bool slot_held_ = false;
+  std::unique_ptr<xdt::Slot> held_slot_;
   std::unique_ptr<RecordPredicate> filter_;
   std::string filter_text_;
   std::unique_ptr<RecordPredicate> optimized_;

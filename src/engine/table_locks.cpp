@@ -90,6 +90,7 @@ int32_t Table::unlock_table() {
   if (header_fcntl_ || header_lock_depth_ > 0) {
     header_fcntl_ = ofd_lock(fd_, true, locks_.header_offset(), 1);
   }
+  slot_held_ = false;
   return kOk;
 }
 
@@ -115,6 +116,7 @@ int32_t Table::lock_header() {
     return fail(kIoError, std::string("cannot lock the header: ") + std::strerror(errno));
   }
   header_fcntl_ = true;
+  slot_held_ = false;
   return kOk;
 }
 
@@ -125,6 +127,7 @@ void Table::unlock_header() {
     if (!table_locked_) ofd_unlock(fd_, locks_.header_offset(), 1);
     header_fcntl_ = false;
   }
+  slot_held_ = false;
 }
 
 }  // namespace kwz::engine

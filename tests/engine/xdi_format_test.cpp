@@ -229,6 +229,24 @@ TEST_F(XdiFormat, BytesAsDescribed) {
 // Random inserts and removes in transactions of a few dozen: the tree equals a model at each
 // commit and after opening the file again, and freed pages are used again (the file does not
 // grow with the number of changes).
+// The engine sums pages with vector rounds where the processor has them and without elsewhere:
+// both give the described sum, on pages whose every byte counts (bytes 0..3 excepted).
+TEST(XdiPageSum, BothWaysGiveTheDescribedSum) {
+  std::mt19937_64 rng(7);
+  for (int round = 0; round < 50; ++round) {
+    std::string pg(kPage, '\0');
+    for (char& c : pg) c = char(rng());
+    if (round == 1) pg.assign(kPage, '\xFF');
+    const auto* p = reinterpret_cast<const uint8_t*>(pg.data());
+    const uint32_t want = page_sum(pg, 0);
+    EXPECT_EQ(xdi::page_sum_with(p, false), want) << round;
+    EXPECT_EQ(xdi::page_sum_with(p, true), want) << round;
+    EXPECT_EQ(xdi::page_sum(p), want) << round;
+    pg[round % 4] ^= 0x5A;  // the sum's own bytes do not count
+    EXPECT_EQ(xdi::page_sum_with(p, true), want) << round;
+  }
+}
+
 TEST_F(XdiFormat, ChangesFollowAModelAndReuseFreedPages) {
   idx::ErrorText et;
   auto bag = xdi::XdiBag::create(dir.file("m.xdi"), et);

@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "engine/index/bytes.h"
 
 namespace kwz::engine::xdi {
@@ -27,18 +31,50 @@ inline void round8(uint64_t v[8], const uint8_t* b) {
   for (int i = 0; i < 8; ++i) v[i] = rotl(v[i] ^ (word(b + 8 * i) * kP2), 29);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same rounds with the eight lanes in one vector register: the multiply is off the lanes'
+// chain, so a page costs a few cycles per 64-byte block.  Every page read or written is summed.
+__attribute__((target("avx512f,avx512dq"))) void rounds_wide(uint64_t v[8], const uint8_t* page) {
+  const __m512i p2 = _mm512_set1_epi64(static_cast<long long>(kP2));
+  __m512i acc = _mm512_loadu_si512(v);
+  // Bytes 0..3 hold the sum and count as zero.
+  const __m512i first = _mm512_and_si512(_mm512_loadu_si512(page),
+                                         _mm512_set_epi64(-1, -1, -1, -1, -1, -1, -1, ~0xFFFFFFFFll));
+  acc = _mm512_rol_epi64(_mm512_xor_si512(acc, _mm512_mullo_epi64(first, p2)), 29);
+  for (size_t at = 64; at < kPage; at += 64) {
+    const __m512i w = _mm512_loadu_si512(page + at);
+    acc = _mm512_rol_epi64(_mm512_xor_si512(acc, _mm512_mullo_epi64(w, p2)), 29);
+  }
+  _mm512_storeu_si512(v, acc);
+}
+
+bool wide_rounds() {
+  static const bool ok = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  return ok;
+}
+#else
+void rounds_wide(uint64_t*, const uint8_t*) {}
+bool wide_rounds() { return false; }
+#endif
+
 }  // namespace
 
 // Eight independent lanes over the page's 64-byte blocks, each word multiplied in, bytes 0..3
 // (where the sum is kept) read as zero, the lanes folded to 32 bits (xdi_format.md, "Page
 // sum").  One multiply per word keeps it near memory speed.
-uint32_t page_sum(const uint8_t* page) {
+uint32_t page_sum(const uint8_t* page) { return page_sum_with(page, wide_rounds()); }
+
+uint32_t page_sum_with(const uint8_t* page, bool wide) {
   uint64_t v[8] = {kP1, kP2, kP3, kP1 ^ kP2, kP2 ^ kP3, kP1 ^ kP3, kP1 + kP2, kP2 + kP3};
-  uint8_t first[64];
-  std::memcpy(first, page, 64);
-  std::memset(first, 0, 4);
-  round8(v, first);
-  for (size_t at = 64; at < kPage; at += 64) round8(v, page + at);
+  if (wide && wide_rounds()) {
+    rounds_wide(v, page);
+  } else {
+    uint8_t first[64];
+    std::memcpy(first, page, 64);
+    std::memset(first, 0, 4);
+    round8(v, first);
+    for (size_t at = 64; at < kPage; at += 64) round8(v, page + at);
+  }
   uint64_t h = 0;
   for (int i = 0; i < 8; ++i) h = (h ^ v[i]) * kP1 + rotl(v[i], 17);
   h ^= h >> 33;

@@ -33,6 +33,8 @@ constexpr uint16_t kVersion = 1;
 
 // The page's checksum (bytes 0..3 hold it and count as zero).
 uint32_t page_sum(const uint8_t* page);
+// The same sum with the vector rounds (where the processor has them) or without.
+uint32_t page_sum_with(const uint8_t* page, bool wide);
 // Fills the prologue (kind, level, count, own offset) and the page sum.
 void seal(uint8_t* page, Kind kind, uint8_t level, uint16_t count, uint64_t off);
 // Empty when the page read at `off` is whole: its checksum holds and it names that offset.

@@ -16,6 +16,25 @@
 namespace kwz::engine {
 
 int32_t Table::read_xdt_slot(xdt::Slot* out) {
+  // Read once per hold of the header lock: an append reads it to count, then to commit.
+  if (slot_held_ && header_fcntl_ && !exclusive_) {
+    *out = *held_slot_;
+    return kOk;
+  }
+  slot_held_ = false;
+  if (int32_t rc = read_xdt_slot_from_file(out)) return rc;
+  hold_xdt_slot(*out);
+  return kOk;
+}
+
+void Table::hold_xdt_slot(const xdt::Slot& s) {
+  if (!header_fcntl_ || exclusive_) return;
+  if (!held_slot_) held_slot_ = std::make_unique<xdt::Slot>();
+  *held_slot_ = s;
+  slot_held_ = true;
+}
+
+int32_t Table::read_xdt_slot_from_file(xdt::Slot* out) {
   char b[2 * xdt::kSlotSize];
   for (int tries = 1;; ++tries) {
     const ssize_t got = pread_full(fd_, b, sizeof b, xdt::kSlotOffset[0]);
@@ -38,8 +57,10 @@ int32_t Table::write_xdt_slot(uint32_t count) {
   for (size_t i = 0; i < s.autoinc.size() && i < cur.autoinc.size(); ++i)
     s.autoinc[i] = std::max(s.autoinc[i], cur.autoinc[i]);
   const std::string b = xdt::encode_slot(s);
+  slot_held_ = false;
   if (pwrite_full(fd_, b.data(), b.size(), xdt::slot_offset(s.seq)) < 0)
     return write_failed(errno, "cannot write the header of");
+  hold_xdt_slot(s);
   hdr_.commit_seq = s.seq;
   hdr_.record_count = count;
   hdr_.autoinc_next = s.autoinc;
