@@ -17,7 +17,8 @@ using idx::kErrReadOnly;
 using idx::kOk;
 using idx::Pos;
 
-XdiTag::XdiTag(XdiBag& bag, const idx::OrderDef& def, uint64_t def_page) : bag_(bag), def_page_(def_page) {
+XdiTag::XdiTag(XdiBag& bag, const idx::OrderDef& def, uint64_t def_page)
+    : bag_(bag), file_(bag.file()), def_page_(def_page) {
   def_ = def;
 }
 
@@ -38,16 +39,10 @@ void XdiTag::set_root(uint64_t root, uint16_t depth, uint64_t keys) {
   count_gen_ = gen_;
 }
 
-const uint8_t* XdiTag::page(uint64_t off, int level) {
-  const uint8_t* p = bag_.file().read(off);
-  if (!p) return nullptr;
-  const uint8_t want = level == 0 ? kLeaf : kInterior;
-  if (kind_of(p) != want || level_of(p) != level || (level > 0 && count_of(p) == 0)) {
-    fail("page at " + std::to_string(off) + " is not the " + (level ? "interior" : "leaf") +
-         " page of level " + std::to_string(level) + " its parent names");
-    return nullptr;
-  }
-  return p;
+const uint8_t* XdiTag::wrong_page(uint64_t off, int level) {
+  fail("page at " + std::to_string(off) + " is not the " + (level ? "interior" : "leaf") +
+       " page of level " + std::to_string(level) + " its parent names");
+  return nullptr;
 }
 
 namespace {

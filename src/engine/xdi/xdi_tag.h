@@ -9,6 +9,7 @@
 
 #include "engine/index/page_file.h"
 #include "engine/index/tree.h"
+#include "engine/xdi/xdi_page.h"
 
 namespace kwz::engine::xdi {
 
@@ -48,8 +49,18 @@ class XdiTag final : public idx::Tree {
   int step_prev(idx::Pos& p) override;
 
  private:
-  // The page at off, checked to be of the level expected (null and err set when not).
-  const uint8_t* page(uint64_t off, int level);
+  // The page at off, checked to be of the level expected (null and err set when not).  Every
+  // step of a walk asks for its leaf: the check stays inline, the failure out of the way.
+  const uint8_t* page(uint64_t off, int level) {
+    const uint8_t* p = file_.read(off);
+    if (!p) [[unlikely]]
+      return nullptr;
+    if (kind_of(p) != (level == 0 ? kLeaf : kInterior) || level_of(p) != level ||
+        (level > 0 && count_of(p) == 0)) [[unlikely]]
+      return wrong_page(off, level);
+    return p;
+  }
+  [[gnu::cold]] const uint8_t* wrong_page(uint64_t off, int level);
   // Root to leaf towards (key, recno): the path in p, the leaf index at the first entry >=.
   int descend(const uint8_t* ent, idx::Pos& p);
   int edge(idx::Pos& p, bool last);
@@ -63,6 +74,7 @@ class XdiTag final : public idx::Tree {
   int fail(const std::string& what);
 
   XdiBag& bag_;
+  idx::PageFile& file_;  // the bag's, for as long as the bag lives
   uint64_t def_page_;
   uint64_t root_ = 0;
   uint16_t depth_ = 1;
