@@ -32,6 +32,9 @@ struct LockScheme {
   uint64_t header_offset() const;
   // The table lock's range.
   void table_range(uint64_t* start, uint64_t* len) const;
+  // Whether the table lock holds the header byte too.  The XDT table lock leaves it free, so
+  // that others still append: its holder takes the header lock for its own commits.
+  bool table_lock_holds_header() const { return kind != Xdt; }
   // The largest record count whose lock bytes stay clear of the data.
   uint32_t max_records() const;
 };

@@ -1113,7 +1113,7 @@ int32_t Table::commit_changes() {
     // The date belongs to the header, which writers change only under the header lock.  One
     // try without waiting: the date can as well go with a later commit.  A failed date write
     // is reported once the indexes have followed the record.
-    if (exclusive_ || table_locked_ || header_lock_depth_ > 0) {
+    if (exclusive_ || (table_locked_ && locks_.table_lock_holds_header()) || header_lock_depth_ > 0) {
       rc = write_header_date();
     } else if (ofd_lock(fd_, true, locks_.header_offset(), 1)) {
       rc = write_header_date();

@@ -96,7 +96,7 @@ int32_t Table::unlock_table() {
 
 int32_t Table::lock_header() {
   if (header_lock_depth_++ > 0) return kOk;
-  if (exclusive_ || table_locked_) return kOk;
+  if (exclusive_ || (table_locked_ && locks_.table_lock_holds_header())) return kOk;
   // A writer killed inside a write leaves its records to the next one that comes here, looked
   // for a few times a second: a writer dies rarely, and the look costs system calls on the
   // journal at every commit otherwise (an open always looks).  The replay takes record locks
@@ -124,7 +124,7 @@ void Table::unlock_header() {
   if (header_lock_depth_ == 0) return;
   if (--header_lock_depth_ > 0) return;
   if (header_fcntl_) {
-    if (!table_locked_) ofd_unlock(fd_, locks_.header_offset(), 1);
+    if (!table_locked_ || !locks_.table_lock_holds_header()) ofd_unlock(fd_, locks_.header_offset(), 1);
     header_fcntl_ = false;
   }
   slot_held_ = false;

@@ -2,9 +2,11 @@
 // reader of their own (the CRC and the layout written from the note, not from the engine).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -406,6 +408,40 @@ TEST_F(XdtFormat, SharedWritersAppendWithUniqueAutoIncrementValues) {
   for (uint32_t r = 1; r <= n; ++r) {
     ASSERT_OK(go_to(h, r));
     EXPECT_EQ(text(h, "ID"), std::to_string(r));
+  }
+  ASSERT_OK(close_table(h));
+}
+
+// The table lock leaves the header byte free, so that others still append: its holder's own
+// appends must take the header lock all the same, or two appends land on one record.
+TEST_F(XdtFormat, AppendsBesideATableLockLoseNothing) {
+  const std::string path = dir.file("t.xdt");
+  ASSERT_OK(close_table(create(path, "ID,+;WHO,C,1,0;", kTypeXdt)));
+  constexpr int kEach = 300;
+  Handle a = open(path, kOpenShared, kTypeXdt);
+  ASSERT_OK(lock_table(a));
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    Handle b = 0;
+    if (open_table(0, path, "", kTypeXdt, 1, 1, 2, kOpenShared, &b)) ::_exit(1);
+    for (int i = 0; i < kEach; ++i)
+      if (append_blank(b)) ::_exit(2);
+    ::_exit(close_table(b) ? 3 : 0);
+  }
+  for (int i = 0; i < kEach; ++i) ASSERT_OK(append_blank(a));
+  int st = 0;
+  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  ASSERT_OK(unlock_table(a));
+  ASSERT_OK(close_table(a));
+  Handle h = open(path, kOpenExclusive, kTypeXdt);
+  uint32_t n = 0;
+  ASSERT_OK(record_count(h, kCountRefresh, &n));
+  EXPECT_EQ(n, 2u * kEach);
+  std::set<std::string> ids;
+  for (uint32_t r = 1; r <= n; ++r) {
+    ASSERT_OK(go_to(h, r));
+    EXPECT_TRUE(ids.insert(text(h, "ID")).second) << "record " << r << " repeats ID " << text(h, "ID");
   }
   ASSERT_OK(close_table(h));
 }
