@@ -5,7 +5,8 @@
 //   - P shared writers appending to one table with two tags (each record under its lock).
 // Each figure is taken for an XDT table with its structural XDI file, for the DBF table with
 // its CDX file, and for SQLite doing the same on the same rows; the best of several runs
-// counts, taken in turns so that another load on the machine falls on each alike.
+// counts, taken in turns (each kind first in its round) so that another load on the machine
+// falls on each alike.
 //
 //   bench_xdt [data dir] [records] [writers] [rows per writer]
 //   (default: /tmp/kwz-bench-data 1000000 4 25000)
@@ -209,7 +210,8 @@ int main(int argc, char** argv) {
   double build[2] = {1e30, 1e30}, build_id[2] = {1e30, 1e30};
   e::Handle by_id[2] = {}, by_name[2] = {};
   for (int round = 0; round < 3; ++round)
-    for (int k = 0; k < 2; ++k) {
+    for (int j = 0; j < 2; ++j) {
+      const int k = (round + j) % 2;  // each kind goes first in turn
       // The table's own file of tags (structural).
       const std::string bag = work[k].substr(0, work[k].size() - 4) + kKinds[k].ext;
       auto t0 = Clock::now();
@@ -239,7 +241,8 @@ int main(int argc, char** argv) {
   // Taken in turns, so that another load on the machine falls on both kinds alike.
   for (int k = 0; k < 2; ++k) nat[k] = ord[k] = 1e30;
   for (int round = 0; round < 5; ++round)
-    for (int k = 0; k < 2; ++k) {
+    for (int j = 0; j < 2; ++j) {
+      const int k = (round + j) % 2;
       nat[k] = std::min(nat[k], scan(h[k], 0, &passed[0]));
       ord[k] = std::min(ord[k], scan(h[k], by_id[k], &passed[1 + k]));
     }
@@ -263,7 +266,8 @@ int main(int argc, char** argv) {
   double seek_s[2] = {1e30, 1e30};
   uint32_t hits[2] = {};
   for (int round = 0; round < 3; ++round)
-    for (int k = 0; k < 2; ++k) {
+    for (int j = 0; j < 2; ++j) {
+      const int k = (round + j) % 2;
       hits[k] = 0;
       auto t0 = Clock::now();
       for (double key : keys) {
@@ -298,11 +302,18 @@ int main(int argc, char** argv) {
   e::close_table(h[1]);
   sqlite3_close(d);
 
-  // Shared writers, each kind on a table of its own, then SQLite.
-  double wx = engine_writers(dir, kKinds[0], procs, per);
-  double wc = engine_writers(dir, kKinds[1], procs, per);
-  double ws = sqlite_writers(dir, procs, per);
-  if (wx < 0 || wc < 0 || ws < 0) return 1;
+  // Shared writers, each kind on a table of its own, and SQLite: the best of three rounds, in
+  // turns with each going first once, as a single run of seconds meets whatever else the
+  // machine does at that moment.
+  double wx = 1e30, wc = 1e30, ws = 1e30;
+  for (int round = 0; round < 3; ++round)
+    for (int j = 0; j < 3; ++j) {
+      const int which = (round + j) % 3;
+      const double s = which == 2 ? sqlite_writers(dir, procs, per) : engine_writers(dir, kKinds[which], procs, per);
+      if (s < 0) return 1;
+      double& best = which == 0 ? wx : which == 1 ? wc : ws;
+      best = std::min(best, s);
+    }
   char what[64];
   std::snprintf(what, sizeof what, "%d shared writers x %u rows", procs, per);
   line(what, wx, wc, ws);
