@@ -133,20 +133,23 @@ class DbeArea final : public rdd::Area {
   // raised (write error with the file and the system's reason, read-only, lock, exclusive
   // use), when the engine refused or could not make the change.  A write with no current
   // record fails without an error.
-  bool changed(int32_t rc);
+  bool changed(int32_t rc) { return rc == engine::kOk || refused(rc); }
   // A change still in the engine's record reaches the file now, before a move or a lock
   // call would commit it without anyone looking at the answer.
   bool commit_pending();
   // The answer of an engine move: false, with the runtime's error raised and the area left
   // at the end (so that a loop over the records ends), when the engine could not make it (a
   // damaged index or table). Running off an end is no failure.
-  bool moved(int32_t rc);
+  bool moved(int32_t rc) { return rc == engine::kOk || rc == engine::kNoCurrentRecord || not_moved(rc); }
   // The same for a question that walks an order (a key count or position): the error raised,
   // the area left where it is.
   bool answered(int32_t rc);
   void raise_engine_error(int gencode, int32_t rc, const std::string& why);
 
  private:
+  // The failures of changed() and moved(), out of line.
+  bool refused(int32_t rc);
+  bool not_moved(int32_t rc);
   bool key_count(engine::Handle h, Value& out);
   Value key_value(engine::Handle h);
   bool write_number(int n, const rdd::FieldInfo& f, double v);

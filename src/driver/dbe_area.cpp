@@ -127,7 +127,7 @@ bool DbeArea::new_area() {
 
 // ---------------------------------------------------------------- failed changes
 
-bool DbeArea::changed(int32_t rc) {
+bool DbeArea::refused(int32_t rc) {
   switch (rc) {
     case e::kOk:
       return true;
@@ -170,8 +170,7 @@ bool damaged(int32_t rc) {
 }
 }  // namespace
 
-bool DbeArea::moved(int32_t rc) {
-  if (rc == e::kOk || rc == e::kNoCurrentRecord) return true;
+bool DbeArea::not_moved(int32_t rc) {
   std::string why = e::last_error_text();
   e::go_to(table, 0);
   bof_eof_check();

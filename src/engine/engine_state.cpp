@@ -26,10 +26,6 @@ MessageBoxHook& hook() {
 }
 }  // namespace
 
-EngineSettings& settings() {
-  static EngineSettings s;
-  return s;
-}
 
 const char* code_text(int32_t code) {
   switch (code) {

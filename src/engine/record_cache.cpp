@@ -39,23 +39,43 @@ const char* RecordCache::mapped(uint32_t recno) {
   if (end > valid_len_) {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return nullptr;
-    const uint64_t size = uint64_t(st.st_size);
-    if (end > size) return nullptr;
-    if (size > map_len_) {
-      // Room to grow: pages past the end are never touched (only bytes below valid_len_ are).
-      uint64_t want = size + size / 2 + (64u << 20);
-      unmap();
-      void* p = ::mmap(nullptr, want, PROT_READ, MAP_SHARED, fd_, 0);
-      if (p == MAP_FAILED) {
-        map_on_ = false;
-        return nullptr;
-      }
-      map_ = static_cast<const char*>(p);
-      map_len_ = want;
-    }
-    valid_len_ = size;
+    if (end > uint64_t(st.st_size) || !map_through(end, uint64_t(st.st_size))) return nullptr;
   }
   return map_ + hl_ + uint64_t(recno - 1) * rl_;
+}
+
+// The mapping reaches `end` of a file of `size` bytes (end <= size); false when it cannot.
+bool RecordCache::map_through(uint64_t end, uint64_t size) {
+  if (end <= valid_len_ && map_) return true;
+  if (size > map_len_ || !map_) {
+    // Room to grow: pages past the end are never touched (only bytes below valid_len_ are).
+    uint64_t want = size + size / 2 + (64u << 20);
+    unmap();
+    void* p = ::mmap(nullptr, want, PROT_READ, MAP_SHARED, fd_, 0);
+    if (p == MAP_FAILED) {
+      map_on_ = false;
+      return false;
+    }
+    map_ = static_cast<const char*>(p);
+    map_len_ = want;
+  }
+  valid_len_ = size;
+  return true;
+}
+
+const char* RecordCache::file_bytes(uint64_t at, size_t n, size_t* held) {
+  *held = 0;
+  if (!map_on_) return nullptr;
+  // The size as it is now: the last look may be older than the file's growth.
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return nullptr;
+  const uint64_t size = uint64_t(st.st_size);
+  static const char none = 0;
+  if (at >= size) return &none;
+  const uint64_t end = std::min<uint64_t>(size, at + n);
+  if (!map_through(end, size)) return nullptr;
+  *held = static_cast<size_t>(end - at);
+  return map_ + at;
 }
 
 const char* RecordCache::get(uint32_t recno, uint32_t count) {

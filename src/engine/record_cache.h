@@ -62,12 +62,16 @@ class RecordCache {
   // mapping of the file, so jumping between records (an index order, seeks) costs no system
   // call.  invalidate() drops the mapping, so truncating the file must be followed by it.
   void enable_mapping(bool on);
+  // The bytes the file holds from `at` on, up to n of them, straight from the mapping (null when
+  // the table is not read mapped): what a pread there would give, without the copy.
+  const char* file_bytes(uint64_t at, size_t n, size_t* held);
   ~RecordCache();
   RecordCache(const RecordCache&) = delete;
   RecordCache& operator=(const RecordCache&) = delete;
 
  private:
   const char* mapped(uint32_t recno);
+  bool map_through(uint64_t end, uint64_t size);
   void update_windows(uint32_t recno, const char* bytes);
   bool windows_filled_ = false;  // some window holds records (until invalidate)
   void unmap();

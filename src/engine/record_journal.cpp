@@ -184,7 +184,7 @@ int32_t RecordJournal::claim(const Table& t, const RecordLock& lock, bool* wrote
 }
 
 int32_t RecordJournal::begin(const Table& t, const RecordLock& lock, uint64_t at, const char* buf, size_t n,
-                             bool* journaled) {
+                             bool* journaled, const char* in_file, size_t in_file_len) {
   *journaled = false;
   const uint32_t rl = t.record_length;
   const size_t count = n / rl;
@@ -197,8 +197,20 @@ int32_t RecordJournal::begin(const Table& t, const RecordLock& lock, uint64_t at
   if (first == count) return kOk;
   // What the file holds there now; a record it does not hold whole needs nothing.
   const uint64_t from = at + first * rl;
-  pre_.resize((last - first + 1) * rl);
-  const ssize_t got = pread_full(t.fd, pre_.data(), pre_.size(), from);
+  const size_t span = (last - first + 1) * rl;
+  // The pre-images: in the file's mapping when the caller has one (no copy), else read.
+  const char* pre = nullptr;
+  auto read_pre = [&]() -> ssize_t {
+    if (in_file) {
+      const size_t skip = first * rl;
+      pre = in_file + skip;
+      return in_file_len <= skip ? 0 : static_cast<ssize_t>(std::min(span, in_file_len - skip));
+    }
+    pre_.resize(span);
+    pre = pre_.data();
+    return pread_full(t.fd, pre_.data(), pre_.size(), from);
+  };
+  const ssize_t got = read_pre();
   if (got < 0) return set_error(kIoError, "cannot read the table of " + path_ + ": " + std::strerror(errno));
   std::vector<size_t> recs;
   for (size_t i = first; i <= last && (i - first + 1) * rl <= size_t(got); ++i)
@@ -214,7 +226,7 @@ int32_t RecordJournal::begin(const Table& t, const RecordLock& lock, uint64_t at
     bool wrote = false;
     if (int32_t rc = claim(t, lock, &wrote)) return rc;
     // The slot's dead writer had a record here: what is in place now is the pre-image.
-    if (wrote && pread_full(t.fd, pre_.data(), pre_.size(), from) != got)
+    if (wrote && read_pre() != got)
       return set_error(kIoError, "cannot read the table of " + path_ + ": " + std::strerror(errno));
   }
   std::string& s = buf_;
@@ -227,7 +239,7 @@ int32_t RecordJournal::begin(const Table& t, const RecordLock& lock, uint64_t at
   char* p = s.data() + kHead;
   for (size_t i : recs) put_u64le(p, at + i * rl), p += 8;
   for (size_t i : recs) {
-    std::memcpy(p, pre_.data() + (i - first) * rl, rl);
+    std::memcpy(p, pre + (i - first) * rl, rl);
     std::memcpy(p + rl, buf + i * rl, rl);
     p += 2 * rl;
   }

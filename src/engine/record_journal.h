@@ -60,7 +60,10 @@ class RecordJournal {
   // Before writing n bytes of whole records (an end mark may follow them) at `at` from buf:
   // journals those that need it.  *journaled: end() must follow the write.
   // (A dead writer's slot taken here is replayed first, with `lock`.)
-  int32_t begin(const Table& t, const RecordLock& lock, uint64_t at, const char* buf, size_t n, bool* journaled);
+  // `in_file`, when given, is what the file holds from `at` on, in_file_len bytes of it (a
+  // mapping of the file), read in place of the file.
+  int32_t begin(const Table& t, const RecordLock& lock, uint64_t at, const char* buf, size_t n, bool* journaled,
+                const char* in_file = nullptr, size_t in_file_len = 0);
   // After the write: the slot is cleared.  ok false (the write failed, perhaps half done): the
   // records are first put back as they were.
   int32_t end(const Table& t, bool ok);

@@ -613,7 +613,11 @@ struct EngineSettings {
   bool assist_conditions = true;
   ProgressHook progress;                 // see set_progress_hook
 };
-EngineSettings& settings();
+// Inline: asked on every move of a walk.
+inline EngineSettings& settings() {
+  static EngineSettings s;
+  return s;
+}
 
 // The progress hook's call for record r of a pass over total records: every 4096th record
 // asks it, so a run without a hook pays one test per record.  False: the hook asks to stop.

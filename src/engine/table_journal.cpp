@@ -43,8 +43,12 @@ int32_t Table::recover_journal() {
 ssize_t Table::write_records(const char* p, size_t n, uint64_t at) {
   if (!journal_) journal_ = std::make_unique<RecordJournal>(path_);
   bool journaled = false;
+  // An exclusive table is read mapped: the bytes in place come from there, not from a read of
+  // the whole run.
+  size_t held = 0;
+  const char* in_file = exclusive_ && cache_ ? cache_->file_bytes(at, n, &held) : nullptr;
   errno = 0;
-  if (journal_->begin(journal_view(), journal_locks(), at, p, n, &journaled) != kOk) {
+  if (journal_->begin(journal_view(), journal_locks(), at, p, n, &journaled, in_file, held) != kOk) {
     if (errno == 0) errno = EIO;
     return -1;
   }

@@ -43,6 +43,10 @@ struct Settings {
   int mfileext = 0;
 };
 
-Settings& settings();
+// Inline: asked on every move and every field read of a walk.
+inline Settings& settings() {
+  static Settings s;
+  return s;
+}
 
 }  // namespace kwz::xb

@@ -308,19 +308,29 @@ std::deque<ProgramInfo>& programs() {
   static std::deque<ProgramInfo> p;
   return p;
 }
+
+// The program asked for last: a run per row asks for the same one on every row.  Elements of a
+// deque stay where they are while others come and go; this one is forgotten when it goes.
+const ProgramInfo* g_last = nullptr;
 }  // namespace
 
 void remember(ProgramInfo info) {
   constexpr size_t kKept = 8;
   programs().push_back(std::move(info));
-  if (programs().size() > kKept) programs().pop_front();
+  if (programs().size() > kKept) {
+    if (g_last == &programs().front()) g_last = nullptr;
+    programs().pop_front();
+  }
 }
 
 const ProgramInfo* known(const Value& program) {
   if (!program.is_array()) return nullptr;
-  // Newest first: a run per row asks for the program just compiled on every row.
+  auto same = [&](const ProgramInfo& p) {
+    return p.program.get() == &program.arr() && p.lines.size() == program.arr().size();
+  };
+  if (g_last && same(*g_last)) return g_last;
   for (auto p = programs().rbegin(); p != programs().rend(); ++p)
-    if (p->program.get() == &program.arr() && p->lines.size() == program.arr().size()) return &*p;
+    if (same(*p)) return g_last = &*p;
   return nullptr;
 }
 
