@@ -791,6 +791,21 @@ TEST_F(SqlTest, NullFieldsAreSqlNull) {
   ASSERT_OK(close_table(h));
   EXPECT_EQ(rows("SELECT _recno, code IS NULL, qty IS NULL, note IS NULL, code = '' FROM stock"),
             (std::vector<std::string>{"1|0|0|0|0", "2|1|1|1|", "3|0|0|1|1"}));
+  // Written: NULL is stored as NULL, a value over it is no longer NULL.
+  rows("UPDATE stock SET code = NULL, note = NULL WHERE _recno = 1");
+  rows("UPDATE stock SET code = 'b', qty = 5 WHERE _recno = 2");
+  rows("INSERT INTO stock (code) VALUES ('c')");
+  EXPECT_EQ(rows("SELECT _recno, code IS NULL, qty IS NULL, note IS NULL FROM stock"),
+            (std::vector<std::string>{"1|1|0|1", "2|0|0|1", "3|0|0|1", "4|0|1|1"}));
+  Handle t = open(dir.file("stock.xdt"), kOpenShared);
+  bool null = false;
+  ASSERT_OK(go_to(t, 1));
+  EXPECT_OK(field_is_null(t, 1, &null));
+  EXPECT_TRUE(null);
+  ASSERT_OK(go_to(t, 2));
+  EXPECT_OK(field_is_null(t, 3, &null));
+  EXPECT_TRUE(null);
+  close_table(t);
 }
 
 TEST_F(SqlTest, NoTableStaysOpenAfterAStatement) {

@@ -48,6 +48,7 @@ struct Change {
   uint32_t recno = 0;
   std::vector<std::pair<int, std::string>> bytes;  // field index -> stored bytes
   std::vector<std::pair<int, std::string>> memos;  // field index -> memo text
+  std::vector<int> nulls;                          // fields set to NULL
 };
 
 struct Vtab : sqlite3_vtab {
@@ -652,6 +653,11 @@ int collect_values(Vtab* v, sqlite3_value** vals, Change* ch) {
     int i = v->cols[c];
     const Field& f = t->fields()[size_t(i)];
     std::string out, why;
+    // NULL where the field can hold it; elsewhere the empty value below.
+    if (sqlite3_value_type(val) == SQLITE_NULL && t->nullable(i)) {
+      ch->nulls.push_back(i);
+      continue;
+    }
     if (f.is_memo()) {
       if (!encode_memo(f, val, &out, &why)) return fail(v, why);
       ch->memos.emplace_back(i, std::move(out));
@@ -713,6 +719,8 @@ int32_t apply(Table* t, const Change& ch, std::vector<uint32_t>* appended) {
     if (int32_t rc = t->put_field_bytes(i, b)) return rc;
   for (const auto& [i, m] : ch.memos)
     if (int32_t rc = t->memo_write(i, m)) return rc;
+  for (int i : ch.nulls)
+    if (int32_t rc = t->put_null(i)) return rc;
   return t->commit();
 }
 
