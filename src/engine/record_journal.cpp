@@ -273,6 +273,18 @@ void RecordJournal::close(const Table& t, const RecordLock& lock) {
   slot_ = -1;
 }
 
+bool RecordJournal::waiting(const std::string& table_path) {
+  const int fd = ::open((table_path + ".journal").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool marked = false;
+  for (uint64_t i = 0; i < kSlots && !marked; ++i) {
+    char magic[4];
+    marked = pread_full(fd, magic, 4, i * kSpan) == 4 && get_u32le(magic) == kMagic;
+  }
+  ::close(fd);
+  return marked;
+}
+
 void RecordJournal::remove(const std::string& table_path) {
   ::unlink((table_path + ".journal").c_str());
 }

@@ -70,6 +70,8 @@ class RecordJournal {
   // At the table's close: the file goes when no other writer holds a slot and nothing in it
   // is left to replay.
   void close(const Table& t, const RecordLock& lock);
+  // Whether some slot holds a write (a live writer's, or a dead one's to replay).
+  static bool waiting(const std::string& table_path);
   // Removes the journal of a table that is replaced by a new one nobody has open.
   static void remove(const std::string& table_path);
 

@@ -1057,6 +1057,7 @@ int32_t Table::commit_changes() {
     ~Indexing() { flag = false; }
   } indexing{indexing_append_};
   indexing_append_ = appended;
+  index_recno_ = recno_;
   // Index changes of a shared table are serialized by the header lock; it is taken before the
   // record is written, so a refused lock leaves record and indexes as they were.
   const bool indexed = !hooks_.empty();
@@ -1165,6 +1166,7 @@ int32_t Table::add_blank_record() {
   // The keys of a new record usually go in with its first commit, which follows at once (an
   // append, then the fields): one index change instead of a blank key put in and taken out.
   bool deferred = !hooks_.empty();
+  index_recno_ = r;
   for (IndexHook* h : hooks_) {
     int32_t rc = h->defer_append(*this);
     if (rc == kNotSupported) {
@@ -1173,8 +1175,15 @@ int32_t Table::add_blank_record() {
     }
     if (rc) return rc;
   }
-  if (!deferred)
+  // The indexes know from the start that this commit is an append.
+  struct Appending {
+    bool& flag;
+    ~Appending() { flag = false; }
+  } appending{indexing_append_};
+  if (!deferred) {
+    indexing_append_ = true;
     if (int32_t rc = begin_index_commit()) return rc;
+  }
   const uint64_t end = hdr_.header_length + uint64_t(r - 1) * rl;
   if (exclusive_) {
     if (int32_t rc = stage_record(r, buf.data())) {
@@ -1234,6 +1243,7 @@ int32_t Table::index_pending_append() {
   }
   if (int32_t rc = lock_header()) return rc;
   indexing_append_ = true;
+  index_recno_ = r;
   if (int32_t rc = begin_index_commit()) {
     indexing_append_ = false;
     unlock_header();

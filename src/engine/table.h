@@ -314,6 +314,13 @@ class Table {
   int32_t flush();
   // During the commit that puts an appended record's keys into the indexes.
   bool indexing_append() const { return indexing_append_; }
+  // The record the index commit in progress is for.
+  uint32_t index_recno() const { return index_recno_; }
+  // Record r as the file holds it now, what a dead writer left torn in the record journal
+  // replayed first (an index rolling a dead writer's change forward reads it); *exists false
+  // past the count the file has.  kReadOnly when a journal is there that this open cannot
+  // replay.
+  int32_t read_record_on_disk(uint32_t r, std::string* out, bool* exists);
   // Exclusive only: from begin to end, commits leave the open indexes alone; they are marked
   // out of step at the start (a kill in between leaves them marked, and the next exclusive
   // open rebuilds them) and rebuilt from the table at the end, one sort of every key instead
@@ -559,6 +566,7 @@ class Table {
   bool dirty_ = false;
   uint32_t append_pending_ = 0;  // appended, keys not yet in the indexes (its first commit)
   bool indexing_append_ = false;
+  uint32_t index_recno_ = 0;
   bool date_stamped_ = false;
   uint32_t written_ = 0;       // records the file holds (appends staged in the cache come after)
   bool count_behind_ = false;  // the header's count is still to follow staged appends

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "engine/io.h"
 #include "engine/record_cache.h"
@@ -38,6 +39,32 @@ int32_t Table::recover_journal() {
   int32_t rc = journal_->recover(journal_view(), journal_locks(), &wrote);
   if (wrote && cache_) cache_->invalidate();
   return rc;
+}
+
+int32_t Table::read_record_on_disk(uint32_t r, std::string* out, bool* exists) {
+  *exists = false;
+  if (!exclusive_)
+    if (int32_t rc = reread_count()) return rc;
+  if (r == 0 || r > count_) return kOk;
+  if ((::fcntl(fd_, F_GETFL) & O_ACCMODE) != O_RDWR) {
+    // A torn record cannot be mended through this open: left to the next writer.
+    if (RecordJournal::waiting(path_))
+      return fail(kReadOnly, "the record journal of " + path_ + " waits for a writer");
+  } else if (int32_t rc = recover_journal()) {
+    return rc;
+  }
+  const uint32_t rl = hdr_.record_length;
+  out->resize(rl);
+  if (exclusive_) {
+    // Records of an exclusive open may still be in the cache, not yet written.
+    const char* p = cache_->get(r, count_);
+    if (!p) return fail(kIoError, "cannot read record " + std::to_string(r) + ": " + std::strerror(errno));
+    out->assign(p, rl);
+  } else if (pread_full(fd_, out->data(), rl, hdr_.header_length + uint64_t(r - 1) * rl) != ssize_t(rl)) {
+    return fail(kIoError, "cannot read record " + std::to_string(r) + ": " + std::strerror(errno));
+  }
+  *exists = true;
+  return kOk;
 }
 
 ssize_t Table::write_records(const char* p, size_t n, uint64_t at) {

@@ -213,7 +213,7 @@ TEST_F(XdiFormat, BytesAsDescribed) {
   Reader after;
   after.f = read_file(bag());
   ASSERT_NO_FATAL_FAILURE(after.read());
-  EXPECT_EQ(after.seq, rd.seq + 2) << "the marker's meta page, then the commit's";
+  EXPECT_EQ(after.seq, rd.seq + 2) << "the intent's meta page, then the commit's";
   EXPECT_NE(after.tags[1].root, rd.tags[1].root);
   EXPECT_EQ(after.tags[0].root, rd.tags[0].root) << "ID did not change";
   std::vector<Entry> changed = after.walk(after.tags[1]);
@@ -224,6 +224,112 @@ TEST_F(XdiFormat, BytesAsDescribed) {
     for (size_t i = 0; level && i < u16(before, off + 6); ++i) untouched(u64(before, off + 16 + i * 22 + 14), level - 1);
   };
   untouched(rd.tags[1].root, rd.tags[1].depth - 1);
+}
+
+// The intent: held in the meta page after the free runs while it fits, in a chain of intent
+// pages when it does not, every byte where the note puts it, and read back whole by an open.
+TEST_F(XdiFormat, IntentBytesAsDescribed) {
+  Handle h = table_with_tags(20);
+  ASSERT_OK(close_table(h));
+  idx::ErrorText et;
+  auto b = xdi::XdiBag::open(bag(), false, et);
+  ASSERT_TRUE(b) << et.text;
+  ASSERT_EQ(b->tag_count(), 2u);  // ID (8-byte keys), NAME (10)
+  const std::string name_key = "N7        ", id_key(8, '\x42');
+  std::vector<xdi::InFlight> small = {{7, xdi::kNoSlot, {{0, id_key}, {1, name_key}}}, {21, 5, {}}};
+  b->set_in_flight(small);
+  b->set_slot(5, true);
+  ASSERT_EQ(b->commit(), 0);
+
+  Reader rd;
+  rd.f = read_file(bag());
+  ASSERT_NO_FATAL_FAILURE(rd.read());
+  const std::string& f = rd.f;
+  const size_t m = rd.seq % 2 ? 2 * kPage : kPage;
+  EXPECT_EQ(uint8_t(f[m + 32]), 0x4B) << "a reader knowing no intent sees a cut commit";
+  EXPECT_EQ(uint8_t(f[m + 33]), 1) << "the intent's commit in flight, no marker of its own";
+  EXPECT_EQ(u64(f, m + 40), uint64_t(1) << 5);
+  EXPECT_EQ(u64(f, m + 56), 0u) << "held in the meta page";
+  const size_t len = u16(f, m + 34), at = m + 64 + 48 * 2 + 16 * u16(f, m + 50);
+  std::string want;
+  auto le = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) want.push_back(char(v >> (8 * i)));
+  };
+  le(2);
+  le(7);
+  want += std::string("\x01\x00\x02\x00", 4) + '\0' + id_key + '\x01' + name_key;
+  le(21);
+  want += std::string("\x02\x05\x00\x00", 4);
+  EXPECT_EQ(hex(f.substr(at, len)), hex(want));
+  EXPECT_EQ(f.substr(at + len, kPage - 64 - 48 * 2 - 16 * u16(f, m + 50) - len),
+            std::string(kPage - 64 - 48 * 2 - 16 * u16(f, m + 50) - len, '\0'));
+
+  // Too long for the meta page: intent pages, chained.
+  std::vector<xdi::InFlight> big;
+  for (uint32_t r = 1; r <= 150; ++r) big.push_back({r, xdi::kNoSlot, {{0, id_key}, {1, name_key}}});
+  b->set_in_flight(big);
+  ASSERT_EQ(b->commit(), 0);
+  rd = Reader();
+  rd.f = read_file(bag());
+  ASSERT_NO_FATAL_FAILURE(rd.read());
+  const size_t m2 = rd.seq % 2 ? 2 * kPage : kPage;
+  EXPECT_EQ(u16(rd.f, m2 + 34), 0) << "nothing held in the meta page";
+  std::string chained;
+  int pages = 0;
+  for (uint64_t p = u64(rd.f, m2 + 56); p; p = u64(rd.f, p + 16), ++pages) {
+    ASSERT_LT(pages, 4);
+    rd.whole_page(p, 'N');
+    const size_t n = u16(rd.f, p + 6);
+    EXPECT_LE(n, kPage - 24);
+    chained += rd.f.substr(p + 24, n);
+  }
+  EXPECT_EQ(pages, 2) << "150 records of 8 + 9 + 11 bytes";
+  EXPECT_EQ(chained.size(), 4 + 150 * 28u);
+  EXPECT_EQ(hex(chained.substr(4, 28)), hex(want.substr(4, 28)).replace(0, 2, "01"));
+
+  // A damaged intent page is named.
+  {
+    std::string g = rd.f;
+    const uint64_t p = u64(g, m2 + 56);
+    g[p + 100] ^= 1;
+    write_file(dir.file("d.xdi"), g);
+    idx::ErrorText de;
+    EXPECT_FALSE(xdi::XdiBag::open(dir.file("d.xdi"), true, de));
+    EXPECT_NE(de.text.find("page at " + std::to_string(p) + " fails its checksum"), std::string::npos) << de.text;
+  }
+  // An open reads it back; a commit without it frees the pages and clears the bytes.
+  b.reset();
+  b = xdi::XdiBag::open(bag(), false, et);
+  ASSERT_TRUE(b) << et.text;
+  EXPECT_TRUE(b->in_flight() == big);
+  EXPECT_TRUE(b->durable().in_commit && !b->durable().marker);
+  b->set_in_flight({});
+  b->set_slot(5, false);
+  ASSERT_EQ(b->commit(), 0);
+  rd = Reader();
+  rd.f = read_file(bag());
+  ASSERT_NO_FATAL_FAILURE(rd.read());
+  const size_t m3 = rd.seq % 2 ? 2 * kPage : kPage;
+  EXPECT_EQ(hex(rd.f.substr(m3 + 32, 4)), "00000000");
+  EXPECT_EQ(u64(rd.f, m3 + 40), 0u);
+  EXPECT_EQ(u64(rd.f, m3 + 56), 0u);
+
+  // A file of an older writer: the marker alone is the marker proper.
+  b->set_in_flight(small);
+  ASSERT_EQ(b->commit(), 0);
+  b.reset();
+  std::string g = read_file(bag());
+  const size_t m4 = u64(g, kPage + 16) > u64(g, 2 * kPage + 16) ? kPage : 2 * kPage;
+  g[m4 + 33] = 0;
+  g[m4 + 34] = g[m4 + 35] = 0;
+  std::memset(g.data() + m4, 0, 4);
+  uint32_t sum = page_sum(g, m4);
+  std::memcpy(g.data() + m4, &sum, 4);
+  write_file(bag(), g);
+  b = xdi::XdiBag::open(bag(), true, et);
+  ASSERT_TRUE(b) << et.text;
+  EXPECT_TRUE(b->durable().marker);
+  EXPECT_TRUE(b->in_flight().empty());
 }
 
 // Random inserts and removes in transactions of a few dozen: the tree equals a model at each

@@ -1,9 +1,10 @@
 // An XDT writer killed after any write of an operation: the next open, shared or exclusive,
 // reads a whole table without repairing anything (table and memo file are byte for byte what
 // the kill left), every record's memo is its own, the count is the one before or after the
-// change, and its structural XDI tag, once the index has done what its own protocol asks,
-// walks every record once in key order.
+// change, and its structural XDI tag walks every record once in key order.  After a shared
+// writer the index is rolled forward, not rebuilt: the same file, key for key a fresh build.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "engine/engine.h"
 #include "engine/io.h"
+#include "engine/xdi/xdi_bag.h"
 #include "engine_test_util.h"
 #include "support/fault_child.h"
 
@@ -37,6 +39,26 @@ int32_t put(Handle h, const std::string& name, size_t extra = 0) {
   if (int32_t rc = write_field_string(h, "NAME", name)) return rc;
   if (int32_t rc = write_field_string(h, "NOTE", note_of(name, extra))) return rc;
   return write_record(h);
+}
+
+ino_t inode_of(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Every entry of a tag, in walk order (key bytes, then the record number); "!" and the reason
+// when the file does not read.
+std::vector<std::pair<std::string, uint32_t>> entries(const std::string& bag, const std::string& tag) {
+  idx::ErrorText et;
+  auto b = xdi::XdiBag::open(bag, true, et);
+  if (!b) return {{"!" + et.text, 0}};
+  xdi::XdiTag* t = b->find(tag);
+  if (!t) return {{"!no tag " + tag, 0}};
+  std::vector<std::pair<std::string, uint32_t>> out;
+  idx::Pos p;
+  for (int rc = t->first(p); rc == idx::kOk; rc = t->next(p))
+    out.emplace_back(std::string(reinterpret_cast<char*>(p.key), t->def().key_len), p.recno);
+  return out;
 }
 
 struct Op {
@@ -74,6 +96,14 @@ const std::vector<Op>& ops() {
        },
        kRecords, kRecords + 5, false},
       {"update", false, [](Handle h) { return rewrite(h, 5, "RENAMED", 0); }, kRecords, kRecords, false},
+      {"update, key unchanged", false,
+       [](Handle h) -> int32_t {
+         if (int32_t rc = go_to(h, 6)) return rc;
+         if (int32_t rc = lock_record(h, 6)) return rc;
+         if (int32_t rc = write_field_string(h, "NOTE", note_of("M6", 900))) return rc;
+         return write_record(h);
+       },
+       kRecords, kRecords, false},
       {"memo grow", false, [](Handle h) { return rewrite(h, 7, "M7", 3000); }, kRecords, kRecords, false},
       {"memo rewrite twice", true,
        [](Handle h) -> int32_t {
@@ -148,11 +178,15 @@ class XdtKill : public ::testing::Test {
     bool ro = false;
     std::string notice;
     ASSERT_OK(table_read_only(h, &ro, &notice));
-    // The table needs nothing; an index commit cut short is the index's to tell (a shared open
-    // leaves it out, an exclusive one builds it again).
+    // The table needs nothing.  A shared writer's index commit cut short is rolled forward
+    // without a word; an exclusive one's is the index's to tell (a shared open leaves it out,
+    // an exclusive one builds it again).
     const bool index_cut = notice.rfind(index + ": a change to this index", 0) == 0;
-    EXPECT_TRUE(notice.empty() || (index_cut && notice.find("table " + path) == std::string::npos))
-        << when << ": " << notice;
+    if (op.exclusive)
+      EXPECT_TRUE(notice.empty() || (index_cut && notice.find("table " + path) == std::string::npos))
+          << when << ": " << notice;
+    else
+      EXPECT_EQ(notice, "") << when;
     uint32_t n = 0;
     ASSERT_OK(record_count(h, kCountRefresh, &n));
     EXPECT_GE(n, op.min_count + added) << when;
@@ -179,7 +213,7 @@ class XdtKill : public ::testing::Test {
     Handle ix = 0;
     int32_t orders = 0;
     ASSERT_OK(index_count(h, &orders));
-    if (index_cut && options == kOpenShared) {
+    if (index_cut && !(options & kOpenExclusive)) {
       EXPECT_EQ(orders, 0) << when;
       ASSERT_OK(close_table(h));
       return;
@@ -196,6 +230,24 @@ class XdtKill : public ::testing::Test {
     }
     EXPECT_EQ(walked, order) << when;
     ASSERT_OK(close_table(h));
+    if (!op.exclusive) {
+      // Rolled forward in the file, by a read-only open as well.
+      idx::ErrorText et;
+      auto b = xdi::XdiBag::open(index, true, et);
+      ASSERT_TRUE(b) << when << ": " << et.text;
+      EXPECT_TRUE(b->in_flight().empty()) << when;
+      EXPECT_FALSE(b->durable().marker || b->durable().in_commit || b->durable().slots) << when;
+    }
+    // Key for key what a build from the records gives.
+    const std::string fresh = dir.file("fresh.xdi");
+    h = open(path, kOpenShared, kTypeXdt);
+    Handle fx = 0;
+    ASSERT_OK(create_index(h, fresh, "NAME", "UPPER(NAME)", "", "", kIndexCompound, &fx)) << when;
+    ASSERT_OK(close_table(h));
+    const auto built = entries(fresh, "NAME");
+    EXPECT_EQ(built.size(), n) << when;
+    EXPECT_EQ(entries(index, "NAME"), built) << when;
+    ::unlink(fresh.c_str());
   }
 
   ScratchDir dir;
@@ -213,16 +265,25 @@ TEST_F(XdtKill, EveryWriteOfEveryOperationLeavesAWholeTableWithoutRepair) {
       ASSERT_EQ(in_child(op, uint64_t(k)), 0) << op.name << ", write " << k;
       const std::string when = std::string(op.name) + ", killed after write " + std::to_string(k) +
                                " of " + std::to_string(writes);
-      const std::string table = read_file(path), memo_bytes = read_file(memo);
-      expect_whole(op, kOpenShared, when + " (shared)");
-      if (!op.swaps) {
-        EXPECT_EQ(read_file(path), table) << when << ": the open changed the table";
-        EXPECT_EQ(read_file(memo), memo_bytes) << when << ": the open changed the memo file";
-      }
-      expect_whole(op, kOpenExclusive, when + " (exclusive)");
-      if (!op.swaps) {
-        EXPECT_EQ(read_file(path), table) << when << ": the open changed the table";
-        EXPECT_EQ(read_file(memo), memo_bytes) << when << ": the open changed the memo file";
+      const std::string table = read_file(path), memo_bytes = read_file(memo), bag = read_file(index);
+      // Each kind of open finds what the kill left (an operation that swaps files is finished
+      // by the first open, and the others find that).
+      for (int options : {int(kOpenShared), kOpenShared | kOpenReadOnly, int(kOpenExclusive)}) {
+        if (!op.swaps) {
+          write_file(path, table);
+          write_file(memo, memo_bytes);
+          write_file(index, bag);
+        }
+        const std::string how = options & kOpenExclusive ? " (exclusive)" : options & kOpenReadOnly ? " (read-only)" : " (shared)";
+        // Rolled forward in place: the index file is the one the writer left, not a new one.
+        const ino_t file = inode_of(index);
+        expect_whole(op, options, when + how);
+        if (!op.exclusive) EXPECT_EQ(inode_of(index), file) << when << how << ": the index was rebuilt";
+        if (!op.swaps) {
+          EXPECT_EQ(read_file(path), table) << when << how << ": the open changed the table";
+          EXPECT_EQ(read_file(memo), memo_bytes) << when << how << ": the open changed the memo file";
+        }
+        if (HasFailure()) return;
       }
       // And it goes on: the next writer appends over whatever the kill left past the count.
       Handle h = open(path, kOpenShared, kTypeXdt);

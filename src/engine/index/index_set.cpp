@@ -471,7 +471,7 @@ int32_t IndexSet::open_bag(const std::string& given, bool structural, std::vecto
   // In a shared table the headers are read under the index's shared lock, so that no writer
   // is half-way through changing them (held through a descriptor of its own: the bag's opens
   // its own).
-  SharedReadHold hold(t_.shared() ? abs : std::string(), b->format);
+  auto hold = std::make_unique<SharedReadHold>(t_.shared() ? abs : std::string(), b->format);
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (b->format == Format::Ntx) b->ntx = ntx::NtxTree::open(abs, ro, et, salvage);
     else if (b->format == Format::Xdi) b->xdi = xdi::XdiBag::open(abs, ro, et);
@@ -488,6 +488,9 @@ int32_t IndexSet::open_bag(const std::string& given, bool structural, std::vecto
   bags_.push_back(std::move(b));
   bool rebuild = false;
   int32_t rc = add_orders(ref, orders);
+  // An XDI file's intent may have to be rolled forward under the write lock, which our own
+  // hold would keep out.
+  if (ref.xdi) hold.reset();
   if (rc == kOk) rc = check_marker_at_open(ref, &rebuild);
   if (rc == kOk && rebuild) {
     // A commit was cut short (a kill, a full disk): the index is built anew from the table.
@@ -548,6 +551,12 @@ int32_t IndexSet::before_commit(Table& t, std::string_view old_rec, std::string_
                                          ": this kind of index is read but not updated here; "
                                          "close it (or rebuild it) before changing its key fields");
   }
+  // The intent of a shared XDI file names the record before it is written (an append's is
+  // there from begin_commit on).
+  if (t.shared() && !t.indexing_append())
+    for (auto& b : bags_)
+      if (b->xdi && b->committing && !b->intent_on)
+        if (int32_t rc = note_update_intent(t, *b, old_rec, new_rec)) return rc;
   return kOk;
 }
 

@@ -105,6 +105,7 @@ struct Bag {
   bool slot_on = false;       // our slot byte is set: an append of ours is not indexed yet
   bool committing = false;    // between a begin_commit that got this bag ready and its end
   bool broken = false;        // a change of ours failed half-way: the marker stays on disk
+  bool intent_on = false;     // XDI: the record of our commit in flight is in the file's intent
 };
 
 // One open order: a tree, its compiled expressions, the cursor the table moves with.
@@ -247,11 +248,22 @@ class IndexSet final : public TableAttachment, public IndexHook {
   int32_t err(idx::ErrorText& e);
   int32_t sort_failed(const Bag& b, idx::KeySorter& s);
   // Sharing (index_sync.cpp).
-  int32_t sync_bag(Bag& b, bool writing);
+  int32_t sync_bag(Bag& b, bool writing, bool* roll = nullptr);
   int32_t lock_bag(Bag& b, bool write);
   void release_bag(Bag& b);
   int32_t check_marker_at_open(Bag& b, bool* rebuild);
   bool dead_writer(Bag& b, uint64_t slots);
+  // XDI: the records a dead writer left in the file's intent, brought into the tags as the
+  // table holds them now (index_sync.cpp).
+  bool dead_in_flight(Bag& b, xdi::XdiBag& x, bool all_dead);
+  bool alive_in_flight(Bag& b, const xdi::InFlight& r, bool all_dead);
+  int32_t roll_forward(Bag& b, xdi::XdiBag& x, bool all_dead);
+  int32_t roll_forward_locked(Bag& b);
+  int32_t commit_intent(Bag& b, std::vector<xdi::InFlight> v, xdi::XdiBag* in = nullptr);
+  int32_t check_xdi_at_open(Bag& b, bool* rebuild);
+  void end_xdi_commit(Table& t, Bag& b, bool ok, int32_t* rc);
+  int32_t note_update_intent(Table& t, Bag& b, std::string_view old_rec, std::string_view new_rec);
+  void trees_reloaded(Bag& b);
   // map: the records were renumbered by a pack; orders that may follow it do (index_renumber.cpp).
   int32_t change_tags(Bag& b, const std::function<int32_t()>& change);
   int32_t rebuild_bag(Bag& b, const RecordMap* map = nullptr);

@@ -175,27 +175,51 @@ bool IndexSet::dead_writer(Bag& b, uint64_t slots) {
   return false;
 }
 
+void IndexSet::trees_reloaded(Bag& b) {
+  for (auto& o : orders_)
+    if (o->bag() == &b) o->cursor().invalidate();
+  // The tags of a compound file may be others now.
+  for (auto& o : orders_) {
+    if (o->bag() != &b) continue;
+    idx::Tree* t = b.cdx ? static_cast<idx::Tree*>(b.cdx->find(o->def().tag))
+                 : b.xdi ? b.xdi->find(o->def().tag) : nullptr;
+    if (t && t != o->tree()) o->set_tree(t);
+  }
+}
+
+namespace {
+
+// The writer slots whose append an XDI file's intent names (rolled forward, not cut short).
+uint64_t named_slots(const xdi::XdiBag& x) {
+  uint64_t m = 0;
+  for (const xdi::InFlight& r : x.in_flight())
+    if (r.slot != xdi::kNoSlot) m |= uint64_t(1) << r.slot;
+  return m;
+}
+
+}  // namespace
+
 // Under the bag's lock: what another process changed since we last looked is read anew; a
 // marker that is not ours is a commit that was cut short, and so is a slot of a dead writer.
-int32_t IndexSet::sync_bag(Bag& b, bool writing) {
+// An XDI file's intent that a dead writer left is rolled forward when we hold the lock to
+// write (*roll set instead when we hold it to read).
+int32_t IndexSet::sync_bag(Bag& b, bool writing, bool* roll) {
   idx::DiskState ds;
   if (b.disk_state(&ds)) return err(b.err());
-  const uint32_t stamp = ds.stamp;
-  const bool marked = ds.marked;
-  if (ds.slots && dead_writer(b, ds.slots)) return cut_short(b);
-  if (stamp != b.stamp()) {
+  if (ds.stamp != b.stamp()) {
     if (b.reload()) return err(b.err());
-    for (auto& o : orders_)
-      if (o->bag() == &b) o->cursor().invalidate();
-    // The tags of a compound file may be others now.
-    for (auto& o : orders_) {
-      if (o->bag() != &b) continue;
-      idx::Tree* t = b.cdx ? static_cast<idx::Tree*>(b.cdx->find(o->def().tag))
-                   : b.xdi ? b.xdi->find(o->def().tag) : nullptr;
-      if (t && t != o->tree()) o->set_tree(t);
-    }
+    trees_reloaded(b);
   }
-  if (marked && !b.marked) return cut_short(b);
+  const uint64_t slots = b.xdi ? ds.slots & ~named_slots(*b.xdi) : ds.slots;
+  if (slots && dead_writer(b, slots)) return cut_short(b);
+  if (ds.marked && !b.marked) return cut_short(b);
+  if (b.xdi && dead_in_flight(b, *b.xdi, false)) {
+    if (!writing) {
+      if (roll) *roll = true;
+      return kOk;
+    }
+    return roll_forward(b, *b.xdi, false);
+  }
   return kOk;
 }
 
@@ -203,7 +227,16 @@ int32_t IndexSet::begin_read(Bag& b) {
   if (!t_.shared() || b.write_locked) return kOk;
   if (b.read_depth++ > 0) return kOk;
   int32_t rc = lock_bag(b, false);
-  if (rc == kOk) rc = sync_bag(b, false);
+  bool roll = false;
+  if (rc == kOk) rc = sync_bag(b, false, &roll);
+  if (rc == kOk && roll) {
+    // A dead writer's records wait in the intent: brought forward under the write lock, then
+    // read as any other commit.
+    idx::unlock_index_byte(b.file().fd(), b.lock_byte());
+    rc = roll_forward_locked(b);
+    if (rc == kOk) rc = lock_bag(b, false);
+    if (rc == kOk) rc = sync_bag(b, false);
+  }
   if (rc) {
     --b.read_depth;
     if (rc != kLockTimeout && rc != kIoError) idx::unlock_index_byte(b.file().fd(), b.lock_byte());
@@ -238,6 +271,22 @@ int32_t IndexSet::begin_commit(Table& t) {
     // The keys of a pending append of ours need no marker: our slot byte is on disk, and should
     // we die in the middle, the slot of a dead writer tells the same.
     const bool covered = shared && b.slot_on && t.indexing_append();
+    if (b.xdi && shared) {
+      // No marker: the record goes into the file's intent before the table changes, here for
+      // an append, in before_commit for a change whose keys differ (none for one whose keys
+      // stay).
+      if (t.indexing_append() && !covered) {
+        std::vector<xdi::InFlight> v = b.xdi->in_flight();
+        v.push_back({t.index_recno(), xdi::kNoSlot, {}});
+        if (int32_t rc = commit_intent(b, std::move(v))) {
+          end_commit(t, true);
+          return rc;
+        }
+        b.intent_on = true;
+      }
+      b.committing = true;
+      continue;
+    }
     if (!b.marked && !covered) {
       if (b.write_state(b.stamp(), true)) {
         int32_t rc = err(b.err());
@@ -257,6 +306,14 @@ int32_t IndexSet::end_commit(Table& t, bool ok) {
   for (auto& bp : bags_) {
     Bag& b = *bp;
     if (!b.writable() || (shared && !b.write_locked)) continue;
+    if (b.xdi && shared) {
+      if (b.committing) end_xdi_commit(t, b, ok, &rc);
+      b.intent_on = false;
+      b.write_locked = false;
+      release_bag(b);
+      b.committing = false;
+      continue;
+    }
     // An exclusive open's pages stay cached (its marker is set until close): they go when the
     // cache evicts them, at close and before a rebuild.  What an eviction failed to write is
     // answered here.
@@ -275,6 +332,32 @@ int32_t IndexSet::end_commit(Table& t, bool ok) {
     b.committing = false;
   }
   return rc;
+}
+
+// The commit that puts the keys in takes the record out of the intent (and the append of our
+// slot, when its keys went in).  One that failed leaves the intent as it is on disk: whoever
+// takes the lock next rolls it forward from the table.
+void IndexSet::end_xdi_commit(Table& t, Bag& b, bool ok, int32_t* rc) {
+  xdi::XdiBag& x = *b.xdi;
+  const bool appended = t.indexing_append() && b.slot_on;
+  bool good = ok;
+  if (good) {
+    std::vector<xdi::InFlight> v;
+    for (const xdi::InFlight& r : x.in_flight()) {
+      if (b.intent_on && r.slot == xdi::kNoSlot) continue;
+      if (appended && r.slot == b.slot) continue;
+      v.push_back(r);
+    }
+    x.set_in_flight(std::move(v));
+    if (appended) x.set_slot(b.slot, false);
+    // Keys that stayed as they were: nothing to commit.
+    if (x.has_changes() && x.commit() != idx::kOk) good = false;
+    else if (appended) b.slot_on = false;
+  }
+  if (!good) {
+    if (*rc == kOk && ok) *rc = err(x.err());
+    x.drop_changes();
+  }
 }
 
 // An append whose keys go in with the record's first commit: the record is written now, and
@@ -301,7 +384,14 @@ int32_t IndexSet::defer_append(Table& t) {
     if (int32_t rc = lock_bag(b, true)) return rc;
     b.write_locked = true;
     int32_t rc = sync_bag(b, true);
-    if (rc == kOk) {
+    if (rc == kOk && b.xdi) {
+      // The record number goes into the intent with the slot's bit.
+      std::vector<xdi::InFlight> v = b.xdi->in_flight();
+      v.push_back({t.index_recno(), uint8_t(b.slot), {}});
+      b.xdi->set_slot(b.slot, true);
+      rc = commit_intent(b, std::move(v));
+      if (rc == kOk) b.slot_on = true;
+    } else if (rc == kOk) {
       b.slot_on = true;
       // The stamp moves on, so that nobody writes back a header they read before our byte.
       if (b.write_state(b.stamp() + 1, b.marked)) {
@@ -352,6 +442,7 @@ int32_t IndexSet::on_close(Table& t) {
 // refused.
 int32_t IndexSet::check_marker_at_open(Bag& b, bool* rebuild) {
   *rebuild = false;
+  if (b.xdi) return check_xdi_at_open(b, rebuild);
   idx::DiskState ds;
   bool marked = false;
   if (t_.shared()) {
@@ -373,6 +464,166 @@ int32_t IndexSet::check_marker_at_open(Bag& b, bool* rebuild) {
     return kOk;
   }
   return cut_short(b);
+}
+
+// An XDI file just opened: what a dead writer left in its intent is rolled forward, by any
+// open (one that cannot write the file does it through a descriptor of its own, or leaves the
+// index out when the file cannot be written here).  A marker the intent does not cover, or a
+// dead writer's slot it does not name (a file of an older writer), is a cut commit as for the
+// other kinds.
+int32_t IndexSet::check_xdi_at_open(Bag& b, bool* rebuild) {
+  const bool may_rebuild = t_.exclusive() && !t_.read_only() && b.writable();
+  bool roll = false;
+  if (t_.shared()) {
+    if (int32_t rc = lock_bag(b, false)) return rc;
+    int32_t rc = sync_bag(b, false, &roll);
+    idx::unlock_index_byte(b.file().fd(), b.lock_byte());
+    if (rc) return rc;
+  } else {
+    idx::DiskState ds;
+    if (b.disk_state(&ds)) return err(b.err());
+    // Nobody else has the table: every slot is a dead one.
+    if (ds.marked || (ds.slots & ~named_slots(*b.xdi))) {
+      if (may_rebuild) *rebuild = true;
+      return may_rebuild ? kOk : cut_short(b);
+    }
+    roll = !b.xdi->in_flight().empty();
+  }
+  if (!roll) return kOk;
+  if (roll_forward_locked(b) == kOk) return kOk;
+  // What the intent names could not be brought in: the index is as cut short.
+  if (may_rebuild) {
+    *rebuild = true;
+    return kOk;
+  }
+  return cut_short(b);
+}
+
+// The intent's dead records rolled forward under the index's write lock, taken here and given
+// up at the end.  A bag opened read-only does it through a writable open of the file, and then
+// reads the commit.
+int32_t IndexSet::roll_forward_locked(Bag& b) {
+  const bool shared = t_.shared();
+  const uint64_t at = b.lock_byte();
+  const int wait = settings().header_lock_wait_ms;
+  std::unique_ptr<xdi::XdiBag> own;
+  if (!b.writable()) {
+    idx::ErrorText et;
+    own = xdi::XdiBag::open(b.path, false, et);
+    if (!own) return cut_short(b);
+  }
+  xdi::XdiBag& x = own ? *own : *b.xdi;
+  const int fd = x.file().fd();
+  if (shared && !ofd_lock_wait(fd, true, at - 1, 2, wait))
+    return set_error(errno == EAGAIN ? kLockTimeout : kIoError, b.path + ": another user keeps the index locked");
+  int32_t rc = kOk;
+  if (own || shared) {
+    // The newest commit, read under the lock.
+    idx::DiskState ds;
+    if (x.disk_state(&ds) || x.reload()) rc = err(x.err());
+    else if (!own) trees_reloaded(b);
+    if (rc == kOk && (ds.marked || (ds.slots & ~named_slots(x) && dead_writer(b, ds.slots & ~named_slots(x)))))
+      rc = cut_short(b);
+  }
+  if (rc == kOk) rc = roll_forward(b, x, !shared);
+  if (shared) ofd_unlock(fd, at - 1, 2);
+  if (own) {
+    own.reset();
+    if (rc == kOk && b.reload()) rc = err(b.err());
+    trees_reloaded(b);
+  }
+  return rc;
+}
+
+bool IndexSet::dead_in_flight(Bag& b, xdi::XdiBag& x, bool all_dead) {
+  for (const xdi::InFlight& r : x.in_flight())
+    if (!alive_in_flight(b, r, all_dead)) return true;
+  return false;
+}
+
+// A record of the intent whose writer may still put its keys in: the append of a live
+// writer's slot (ours while our append is pending).  The commit in flight of an intent seen
+// under the lock is always a dead one's: a commit holds the lock from its intent to its end.
+bool IndexSet::alive_in_flight(Bag& b, const xdi::InFlight& r, bool all_dead) {
+  if (r.slot == xdi::kNoSlot || all_dead) return false;
+  if (r.slot == b.slot) return b.slot_on;
+  return slot_alive(b, b.file().fd(), r.slot);
+}
+
+// For each dead record: its old keys out where the tags hold them, the keys of the record as
+// the table holds it now in (the table's commit leaves it whole, the old or the new), and the
+// record out of the intent, in one commit.
+int32_t IndexSet::roll_forward(Bag& b, xdi::XdiBag& x, bool all_dead) {
+  std::vector<xdi::InFlight> keep, todo;
+  for (const xdi::InFlight& r : x.in_flight()) (alive_in_flight(b, r, all_dead) ? keep : todo).push_back(r);
+  if (todo.empty()) return kOk;
+  std::vector<Order*> by_tag(x.tag_count(), nullptr);
+  for (size_t i = 0; i < x.tag_count(); ++i)
+    for (auto& o : orders_)
+      if (o->bag() == &b && o->def().tag == x.tag(i).def().tag) by_tag[i] = o.get();
+  auto fail = [&](int32_t rc) {
+    x.drop_changes();
+    return rc;
+  };
+  std::string rec, key;
+  for (const xdi::InFlight& r : todo) {
+    bool exists = false;
+    if (int32_t rc = t_.read_record_on_disk(r.recno, &rec, &exists)) return fail(rc);
+    for (size_t i = 0; i < x.tag_count(); ++i) {
+      xdi::XdiTag& tag = x.tag(i);
+      if (!by_tag[i]) return fail(set_error(kIndexDamaged, b.path + ": tag " + tag.def().tag + " is not open"));
+      bool found = false;
+      for (const auto& [ti, old] : r.old) {
+        if (ti != i) continue;
+        const auto* k = reinterpret_cast<const uint8_t*>(old.data());
+        if (tag.contains(k, r.recno, found) || (found && tag.remove(k, r.recno))) return fail(err(x.err()));
+      }
+      if (!exists) continue;
+      bool in = false;
+      if (int32_t rc = by_tag[i]->key_of(rec.data(), &key, &in)) return fail(rc);
+      if (!in) continue;
+      const auto* k = reinterpret_cast<const uint8_t*>(key.data());
+      if (tag.contains(k, r.recno, found) || (!found && tag.insert(k, r.recno))) return fail(err(x.err()));
+    }
+    if (r.slot != xdi::kNoSlot) x.set_slot(r.slot, false);
+  }
+  return commit_intent(b, std::move(keep), &x);
+}
+
+// A change about to be written: when it changes a key of some tag, the record and its old keys
+// go into the intent first.  A change whose keys all stay needs nothing of the index.
+int32_t IndexSet::note_update_intent(Table& t, Bag& b, std::string_view old_rec, std::string_view new_rec) {
+  xdi::XdiBag& x = *b.xdi;
+  std::vector<std::pair<uint8_t, std::string>> old;
+  bool differs = false;
+  std::string ok, nk;
+  for (size_t i = 0; i < x.tag_count(); ++i) {
+    Order* o = nullptr;
+    for (auto& p : orders_)
+      if (p->tree() == &x.tag(i)) o = p.get();
+    if (!o) continue;
+    bool oin = false, nin = false;
+    if (!old_rec.empty())
+      if (int32_t rc = o->key_of(old_rec.data(), &ok, &oin)) return rc;
+    if (int32_t rc = o->key_of(new_rec.data(), &nk, &nin)) return rc;
+    if (oin != nin || (oin && ok != nk)) differs = true;
+    if (oin) old.emplace_back(uint8_t(i), ok);
+  }
+  if (!differs) return kOk;
+  std::vector<xdi::InFlight> v = x.in_flight();
+  v.push_back({t.index_recno(), xdi::kNoSlot, std::move(old)});
+  if (int32_t rc = commit_intent(b, std::move(v))) return rc;
+  b.intent_on = true;
+  return kOk;
+}
+
+int32_t IndexSet::commit_intent(Bag& b, std::vector<xdi::InFlight> v, xdi::XdiBag* in) {
+  xdi::XdiBag& x = in ? *in : *b.xdi;
+  x.set_in_flight(std::move(v));
+  if (x.commit() == idx::kOk) return kOk;
+  int32_t rc = err(x.err());
+  x.drop_changes();
+  return rc;
 }
 
 // The bag's orders built anew from the table into a file beside it, which then replaces the

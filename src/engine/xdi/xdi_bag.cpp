@@ -133,6 +133,32 @@ int XdiBag::apply(const Meta& m) {
   }
   for (auto& o : old)
     if (o) retired_.push_back(std::move(o));
+  return read_intent(durable_);
+}
+
+// The intent the meta page holds or names, decoded against its tags' key lengths.
+int XdiBag::read_intent(Meta& m) {
+  intent_pages_.clear();
+  if (m.intent_at) {
+    m.intent.clear();
+    uint64_t at = m.intent_at;
+    while (at) {
+      // Each page of the chain lies inside the file, and no chain is longer than the file.
+      if (intent_pages_.size() > m.end / kPage) return f_->fail(kErrCorrupt, "the intent pages run in a circle");
+      const uint8_t* pg = f_->read(at);
+      if (!pg) return err().code;
+      uint64_t next = 0;
+      if (std::string why = decode_intent_page(pg, at, m.end, &m.intent, &next); !why.empty())
+        return f_->fail(kErrCorrupt, why);
+      intent_pages_.push_back(at);
+      at = next;
+    }
+  }
+  std::vector<size_t> lens;
+  for (auto& t : tags_) lens.push_back(t->def().key_len);
+  if (std::string why = decode_intent(m.intent, lens, &durable_in_flight_); !why.empty())
+    return f_->fail(kErrCorrupt, why);
+  in_flight_ = durable_in_flight_;
   return kOk;
 }
 
@@ -181,8 +207,8 @@ void XdiBag::release(uint64_t off) {
 
 // ---------------------------------------------------------------- commits
 
-int XdiBag::write_meta(Meta& m) {
-  // The free runs, sorted and joined; what finds no room is lost until the file is rebuilt.
+// The free runs, sorted and joined; what finds no room is lost until the file is rebuilt.
+void XdiBag::settle_free(Meta& m) {
   std::sort(m.free.begin(), m.free.end(), [](const FreeRun& a, const FreeRun& b) { return a.off < b.off; });
   // Neighbours join when they are reused alike: freed by one commit, or both free to use once
   // this meta page is on disk (never a run just freed with an older one, which would keep the
@@ -198,7 +224,9 @@ int XdiBag::write_meta(Meta& m) {
       joined.push_back(r);
     }
   }
-  const size_t room = free_room(m.tags.size());
+  // An intent held in the meta page takes its room first.
+  const size_t held = m.intent_at ? 0 : m.intent.size();
+  const size_t room = (kPage - kMetaFixed - m.tags.size() * kMetaTag - std::min<size_t>(held, kPage)) / kMetaFree;
   if (joined.size() > room) {
     std::sort(joined.begin(), joined.end(), [](const FreeRun& a, const FreeRun& b) { return a.pages > b.pages; });
     for (size_t i = room; i < joined.size(); ++i) m.leaked += joined[i].pages;
@@ -206,11 +234,16 @@ int XdiBag::write_meta(Meta& m) {
     std::sort(joined.begin(), joined.end(), [](const FreeRun& a, const FreeRun& b) { return a.off < b.off; });
   }
   m.free = std::move(joined);
+}
+
+int XdiBag::write_meta(Meta& m) {
+  settle_free(m);
   uint8_t buf[kPage];
   const uint64_t at = kMetaAt[m.seq % 2];
   encode_meta(m, at, buf);
   if (pwrite_full(f_->fd(), buf, kPage, at) < 0) return err().set_write(path(), errno, "cannot write the index's meta page");
   durable_ = m;
+  durable_in_flight_ = in_flight_;
   heads_fresh_ = false;
   Head& h = heads_[m.seq % 2];  // known whole: not decoded again at the next look
   std::memcpy(h.bytes, buf, sizeof h.bytes);
@@ -221,8 +254,6 @@ int XdiBag::write_meta(Meta& m) {
 
 int XdiBag::commit() {
   if (f_->read_only()) return f_->fail(kErrReadOnly, "index is read-only");
-  // Every page the new meta page names is on disk before it.
-  if (int rc = f_->flush()) return rc;
   Meta m;
   m.seq = durable_.seq + 1;
   m.end = end_;
@@ -234,7 +265,10 @@ int XdiBag::commit() {
   for (uint64_t o : pending_) m.free.push_back({o, 1, uint32_t(m.seq)});
   // Written since the last commit and given back: no meta page on disk reaches them.
   for (uint64_t o : spare_) m.free.push_back({o, 1, uint32_t(m.seq - 1)});
+  intent_pages_next_ = intent_pages_;
+  if (int rc = place_intent(m)) return rc;
   if (int rc = write_meta(m)) return rc;
+  intent_pages_ = std::move(intent_pages_next_);
   free_ = durable_.free;
   pending_.clear();
   spare_.clear();
@@ -243,8 +277,55 @@ int XdiBag::commit() {
   return kOk;
 }
 
+// The new meta page's intent: the last one's where it did not change, else in the meta page
+// when it fits beside the free runs, else in intent pages from the file's end (taken there so
+// that the free runs the meta page lists stay as counted).  Then every page the new meta page
+// names goes to disk before it.
+int XdiBag::place_intent(Meta& m) {
+  m.in_commit = std::any_of(in_flight_.begin(), in_flight_.end(), [](const InFlight& r) { return r.slot == kNoSlot; });
+  if (in_flight_ == durable_in_flight_ &&
+      (durable_.intent_at || intent_fits_meta(m.tags.size(), 0, durable_.intent.size()))) {
+    m.intent = durable_.intent;
+    m.intent_at = durable_.intent_at;
+  } else {
+    // The pages of the last intent go as any page the last commit named.
+    for (uint64_t o : intent_pages_) m.free.push_back({o, 1, uint32_t(m.seq)});
+    m.intent = encode_intent(in_flight_);
+    m.intent_at = 0;
+    Meta trial = m;
+    trial.intent.clear();
+    settle_free(trial);
+    std::vector<uint64_t> pages;
+    if (!intent_fits_meta(m.tags.size(), trial.free.size(), m.intent.size())) {
+      const size_t n = (m.intent.size() + kIntentRoom - 1) / kIntentRoom;
+      for (size_t i = 0; i < n; ++i) {
+        const uint64_t off = end_;
+        end_ += kPage;
+        if (off >= f_->size()) f_->append_page();
+        pages.push_back(off);
+      }
+      m.end = end_;
+      uint8_t buf[kPage];
+      for (size_t i = 0; i < n; ++i) {
+        const size_t from = i * kIntentRoom, len = std::min(kIntentRoom, m.intent.size() - from);
+        encode_intent_page(reinterpret_cast<const uint8_t*>(m.intent.data()) + from, len,
+                           i + 1 < n ? pages[i + 1] : 0, pages[i], buf);
+        if (int rc = f_->write(pages[i], buf)) return rc;
+      }
+      m.intent_at = pages[0];
+    }
+    intent_pages_next_ = std::move(pages);
+  }
+  return f_->flush();
+}
+
 void XdiBag::discard() {
-  if (!changed_) return;  // nothing since the last commit: positions stay good
+  // Nothing since the last commit: positions stay good.
+  if (!changed_) {
+    in_flight_ = durable_in_flight_;
+    slots_ = durable_.slots;
+    return;
+  }
   f_->forget_changes();
   apply(durable_);
 }

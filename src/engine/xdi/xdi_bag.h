@@ -42,6 +42,20 @@ class XdiBag {
   // Writes the pages changed since the last commit, then the next meta page.
   int commit();
   const Meta& durable() const { return durable_; }
+  // The records whose change may be in the table but not in the tags (xdi_format.md, "The
+  // intent"): as the last commit left them, and as the next commit writes them.
+  const std::vector<InFlight>& in_flight() const { return in_flight_; }
+  void set_in_flight(std::vector<InFlight> v) { in_flight_ = std::move(v); }
+  void set_slot(int k, bool on) {
+    const uint64_t bit = uint64_t(1) << k;
+    slots_ = on ? slots_ | bit : slots_ & ~bit;
+  }
+  // The changes since the last commit go (a commit given up).
+  void drop_changes() { discard(); }
+  // Whether a commit now would write anything the last one did not.
+  bool has_changes() const {
+    return changed_ || !pending_.empty() || slots_ != durable_.slots || in_flight_ != durable_in_flight_;
+  }
 
   idx::PageFile& file() { return *f_; }
   idx::ErrorText& err() { return f_->err(); }
@@ -64,6 +78,9 @@ class XdiBag {
   int read_meta_cached(Meta* m);
   int apply(const Meta& m);
   int write_meta(Meta& m);
+  void settle_free(Meta& m);
+  int read_intent(Meta& m);
+  int place_intent(Meta& m);
   void discard();
   bool reusable(const FreeRun& r) const;
 
@@ -77,6 +94,10 @@ class XdiBag {
   std::vector<uint64_t> pending_;    // pages of the last commit replaced since
   std::vector<uint64_t> spare_;      // pages written since the last commit and given back
   std::unordered_set<uint64_t> fresh_;
+  std::vector<InFlight> in_flight_;          // working intent
+  std::vector<InFlight> durable_in_flight_;  // the newest meta page's
+  std::vector<uint64_t> intent_pages_;       // the pages holding the newest meta page's intent
+  std::vector<uint64_t> intent_pages_next_;  // those of the meta page being written
   bool changed_ = false;  // a page allocated since the last commit
   // The first bytes of each meta page as last decoded, and what they said.
   struct Head {

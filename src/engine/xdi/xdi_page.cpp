@@ -107,7 +107,12 @@ void encode_meta(const Meta& m, uint64_t off, uint8_t* page) {
   std::memset(page, 0, kPage);
   put64(page + 16, m.seq);
   put64(page + 24, m.end);
-  page[32] = m.marker ? 0x4B : 0;
+  // The marker byte is set for an intent of a commit as well: a reader that knows no intent
+  // then takes the index as cut short.
+  page[32] = m.marker || m.in_commit ? 0x4B : 0;
+  page[33] = uint8_t((m.in_commit ? 1 : 0) | (m.marker && m.in_commit ? 2 : 0));
+  const bool inline_intent = !m.intent.empty() && m.intent_at == 0;
+  if (inline_intent) put16(page + 34, uint16_t(m.intent.size()));
   put64(page + 40, m.slots);
   put16(page + 48, uint16_t(m.tags.size()));
   put16(page + 50, uint16_t(m.free.size()));
@@ -127,6 +132,8 @@ void encode_meta(const Meta& m, uint64_t off, uint8_t* page) {
     put32(p + 12, r.seq);
     p += kMetaFree;
   }
+  if (inline_intent) std::memcpy(p, m.intent.data(), m.intent.size());
+  put64(page + 56, m.intent_at);
   seal(page, kMeta, 0, 0, off);
 }
 
@@ -135,11 +142,14 @@ std::string decode_meta(const uint8_t* page, uint64_t off, Meta* m) {
   if (kind_of(page) != kMeta) return "meta page at " + std::to_string(off) + " is of another kind";
   m->seq = get64(page + 16);
   m->end = get64(page + 24);
-  m->marker = page[32] == 0x4B;
+  m->in_commit = page[33] & 1;
+  m->marker = page[32] == 0x4B && (!m->in_commit || (page[33] & 2));
   m->slots = get64(page + 40);
-  size_t nt = le16(page + 48), nf = le16(page + 50);
+  size_t nt = le16(page + 48), nf = le16(page + 50), ni = le16(page + 34);
   m->leaked = le32(page + 52);
-  if (nt > kMaxTags || nf > free_room(nt)) return "meta page at " + std::to_string(off) + " holds too many entries";
+  m->intent_at = get64(page + 56);
+  if (nt > kMaxTags || nf > free_room(nt) || !intent_fits_meta(nt, nf, ni) || (ni && m->intent_at))
+    return "meta page at " + std::to_string(off) + " holds too many entries";
   if (m->end < kFirstTreePage || m->end % kPage) return "meta page at " + std::to_string(off) + " names a bad file end";
   const uint8_t* p = page + kMetaFixed;
   m->tags.clear();
@@ -163,6 +173,82 @@ std::string decode_meta(const uint8_t* page, uint64_t off, Meta* m) {
       return "meta page at " + std::to_string(off) + ": free run " + std::to_string(i + 1) + " is damaged";
     m->free.push_back(r);
   }
+  m->intent.assign(reinterpret_cast<const char*>(p), ni);
+  if (m->intent_at && !page_ok(m->intent_at))
+    return "meta page at " + std::to_string(off) + " names a damaged intent page";
+  return "";
+}
+
+// Intent bytes: the number of records, then per record its number, 1 for the commit in flight
+// or 2 for a writer's append (and the slot), the number of old keys, and each old key after
+// its tag's index.
+std::string encode_intent(const std::vector<InFlight>& recs) {
+  if (recs.empty()) return "";
+  std::string b(4, '\0');
+  put32(reinterpret_cast<uint8_t*>(b.data()), uint32_t(recs.size()));
+  for (const InFlight& r : recs) {
+    uint8_t h[8];
+    put32(h, r.recno);
+    h[4] = r.slot == kNoSlot ? 1 : 2;
+    h[5] = r.slot == kNoSlot ? 0 : r.slot;
+    h[6] = uint8_t(r.old.size());
+    h[7] = 0;
+    b.append(reinterpret_cast<const char*>(h), 8);
+    for (const auto& [tag, key] : r.old) {
+      b.push_back(char(tag));
+      b += key;
+    }
+  }
+  return b;
+}
+
+std::string decode_intent(const std::string& bytes, const std::vector<size_t>& key_len,
+                          std::vector<InFlight>* out) {
+  out->clear();
+  if (bytes.empty()) return "";
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t n = bytes.size();
+  if (n < 4) return "the intent is cut short";
+  const uint32_t count = le32(p);
+  size_t at = 4;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (at + 8 > n) return "the intent is cut short";
+    InFlight r;
+    r.recno = le32(p + at);
+    const uint8_t kind = p[at + 4], slot = p[at + 5], m = p[at + 6];
+    at += 8;
+    if (r.recno == 0 || (kind != 1 && kind != 2) || (kind == 2 && (slot >= 64 || m != 0)) || m > key_len.size())
+      return "intent record " + std::to_string(i + 1) + " is damaged";
+    r.slot = kind == 1 ? kNoSlot : slot;
+    for (uint8_t k = 0; k < m; ++k) {
+      if (at + 1 > n || p[at] >= key_len.size() || at + 1 + key_len[p[at]] > n)
+        return "intent record " + std::to_string(i + 1) + " is damaged";
+      const uint8_t tag = p[at];
+      r.old.emplace_back(tag, std::string(reinterpret_cast<const char*>(p + at + 1), key_len[tag]));
+      at += 1 + key_len[tag];
+    }
+    out->push_back(std::move(r));
+  }
+  if (at != n) return "the intent holds bytes past its records";
+  return "";
+}
+
+void encode_intent_page(const uint8_t* bytes, size_t n, uint64_t next, uint64_t off, uint8_t* page) {
+  std::memset(page, 0, kPage);
+  put64(page + 16, next);
+  std::memcpy(page + kIntentHead, bytes, n);
+  seal(page, kIntent, 0, uint16_t(n), off);
+}
+
+std::string decode_intent_page(const uint8_t* page, uint64_t off, uint64_t end, std::string* bytes,
+                               uint64_t* next) {
+  if (std::string e = check_page(page, off); !e.empty()) return "intent " + e;
+  const size_t n = count_of(page);
+  *next = get64(page + 16);
+  if (kind_of(page) != kIntent || n == 0 || n > kIntentRoom ||
+      (*next && (*next < kFirstTreePage || *next >= end || *next % kPage)))
+    return "intent page at " + std::to_string(off) + " is damaged";
+  bytes->append(reinterpret_cast<const char*>(page + kIntentHead), n);
   return "";
 }
 

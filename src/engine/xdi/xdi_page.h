@@ -26,7 +26,7 @@ constexpr size_t kMaxTags = 50;
 constexpr uint64_t kLockByte = uint64_t(1) << 62;
 
 // Page kinds (byte 4).
-enum Kind : uint8_t { kHeader = 'H', kMeta = 'M', kLeaf = 'L', kInterior = 'I', kTagDef = 'T' };
+enum Kind : uint8_t { kHeader = 'H', kMeta = 'M', kLeaf = 'L', kInterior = 'I', kTagDef = 'T', kIntent = 'N' };
 
 constexpr char kSignature[8] = {'K', 'W', 'Z', ' ', 'X', 'D', 'I', '\x1A'};
 constexpr uint16_t kVersion = 1;
@@ -79,19 +79,53 @@ struct FreeRun {
 struct Meta {
   uint64_t seq = 0;
   uint64_t end = kFirstTreePage;  // first page never allocated
-  bool marker = false;            // a table change is in flight (index_sync.h)
+  // A table change is in flight that the intent does not describe (index_sync.h): the index
+  // cannot be brought in step by rolling forward.
+  bool marker = false;
+  bool in_commit = false;         // the intent holds the records of a commit in flight
   uint64_t slots = 0;             // writers with an append whose keys are not in yet
   uint32_t leaked = 0;            // pages the free list had no room for
   std::vector<MetaTag> tags;
   std::vector<FreeRun> free;
+  // The intent (encode_intent): held in the meta page itself, or from the intent page at
+  // intent_at on (intent then holds the bytes once the pages are read).
+  std::string intent;
+  uint64_t intent_at = 0;
 };
 
 // Free runs a meta page with `tags` tags has room for.
 size_t free_room(size_t tags);
-// The meta page bytes (sealed) for slot offset `off`; the caller has cut `free` to the room.
+// The meta page bytes (sealed) for slot offset `off`; the caller has cut `free` to the room
+// and left room for an intent held in the page.
 void encode_meta(const Meta& m, uint64_t off, uint8_t* page);
 // Empty when the page is a whole meta page; else what is wrong with it.
 std::string decode_meta(const uint8_t* page, uint64_t off, Meta* m);
+// Whether an intent of `bytes` fits in a meta page with these tags and free runs.
+inline bool intent_fits_meta(size_t tags, size_t runs, size_t bytes) {
+  return kMetaFixed + tags * kMetaTag + runs * kMetaFree + bytes <= kPage;
+}
+
+// A record whose change may be in the table but not yet in the tags: the commit in flight
+// (slot kNoSlot) or a writer's append whose keys are not in yet.  `old` holds, per tag (its
+// index in the meta page), the key the record had in it before the change.
+constexpr uint8_t kNoSlot = 0xFF;
+struct InFlight {
+  uint32_t recno = 0;
+  uint8_t slot = kNoSlot;
+  std::vector<std::pair<uint8_t, std::string>> old;
+  bool operator==(const InFlight&) const = default;
+};
+std::string encode_intent(const std::vector<InFlight>& recs);
+// key_len: of each tag in meta order.  Empty when whole, else what is wrong.
+std::string decode_intent(const std::string& bytes, const std::vector<size_t>& key_len,
+                          std::vector<InFlight>* out);
+// Intent pages: a chain of pages, each holding the next piece of the intent's bytes.
+constexpr size_t kIntentHead = 24;
+constexpr size_t kIntentRoom = kPage - kIntentHead;
+void encode_intent_page(const uint8_t* bytes, size_t n, uint64_t next, uint64_t off, uint8_t* page);
+// Empty when the page is a whole intent page; its bytes and the next page's offset.
+std::string decode_intent_page(const uint8_t* page, uint64_t off, uint64_t end, std::string* bytes,
+                               uint64_t* next);
 
 // A tag's definition page: key length, type, flags and the two expressions.  False when
 // the expressions do not fit in one page.
