@@ -296,5 +296,42 @@ TEST_F(XdtKill, EveryWriteOfEveryOperationLeavesAWholeTableWithoutRepair) {
   }
 }
 
+// Two users of one shared table, one killed after any write of its commits: the other, open
+// all along, goes on writing, and its first commit rolls the dead one's change forward.
+TEST_F(XdtKill, AnotherWriterGoesOnAndRollsTheDeadOnesChangeForward) {
+  const Op op{"two writers", false,
+              [](Handle h) -> int32_t {
+                if (int32_t rc = rewrite(h, 5, "RENAMED", 0)) return rc;
+                if (int32_t rc = append_blank(h)) return rc;
+                if (int32_t rc = put(h, "NEWCOMER")) return rc;
+                return rewrite(h, 12, "M12 AGAIN", 0);
+              },
+              kRecords + 1, kRecords + 2, false};
+  restore();
+  const long writes = in_child(op, 0);
+  ASSERT_GT(writes, 0) << last_error_text();
+  for (long k = 1; k <= writes; ++k) {
+    restore();
+    const ino_t file = inode_of(index);
+    Handle other = open(path, kOpenShared, kTypeXdt);
+    ASSERT_NE(other, 0);
+    ASSERT_EQ(in_child(op, uint64_t(k)), 0) << "write " << k;
+    const std::string when = "killed after write " + std::to_string(k) + " of " + std::to_string(writes);
+    ASSERT_OK(rewrite(other, 20, "ZZ AFTER", 0)) << when << ": " << last_error_text();
+    ASSERT_OK(append_blank(other)) << when;
+    ASSERT_OK(put(other, "AFTER")) << when;
+    ASSERT_OK(close_table(other)) << when;
+    {
+      idx::ErrorText et;
+      auto b = xdi::XdiBag::open(index, true, et);
+      ASSERT_TRUE(b) << when << ": " << et.text;
+      EXPECT_TRUE(b->in_flight().empty()) << when << ": the other writer left the dead one's change";
+    }
+    expect_whole(op, kOpenShared, when);
+    EXPECT_EQ(inode_of(index), file) << when << ": the index was rebuilt";
+    if (HasFailure()) return;
+  }
+}
+
 }  // namespace
 }  // namespace kwz::engine::test
