@@ -47,6 +47,8 @@ class CompiledBlock final : public Block {
       Env env;
       env.captured = captured_.get();
       env.prog = prog_.get();
+      // Most such blocks hold one expression (a script line): no loop to set up.
+      if (proto_->body.size() == 1) return proto_->body[0]->eval(env);
       return run_body(*proto_, env);
     }
     return run_block(*proto_, prog_.get(), captured_.get(), params);

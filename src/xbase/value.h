@@ -144,6 +144,14 @@ class Value {
     v.width_ = static_cast<uint8_t>(width < 0 ? 0 : width > 255 ? 255 : width);
     return v;
   }
+  // Makes this value the number d with the default display, in place (a counter stepped on
+  // every round of a loop).
+  void set_number(double d) noexcept {
+    drop();
+    type_ = Type::Num;
+    width_ = dec_ = 0;
+    u_.d = d;
+  }
   static Value integer(int64_t n, int width = 0) noexcept {
     return number(static_cast<double>(n), 0, width);
   }

@@ -111,6 +111,28 @@ TEST(ScriptRows, AFailingLineNamesItsRecordAndKeepsTheRowsDone) {
   EXPECT_EQ(names, "done done done R4 R5 ");
 }
 
+// A value too wide for its field on the third row: that row keeps its old value, the rows
+// before keep theirs written (read back and summed by the same script), the rows after are
+// untouched.
+TEST(ScriptRows, AWriteThatDoesNotFitStopsTheRunAndKeepsTheRowsWritten) {
+  TableSession t(5);
+  test::write_file(t.dir.file("wide.scr"),
+                   "FIELD->NUM := NUM * 10\n"
+                   "FIELD->NUM := IF(RECNO() = 3, 10 ^ 9, NUM + 1)\n"
+                   "FIELD->NAME := 'done ' + LTRIM(STR(NUM))\n");
+  session::put("MYPATH", str(t.dir.slash()));
+  t.h.type("{wait*2}");
+  term::Screen shot = test::screen_when_keys_end(t.h, [] { script_each_row("wide.scr"); });
+  EXPECT_NE(shot.line(11).find("Error in script line 2, record 3"), std::string::npos) << shot.line(11);
+  std::string rows;
+  for (int r = 1; r <= 5; ++r) {
+    t.go(r);
+    rows += rtrim(as_str(t.field("NAME"))) + "/" + std::to_string(as_int(t.field("NUM"))) + " ";
+  }
+  // Row 3 took its first line (its own record, not yet committed when the second failed).
+  EXPECT_EQ(rows, "done 11/11 done 21/21 R3/30 R4/4 R5/5 ");
+}
+
 TEST(ScriptRows, EscAsksWhetherToStopAfterTheRow) {
   TableSession t(5);
   test::write_file(t.dir.file("mark.scr"), "FIELD->NAME := 'done'\n");

@@ -103,7 +103,7 @@ void DOSCRIPT(const Value& program) {
       count_on();
       return current();
     }
-    *pc = num(static_cast<double>(ran + 1));
+    pc->set_number(static_cast<double>(ran + 1));
     return ran + 1 > items.size() ? 0 : ran + 1;
   };
 
