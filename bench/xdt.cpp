@@ -205,11 +205,11 @@ int main(int argc, char** argv) {
   if (sqlite3_open(wdb.c_str(), &d) != SQLITE_OK) return 1;
   e::Handle h[2] = {open_table(work[0], e::kTypeXdt, e::kOpenExclusive), open_table(work[1], e::kTypeCdx, e::kOpenExclusive)};
 
-  // Builds: both tags in each kind of file, in turns (the best of three: each build replaces
+  // Builds: both tags in each kind of file, in turns (the best of five: each build replaces
   // the last).
   double build[2] = {1e30, 1e30}, build_id[2] = {1e30, 1e30};
   e::Handle by_id[2] = {}, by_name[2] = {};
-  for (int round = 0; round < 3; ++round)
+  for (int round = 0; round < 5; ++round)
     for (int j = 0; j < 2; ++j) {
       const int k = (round + j) % 2;  // each kind goes first in turn
       // The table's own file of tags (structural).

@@ -385,6 +385,65 @@ TEST_F(XdiFormat, ChangesFollowAModelAndReuseFreedPages) {
   EXPECT_GT(model.size(), 1500u);
 }
 
+// A tag built again goes into the room an older build left (once no meta page on disk names
+// it) instead of the file's end, so that rebuilding tags in turn stops growing the file; a tree
+// larger than the room goes on at the end, a smaller one leaves the rest of it free.
+TEST_F(XdiFormat, RebuiltTagsTakeTheRoomOfOlderBuilds) {
+  constexpr int n = 3000;
+  Handle h = table_with_tags(n);
+  auto expect_tags = [&](const std::string& path, size_t name_keys, int round) {
+    Reader rd;
+    rd.f = read_file(path);
+    ASSERT_NO_FATAL_FAILURE(rd.read());
+    ASSERT_EQ(rd.tags.size(), 2u);
+    EXPECT_LE(rd.end, rd.f.size());
+    const std::vector<Entry> ids = rd.walk(rd.tags[0]), names = rd.walk(rd.tags[1]);
+    ASSERT_EQ(ids.size(), size_t(n)) << round;
+    for (size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i].second, uint32_t(n - i)) << round;
+    ASSERT_EQ(names.size(), name_keys) << round;
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << round;
+    for (const Entry& e : names) {
+      std::string want = "N" + std::to_string(e.second);
+      want.resize(10, ' ');
+      ASSERT_EQ(e.first, want) << round;
+    }
+  };
+  Handle x = 0;
+  std::vector<size_t> sizes;
+  for (int round = 0; round < 6; ++round) {
+    ASSERT_OK(create_index(h, bag(), "NAME", "NAME", "", "", kIndexCompound, &x));
+    ASSERT_OK(create_index(h, bag(), "ID", "ID", "", "", kIndexCompound, &x));
+    ASSERT_NO_FATAL_FAILURE(expect_tags(bag(), n, round));
+    sizes.push_back(read_file(bag()).size());
+  }
+  EXPECT_EQ(sizes[5], sizes[3]) << "first " << sizes[0] << " bytes";
+  // Small trees leave small rooms: a large tree fills one and goes on at the end; a small one
+  // then takes part of a large room.
+  const std::string other = dir.file("u.xdi");
+  ASSERT_OK(create_index(h, other, "ID", "ID", "", "", kIndexCompound, &x));
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_OK(create_index(h, other, "NAME", "NAME", "ID <= 100", "", kIndexCompound, &x));
+    ASSERT_NO_FATAL_FAILURE(expect_tags(other, 100, round));
+  }
+  const size_t small = read_file(other).size();
+  for (int round = 3; round < 6; ++round) {
+    ASSERT_OK(create_index(h, other, "NAME", "NAME", round == 4 ? "ID <= 100" : "", "", kIndexCompound, &x));
+    ASSERT_NO_FATAL_FAILURE(expect_tags(other, round == 4 ? 100 : n, round));
+  }
+  EXPECT_GT(read_file(other).size(), small);
+  ASSERT_OK(close_table(h));
+  // The engine walks what the reader did.
+  h = open(dir.file("t.dbf"), kOpenExclusive);
+  int32_t got = 0;
+  ASSERT_OK(open_index_bag(h, bag(), nullptr, 0, &got));
+  ASSERT_OK(index_by_name(h, "NAME", &x));
+  uint32_t keys = 0;
+  bool eof = false;
+  for (go_top(x), at_eof(x, &eof); !eof; skip(x, 1), at_eof(x, &eof)) ++keys;
+  EXPECT_EQ(keys, uint32_t(n));
+  ASSERT_OK(close_table(h));
+}
+
 // Many tags leave little room in the meta page for free runs: the runs that find none are
 // counted as lost, never named twice or left pointing at live pages; the tags stay whole.
 TEST_F(XdiFormat, FreeRunsBeyondTheRoomAreLostNotMisused) {

@@ -205,6 +205,21 @@ void XdiBag::release(uint64_t off) {
   else pending_.push_back(off);
 }
 
+bool XdiBag::take_run(FreeRun* out) {
+  auto best = free_.end();
+  for (auto it = free_.begin(); it != free_.end(); ++it)
+    if (reusable(*it) && (best == free_.end() || it->pages > best->pages)) best = it;
+  if (best == free_.end()) return false;
+  *out = *best;
+  free_.erase(best);
+  changed_ = true;
+  return true;
+}
+
+void XdiBag::give_back(const FreeRun& r) {
+  if (r.pages) free_.push_back(r);
+}
+
 // ---------------------------------------------------------------- commits
 
 // The free runs, sorted and joined; what finds no room is lost until the file is rebuilt.

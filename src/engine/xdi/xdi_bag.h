@@ -71,6 +71,10 @@ class XdiBag {
     changed_ = true;
   }
   uint64_t seq() const { return durable_.seq; }
+  // The largest free run the allocator may hand out now, taken out of the working free list
+  // for a bulk build to write into; what the build leaves of it comes back with give_back.
+  bool take_run(FreeRun* r);
+  void give_back(const FreeRun& r);
 
  private:
   explicit XdiBag(std::unique_ptr<idx::PageFile> f) : f_(std::move(f)) {}

@@ -440,17 +440,35 @@ int XdiTag::build(XdiBag& bag, size_t kl, const idx::PairSource& src, uint64_t* 
   const size_t w = kl + 4, iw = interior_width(kl), lcap = leaf_cap(kl), icap = interior_cap(kl);
   constexpr size_t kBatch = 64;  // pages per write
   idx::PageFile& f = bag.file();
-  uint64_t next = bag.end();
+  // The pages go first into the largest free run that no meta page on disk reaches (a tag
+  // built again takes the room of an older build), then past the end of the file.
+  FreeRun run;
+  const bool have_run = bag.take_run(&run);
+  uint64_t run_end = have_run ? run.off + uint64_t(run.pages) * kPage : 0;
+  uint64_t next = have_run ? run.off : bag.end();
+  bool in_run = have_run;
+  struct GiveBack {
+    XdiBag& bag;
+    FreeRun* run;  // what is left of the run, unless the pages written there are named
+    ~GiveBack() {
+      if (run) bag.give_back(*run);
+    }
+  } give_back{bag, have_run ? &run : nullptr};
   std::vector<uint8_t> out;
   out.reserve(kBatch * kPage);
   uint64_t out_at = next;
   auto emit = [&](uint8_t* pg, Kind kind, uint8_t level, size_t n) -> int {
     seal(pg, kind, level, uint16_t(n), next);
     next += kPage;
-    if (out.size() >= kBatch * kPage) {
+    const bool run_full = in_run && next == run_end;
+    if (out.size() >= kBatch * kPage || run_full) {
       if (int rc = f.write_raw(out_at, out.data(), out.size())) return rc;
       out_at += out.size();
       out.clear();
+    }
+    if (run_full) {
+      in_run = false;
+      next = out_at = bag.end();
     }
     return kOk;
   };
@@ -508,7 +526,14 @@ int XdiTag::build(XdiBag& bag, size_t kl, const idx::PairSource& src, uint64_t* 
   *root = get64(up.data() + w);
   *depth = levels;
   *keys = n_keys;
-  bag.set_end(next);
+  if (in_run) {
+    // The rest of the run stays free as it was.
+    run.pages = uint32_t((run_end - next) / kPage);
+    run.off = next;
+  } else {
+    if (have_run) run.pages = 0;
+    bag.set_end(next);
+  }
   return kOk;
 }
 
