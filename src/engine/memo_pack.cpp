@@ -299,9 +299,7 @@ int32_t Table::rebuild_memo(int32_t want) {
     return rc;
   }
   memo.reset();
-  ::close(fd_);
-  fd_ = fd;
-  cache_->set_fd(fd);
+  take_over(fd);
   raw_header_.assign(hl, '\0');
   if (pread_full(fd_, raw_header_.data(), hl, 0) != static_cast<ssize_t>(hl)) read_only_ = true;
   memo_.reset();

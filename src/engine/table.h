@@ -529,6 +529,7 @@ class Table {
   int32_t add_blank_record();
   void cut_back(uint64_t end);
   int32_t replace_with(int fd, const std::string& tmp, uint32_t count, uint64_t size, bool synced = false);
+  void take_over(int fd);
   // Exclusive opens write behind: a committed record waits in the cache's run (staged) and
   // goes with the run, the count after the records it counts, so the file never counts a
   // record it does not hold.

@@ -38,8 +38,8 @@ int open_beside(const std::string& tmp, const LockScheme& locks) {
 }  // namespace
 
 // The file beside (fd, at tmp) becomes the table: synced (unless the caller did), renamed over
-// it, then used in place of the old descriptor, which is let go on a thread of its own.  On
-// failure the beside file goes and the table is as it was.
+// it, then used in place of the old descriptor (take_over).  On failure the beside file goes
+// and the table is as it was.
 int32_t Table::replace_with(int fd, const std::string& tmp, uint32_t count, uint64_t size, bool synced) {
   if (!synced && sync_file(fd) != 0) {
     int32_t rc = set_write_error(tmp, errno, "cannot write");
@@ -53,16 +53,23 @@ int32_t Table::replace_with(int fd, const std::string& tmp, uint32_t count, uint
     ::unlink(tmp.c_str());
     return rc;
   }
-  if (!retired_) retired_ = std::make_unique<FileRetirer>();
-  const auto [map, map_len] = cache_->take_mapping();
-  retired_->retire(fd_, map, map_len);
-  fd_ = fd;
-  cache_->set_fd(fd);
+  take_over(fd);
   count_ = count;
   written_ = count;
   hdr_.record_count = count;
   file_size_ = size;
   return kOk;
+}
+
+// fd, a file just renamed over the table, is used in place of the old descriptor.  The old
+// file is let go on a thread of its own: the last reference to a large replaced file frees its
+// cached pages, which takes longer than writing a good part of them anew.
+void Table::take_over(int fd) {
+  if (!retired_) retired_ = std::make_unique<FileRetirer>();
+  const auto [map, map_len] = cache_->take_mapping();
+  retired_->retire(fd_, map, map_len);
+  fd_ = fd;
+  cache_->set_fd(fd);
 }
 
 // The indexes are out of step from the moment the new table takes the old one's name until

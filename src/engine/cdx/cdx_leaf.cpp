@@ -221,10 +221,6 @@ LeafPacker::LeafPacker(size_t len, uint8_t pad) : len_(len), pad_(pad), db_(bits
 void LeafPacker::reset() {
   n_ = stored_ = 0;
   max_rec_ = 0;
-  rec_.clear();
-  dup_.clear();
-  trail_.clear();
-  bytes_.clear();
 }
 
 bool LeafPacker::add(const uint8_t* k, uint32_t recno) {
@@ -234,10 +230,10 @@ bool LeafPacker::add(const uint8_t* k, uint32_t recno) {
   uint32_t mr = recno > max_rec_ ? recno : max_rec_;
   int E = (bits_for(mr) + 2 * db_ + 7) / 8;
   if ((n_ + 1) * size_t(E) + stored_ + stored > kNode - 24) return false;
-  rec_.push_back(recno);
-  dup_.push_back(uint8_t(d));
-  trail_.push_back(uint8_t(t));
-  bytes_.insert(bytes_.end(), k + d, k + d + stored);
+  rec_[n_] = recno;
+  dup_[n_] = uint8_t(d);
+  trail_[n_] = uint8_t(t);
+  std::memcpy(bytes_ + stored_, k + d, stored);
   stored_ += stored;
   max_rec_ = mr;
   ++n_;
@@ -257,7 +253,7 @@ void LeafPacker::write(uint8_t* node) {
   for (size_t i = 0; i < n_; ++i) {
     size_t stored = len_ - dup_[i] - trail_[i];
     pos -= stored;
-    std::memcpy(node + pos, bytes_.data() + off, stored);
+    std::memcpy(node + pos, bytes_ + off, stored);
     off += stored;
     uint64_t v = uint64_t(rec_[i]) | uint64_t(dup_[i]) << rb | uint64_t(trail_[i]) << (rb + db);
     uint8_t* desc = node + 24 + i * size_t(E);

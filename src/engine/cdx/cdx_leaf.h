@@ -68,10 +68,11 @@ class LeafPacker {
   uint32_t max_rec_ = 0, last_rec_ = 0;
   std::vector<uint8_t> prev_;
   size_t prev_trail_ = 0;
-  // Per entry: recno, dup, trail; key bytes in reverse order of storage.
-  std::vector<uint32_t> rec_;
-  std::vector<uint8_t> dup_, trail_;
-  std::vector<uint8_t> bytes_;  // stored key bytes, in entry order
+  // Per entry: recno, dup, trail (every entry takes at least a byte of the node).
+  static constexpr size_t kMaxEntries = kNode - 24;
+  uint32_t rec_[kMaxEntries];
+  uint8_t dup_[kMaxEntries], trail_[kMaxEntries];
+  uint8_t bytes_[kNode];  // stored key bytes, in entry order
 };
 
 int bits_for(uint64_t v);

@@ -39,7 +39,8 @@ struct MappedPairs {
   size_t len;
   bool report;  // tells the progress hook, as a build from the records does
   idx::Tree::Run run;
-  size_t at = 0;  // next entry of the run
+  std::vector<uint32_t> nrs;  // the run's new numbers (0: dropped)
+  size_t at = 0;              // next entry of the run
   bool started = false;
   bool bad = false;
   uint64_t seen = 0;   // old entries walked
@@ -52,26 +53,30 @@ struct MappedPairs {
         started = true;
         at = 0;
         if (rc == idx::kEnd) return false;
-        if (rc != idx::kOk) {
+        if (rc != idx::kOk || !renumber_run()) {
           bad = true;
           return false;
         }
       }
-      const uint32_t old = run.recs[at];
-      const uint8_t* key = run.keys + at * len;
-      ++at;
-      ++seen;
-      if (old == 0 || old > map.old_count()) {
-        bad = true;
-        return false;
-      }
-      const uint32_t nr = map.new_number(old);
+      const uint32_t nr = nrs[at++];
       if (nr == 0) continue;
-      k = key;  // valid until the next run is read
+      k = run.keys + (at - 1) * len;  // valid until the next run is read
       r = nr;
       if (report) report_progress(++given, map.kept());  // a build is not stopped
       return true;
     }
+  }
+  // The run's numbers mapped at once: the lookups of a leaf overlap in the processor.
+  bool renumber_run() {
+    nrs.resize(run.n);
+    bool ok = true;
+    for (size_t i = 0; i < run.n; ++i) {
+      const uint32_t old = run.recs[i];
+      ok = ok && old != 0 && old <= map.old_count();
+      nrs[i] = map.new_number(old);
+    }
+    seen += run.n;
+    return ok;
   }
   bool count_next(const uint8_t*& k, uint32_t& r) { return next(k, r); }
   // The walk was whole: nothing odd met, and an order without a condition held every record.

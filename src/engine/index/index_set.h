@@ -13,6 +13,7 @@
 #include "engine/cdx/cdx_bag.h"
 #include "engine/engine.h"
 #include "engine/index/index_hooks.h"
+#include "engine/io.h"
 #include "engine/index/order_cursor.h"
 #include "engine/ntx/ntx_tree.h"
 #include "engine/record_map.h"
@@ -285,6 +286,7 @@ class IndexSet final : public TableAttachment, public IndexHook {
   bool structural_tried_ = false;
   std::vector<std::pair<Bag*, std::string>> prepared_;  // bags built beside by prepare_renumber
   std::vector<std::unique_ptr<RenumberJob>> jobs_;     // tags start_renumber builds meanwhile
+  FileRetirer retired_;                                // a replaced file, let go meanwhile
   Table& t_;
   std::vector<std::unique_ptr<Bag>> bags_;
   std::vector<std::unique_ptr<Order>> orders_;

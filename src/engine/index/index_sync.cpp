@@ -691,7 +691,10 @@ int32_t IndexSet::install_beside(Bag& b, const std::string& tmp) {
     if (!tree) return set_error(kIndexDamaged, b.path + ": tag " + o->def().tag + " missing after the rebuild");
     o->set_tree(tree);
   }
-  // The old objects go only now: no order names them any more.
+  // The old objects go only now: no order names them any more.  When nobody else may have the
+  // old file open, the last reference to it goes on a thread of its own (FileRetirer).
+  if (t_.exclusive())
+    if (int d = ::dup(b.file().fd()); d >= 0) retired_.retire(d, nullptr, 0);
   b.ntx = std::move(nt);
   b.cdx = std::move(nc);
   b.xdi = std::move(nx);
