@@ -5,7 +5,11 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <string>
+#include <vector>
 
 #include "engine/codes.h"
 
@@ -123,6 +127,45 @@ ssize_t pwrite_full(int fd, const void* buf, size_t n, uint64_t off) {
   }
   KWZ_FAULT_AFTER(fault::kWrite, fd, nullptr);
   return static_cast<ssize_t>(n);
+}
+
+ssize_t pwritev_full(int fd, const struct iovec* iov, int n, uint64_t off) {
+  if (fault::detail::armed) [[unlikely]] {
+    // Through the one write the plan knows how to fail or tear.
+    std::string all;
+    for (int i = 0; i < n; ++i) all.append(static_cast<const char*>(iov[i].iov_base), iov[i].iov_len);
+    return pwrite_full(fd, all.data(), all.size(), off);
+  }
+  std::vector<struct iovec> left(iov, iov + n);
+  size_t total = 0;
+  for (const struct iovec& v : left) total += v.iov_len;
+  size_t at = 0, done = 0;
+  while (at < left.size()) {
+    const int cnt = static_cast<int>(std::min<size_t>(left.size() - at, IOV_MAX));
+    ssize_t r = ::pwritev(fd, left.data() + at, cnt, static_cast<off_t>(off + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    done += static_cast<size_t>(r);
+    // Past the pieces written whole, into the one written in part.
+    for (size_t w = static_cast<size_t>(r); w > 0 && at < left.size();) {
+      if (w >= left[at].iov_len) {
+        w -= left[at].iov_len;
+        ++at;
+      } else {
+        left[at].iov_base = static_cast<char*>(left[at].iov_base) + w;
+        left[at].iov_len -= w;
+        w = 0;
+      }
+    }
+    while (at < left.size() && left[at].iov_len == 0) ++at;
+  }
+  return static_cast<ssize_t>(total);
 }
 
 int sync_file(int fd) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,9 @@ namespace kwz::engine {
 ssize_t pread_full(int fd, void* buf, size_t n, uint64_t off);
 // n, or -1 with errno (ENOSPC for a full disk).
 ssize_t pwrite_full(int fd, const void* buf, size_t n, uint64_t off);
+// The same for the bytes of n pieces, laid one after the other from off (the fault plan counts
+// them as one write).
+ssize_t pwritev_full(int fd, const struct iovec* iov, int n, uint64_t off);
 // 0, or -1 with errno.
 int sync_file(int fd);
 // Starts writing bytes already written to fd towards the disk without waiting, so that the

@@ -28,6 +28,12 @@ class RecordCache {
       __builtin_prefetch(map_ + at + rl_ - 1);
     }
   }
+  // Records 1..count as they lie in the mapping, one after the other (null when the table is not
+  // read mapped or the file does not hold them all); valid until invalidate().
+  const char* mapped_records(uint32_t count) {
+    if (!map_on_ || count == 0 || !mapped(count)) return nullptr;
+    return map_ + hl_;
+  }
   // Keeps a cached copy in step with a record just written.
   void update(uint32_t recno, const char* bytes) {
     if (windows_filled_) update_windows(recno, bytes);  // a mapped table reads none

@@ -4,10 +4,12 @@
 // or a failed write at any point leaves either the old table or the new one, whole.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "engine/io.h"
 #include "engine/memo_file.h"
@@ -48,7 +50,7 @@ int32_t Table::replace_with(int fd, const std::string& tmp, uint32_t count, uint
     return rc;
   }
   if (rename_file(tmp.c_str(), path_.c_str()) != 0) {
-    int32_t rc = fail(kIoError, "cannot replace the table: " + std::string(std::strerror(errno)));
+    int32_t rc = fail(write_error_code(errno), "cannot replace the table: " + std::string(std::strerror(errno)));
     ::close(fd);
     ::unlink(tmp.c_str());
     return rc;
@@ -104,9 +106,12 @@ int32_t Table::pack() {
 
   // Which records stay is known before any is copied, so that the indexes can start on their
   // new trees while the records are.
+  const uint32_t rl = hdr_.record_length;
+  const char* base = cache_->mapped_records(count_);  // null: read through the cache
+  auto record = [&](uint32_t r) { return base ? base + uint64_t(r - 1) * rl : cache_->get(r, count_); };
   RecordMap map;
   for (uint32_t r = 1; r <= count_; ++r) {
-    const char* p = cache_->get(r, count_);
+    const char* p = record(r);
     if (!p) return unreadable(r);
     map.add(p[0] != '*');
   }
@@ -114,28 +119,43 @@ int32_t Table::pack() {
   for (IndexHook* h : hooks_)
     if (int32_t rc = h->start_renumber(*this, map)) return abandon(rc);
 
-  const uint32_t rl = hdr_.record_length;
-  std::string out = raw_header_;
-  const uint64_t hl = out.size();
-  uint64_t off = hl;
+  // The kept records go out a megabyte at a time: straight from the mapping (a piece per run
+  // of kept neighbours) when the table is read mapped, else through a buffer.
+  const std::string head = raw_header_;
+  const uint64_t hl = head.size();
+  std::vector<struct iovec> pieces;
+  std::string out;
+  uint64_t off = 0, ready = 0;  // bytes written, bytes gathered after them
+  auto put = [&](const char* p, size_t n) {
+    if (!base) out.append(p, n);
+    else if (!pieces.empty() && static_cast<const char*>(pieces.back().iov_base) + pieces.back().iov_len == p)
+      pieces.back().iov_len += n;
+    else
+      pieces.push_back({const_cast<char*>(p), n});
+    ready += n;
+  };
   auto flush = [&]() -> bool {
-    if (out.empty()) return true;
-    if (pwrite_full(fd, out.data(), out.size(), off - out.size()) < 0) return false;
+    if (ready == 0) return true;
+    if ((base ? pwritev_full(fd, pieces.data(), int(pieces.size()), off) : pwrite_full(fd, out.data(), out.size(), off)) < 0)
+      return false;
+    off += ready;
+    ready = 0;
+    pieces.clear();
     out.clear();
     return true;
   };
-  out.reserve(1 << 20);
+  if (!base) out.reserve(1 << 20);
+  put(head.data(), hl);
   for (uint32_t r = 1; r <= count_; ++r) {
     if (!report_progress(r, count_)) return abandon(fail(kInterrupted, "pack interrupted"));
-    const char* p = cache_->get(r, count_);
+    const char* p = record(r);
     if (!p) return unreadable(r);
     if (p[0] == '*') continue;
-    out.append(p, rl);
-    off += rl;
-    if (out.size() >= (1u << 20) && !flush()) return abandon(set_write_error(tmp, errno, "cannot write"));
+    put(p, rl);
+    if (ready >= (1u << 20) && !flush()) return abandon(set_write_error(tmp, errno, "cannot write"));
   }
-  out += '\x1A';
-  off += 1;
+  static const char kEnd = '\x1A';
+  put(&kEnd, 1);
   if (!flush()) return abandon(set_write_error(tmp, errno, "cannot write"));
   if (off != hl + uint64_t(kept) * rl + 1) return abandon(fail(kDamagedTable, "records changed during the pack"));
   if (hdr_.xdt) {
