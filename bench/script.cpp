@@ -148,9 +148,12 @@ double lua_rows(const std::vector<double>& amounts, Sums* s) {
 }
 #endif
 
-void report(const char* what, double kwz_ns, double lua_ns, const Sums& s) {
+// round_ratio: the median of the rounds' own kwz/lua (each round's two figures were measured
+// under the same load, which a loaded machine changes from round to round).
+void report(const char* what, double kwz_ns, double lua_ns, double round_ratio, const Sums& s) {
   std::printf("%-40s kwz %8.1f ns/row", what, kwz_ns);
-  if (lua_ns > 0) std::printf("   lua %6.1f ns/row   kwz/lua %6.2f", lua_ns, kwz_ns / lua_ns);
+  if (lua_ns > 0)
+    std::printf("   lua %6.1f ns/row   kwz/lua %6.2f (rounds' own %4.2f)", lua_ns, kwz_ns / lua_ns, round_ratio);
   std::printf("   (total %.2f, big %.0f)\n", s.total, s.big);
 }
 
@@ -224,20 +227,29 @@ int main(int argc, char** argv) {
     x.with_commit = ns_per_row(t0, n);
     rdd::close_all();
     rounds.push_back(x);
-    std::printf("round %d: lua %.1f, alone %.1f, table %.1f, written %.1f ns/row\n", r + 1, x.lua, x.alone, x.table,
+    std::printf("round %d: lua %.1f, alone %.1f, table %.1f, written %.1f ns/row", r + 1, x.lua, x.alone, x.table,
                 x.write);
+    if (x.lua > 0) std::printf("   (kwz/lua %.2f, %.2f, %.2f)", x.alone / x.lua, x.table / x.lua, x.write / x.lua);
+    std::printf("\n");
   }
   auto best = [&](double Round::*m) {
     double b = rounds[0].*m;
     for (const Round& x : rounds) b = std::min(b, x.*m);
     return b;
   };
+  auto round_ratio = [&](double Round::*m) {
+    std::vector<double> r;
+    for (const Round& x : rounds)
+      if (x.lua > 0) r.push_back(x.*m / x.lua);
+    std::sort(r.begin(), r.end());
+    return r.empty() ? 0.0 : r[r.size() / 2];
+  };
   double lua = best(&Round::lua);
   std::printf("best of %d rounds:\n", round_count);
   if (lua > 0) std::printf("%-40s lua %8.1f ns/row   (total %.2f, big %.0f)\n", "Lua 5.4, the same work per row", lua, la.total, la.big);
-  report("kwz, the program alone", best(&Round::alone), lua, ka);
-  report("kwz, over the table, no writes", best(&Round::table), lua, kt);
-  report("kwz, over the table, field written", best(&Round::write), lua, kw);
+  report("kwz, the program alone", best(&Round::alone), lua, round_ratio(&Round::alone), ka);
+  report("kwz, over the table, no writes", best(&Round::table), lua, round_ratio(&Round::table), kt);
+  report("kwz, over the table, field written", best(&Round::write), lua, round_ratio(&Round::write), kw);
   std::printf("%-40s kwz %8.1f ns/row\n", "  the same with its last commit", best(&Round::with_commit));
   return 0;
 }

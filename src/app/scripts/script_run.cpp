@@ -125,9 +125,14 @@ void DOSCRIPT(const Value& program) {
     // Statements.
     long until_check = kKeyCheckEvery;
     for (at = current(); at != 0; at = next_after(at)) {
-      Value element = items.items[at - 1];
-      if (element.is_block()) element.blk().call({});
-      else xb::eval(element);
+      const Value& slot = items.items[at - 1];
+      if (slot.is_block()) {
+        xb::Rc<xb::Block> line(&slot.blk());  // held while it runs: a line may replace its element
+        line->call({});
+      } else {
+        Value element = slot;
+        xb::eval(element);
+      }
       if (--until_check == 0) {
         until_check = kKeyCheckEvery;
         if (stop_asked()) throw ScriptStopped{line()};
