@@ -1280,7 +1280,14 @@ int32_t Table::stage_record(uint32_t r, const char* bytes) {
 
 int32_t Table::write_behind() {
   if (!cache_) return kOk;
-  if (cache_->staged()) {
+  const bool staged = cache_->staged();
+  if (staged) {
+    // The indexes name the run's records before they reach the file.
+    for (IndexHook* h : hooks_)
+      if (int32_t rc = h->before_write_behind(*this)) {
+        drop_behind();
+        return rc;
+      }
     const uint32_t first = cache_->staged_first();
     const uint32_t last = first + cache_->staged_count() - 1;
     const uint32_t rl = hdr_.record_length;
@@ -1316,6 +1323,9 @@ int32_t Table::write_behind() {
     }
     count_behind_ = false;
   }
+  if (staged)
+    for (IndexHook* h : hooks_)
+      if (int32_t rc = h->after_write_behind(*this)) return rc;
   return kOk;
 }
 

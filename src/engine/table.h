@@ -83,6 +83,10 @@ struct IndexHook {
   virtual int32_t on_close(Table& t) { return kOk; }
   // An explicit flush: what is still unwritten goes to the files (a failure is reported).
   virtual int32_t on_flush(Table& t) { return kOk; }
+  // Exclusive only: around the write of the records an exclusive open kept behind (and the
+  // count after them).  A refusal of before_write_behind drops the run as a failed write does.
+  virtual int32_t before_write_behind(Table& t) { return kOk; }
+  virtual int32_t after_write_behind(Table& t) { return kOk; }
 };
 
 // A record order.  Each call gives the record number reached, or 0 when there is none

@@ -1,8 +1,9 @@
 // An XDT writer killed after any write of an operation: the next open, shared or exclusive,
 // reads a whole table without repairing anything (table and memo file are byte for byte what
 // the kill left), every record's memo is its own, the count is the one before or after the
-// change, and its structural XDI tag walks every record once in key order.  After a shared
-// writer the index is rolled forward, not rebuilt: the same file, key for key a fresh build.
+// change, and its structural XDI tag walks every record once in key order.  After anything but
+// a pack, zap or memo rebuild the index is rolled forward, not rebuilt: the same file, key for
+// key a fresh build.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -67,6 +68,7 @@ struct Op {
   std::function<int32_t(Handle)> run;
   uint32_t min_count, max_count;  // what a reader may find afterwards
   bool swaps;                     // replaces files through a journal the next open finishes
+  bool rebuilds = false;          // renumbers or replaces the records: the index is built anew
 };
 
 int32_t rewrite(Handle h, uint32_t r, const std::string& name, size_t extra) {
@@ -96,6 +98,14 @@ const std::vector<Op>& ops() {
        },
        kRecords, kRecords + 5, false},
       {"update", false, [](Handle h) { return rewrite(h, 5, "RENAMED", 0); }, kRecords, kRecords, false},
+      {"exclusive updates", true,
+       [](Handle h) -> int32_t {
+         // Records apart from each other: each goes to the table in a run of its own.
+         for (uint32_t r : {3u, 17u, 30u, 8u})
+           if (int32_t rc = rewrite(h, r, "X" + std::to_string(r) + std::string(50, 'Q'), 0)) return rc;
+         return flush_table(h);
+       },
+       kRecords, kRecords, false},
       {"update, key unchanged", false,
        [](Handle h) -> int32_t {
          if (int32_t rc = go_to(h, 6)) return rc;
@@ -130,10 +140,10 @@ const std::vector<Op>& ops() {
          return write_record(h);
        },
        kRecords, kRecords, false},
-      {"pack", true, [](Handle h) { return pack(h); }, kRecords - kRecords / 8, kRecords, false},
-      {"zap", true, [](Handle h) { return zap(h); }, 0, kRecords, false},
+      {"pack", true, [](Handle h) { return pack(h); }, kRecords - kRecords / 8, kRecords, false, true},
+      {"zap", true, [](Handle h) { return zap(h); }, 0, kRecords, false, true},
       {"memo rebuild", true, [](Handle h) { return rebuild_memo(h, 0); }, kRecords - kRecords / 8,
-       kRecords, true},
+       kRecords, true, true},
   };
   return list;
 }
@@ -178,11 +188,11 @@ class XdtKill : public ::testing::Test {
     bool ro = false;
     std::string notice;
     ASSERT_OK(table_read_only(h, &ro, &notice));
-    // The table needs nothing.  A shared writer's index commit cut short is rolled forward
-    // without a word; an exclusive one's is the index's to tell (a shared open leaves it out,
-    // an exclusive one builds it again).
+    // The table needs nothing.  An index commit cut short is rolled forward without a word,
+    // but a pack's, a zap's or a memo rebuild's is the index's to tell (a shared open leaves it
+    // out, an exclusive one builds it again).
     const bool index_cut = notice.rfind(index + ": a change to this index", 0) == 0;
-    if (op.exclusive)
+    if (op.rebuilds)
       EXPECT_TRUE(notice.empty() || (index_cut && notice.find("table " + path) == std::string::npos))
           << when << ": " << notice;
     else
@@ -230,7 +240,7 @@ class XdtKill : public ::testing::Test {
     }
     EXPECT_EQ(walked, order) << when;
     ASSERT_OK(close_table(h));
-    if (!op.exclusive) {
+    if (!op.rebuilds) {
       // Rolled forward in the file, by a read-only open as well.
       idx::ErrorText et;
       auto b = xdi::XdiBag::open(index, true, et);
@@ -278,7 +288,7 @@ TEST_F(XdtKill, EveryWriteOfEveryOperationLeavesAWholeTableWithoutRepair) {
         // Rolled forward in place: the index file is the one the writer left, not a new one.
         const ino_t file = inode_of(index);
         expect_whole(op, options, when + how);
-        if (!op.exclusive) EXPECT_EQ(inode_of(index), file) << when << how << ": the index was rebuilt";
+        if (!op.rebuilds) EXPECT_EQ(inode_of(index), file) << when << how << ": the index was rebuilt";
         if (!op.swaps) {
           EXPECT_EQ(read_file(path), table) << when << how << ": the open changed the table";
           EXPECT_EQ(read_file(memo), memo_bytes) << when << how << ": the open changed the memo file";

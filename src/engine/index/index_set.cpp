@@ -571,6 +571,7 @@ int32_t IndexSet::update_keys(uint32_t recno, std::string_view old_rec, std::str
       if (int32_t rc = o->key_of(old_rec.data(), &ok, &oin)) return rc;
     if (int32_t rc = o->key_of(new_rec.data(), &nk, &nin)) return rc;
     if (oin && nin && ok == nk) continue;
+    if (o->bag()->xdi && t_.exclusive()) note_pending(*o->bag(), tr, recno, oin ? &ok : nullptr, nin ? &nk : nullptr);
     if (oin)
       if (int rc = tr->remove(reinterpret_cast<const uint8_t*>(ok.data()), recno)) return o->fail(rc);
     if (nin)
@@ -702,6 +703,10 @@ int32_t IndexSet::build_tree(Bag& b, const idx::OrderDef& def, Order* walk, Reco
 // index's write lock, on what others committed last, or it would write its meta page over
 // theirs.
 int32_t IndexSet::change_tags(Bag& b, const std::function<int32_t()>& change) {
+  // An exclusive open's records go to the table first: a tag's commit then names no change
+  // the table lacks.
+  if (!t_.shared() && b.xdi && !b.pending.empty())
+    if (int32_t rc = t_.flush()) return rc;
   if (!t_.shared() || !b.xdi || b.write_locked) return change();
   if (int32_t rc = lock_bag(b, true)) return rc;
   b.write_locked = true;

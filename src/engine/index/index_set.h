@@ -5,7 +5,9 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,6 +109,14 @@ struct Bag {
   bool committing = false;    // between a begin_commit that got this bag ready and its end
   bool broken = false;        // a change of ours failed half-way: the marker stays on disk
   bool intent_on = false;     // XDI: the record of our commit in flight is in the file's intent
+  // XDI, exclusive: the records whose keys changed since the last commit, each with every key
+  // the tags may hold for it (the last commit's and the ones put in since), and the append
+  // whose keys are not in yet.
+  struct Keys {
+    std::optional<std::string> then, now;  // per tag: its key at the last commit, and now
+  };
+  std::map<uint32_t, std::map<uint8_t, Keys>> pending;
+  uint32_t unkeyed = 0;
 };
 
 // One open order: a tree, its compiled expressions, the cursor the table moves with.
@@ -207,6 +217,8 @@ class IndexSet final : public TableAttachment, public IndexHook {
   int32_t end_commit(Table& t, bool ok) override;
   int32_t on_close(Table& t) override;
   int32_t on_flush(Table& t) override;
+  int32_t before_write_behind(Table& t) override;
+  int32_t after_write_behind(Table& t) override;
 
   // A shared table's index is read under its shared lock, with what another process changed
   // since the last look read anew (index_sync.cpp).  Nests; a no-op for exclusive tables.
@@ -265,6 +277,7 @@ class IndexSet final : public TableAttachment, public IndexHook {
   void end_xdi_commit(Table& t, Bag& b, bool ok, int32_t* rc);
   int32_t note_update_intent(Table& t, Bag& b, std::string_view old_rec, std::string_view new_rec);
   void trees_reloaded(Bag& b);
+  void note_pending(Bag& b, idx::Tree* tree, uint32_t recno, const std::string* old_key, const std::string* new_key);
   // map: the records were renumbered by a pack; orders that may follow it do (index_renumber.cpp).
   int32_t change_tags(Bag& b, const std::function<int32_t()>& change);
   int32_t rebuild_bag(Bag& b, const RecordMap* map = nullptr);

@@ -199,6 +199,26 @@ uint64_t named_slots(const xdi::XdiBag& x) {
 
 }  // namespace
 
+namespace {
+
+// Each pending record with the keys the tags may hold for it: the last commit's and today's.
+std::vector<xdi::InFlight> in_flight_of(const Bag& b, bool unkeyed_only) {
+  std::vector<xdi::InFlight> v;
+  for (const auto& [r, tags] : b.pending) {
+    if (unkeyed_only && r != b.unkeyed) continue;
+    xdi::InFlight e;
+    e.recno = r;
+    for (const auto& [i, k] : tags) {
+      if (k.then) e.old.emplace_back(i, *k.then);
+      if (k.now && k.now != k.then) e.old.emplace_back(i, *k.now);
+    }
+    v.push_back(std::move(e));
+  }
+  return v;
+}
+
+}  // namespace
+
 // Under the bag's lock: what another process changed since we last looked is read anew; a
 // marker that is not ours is a commit that was cut short, and so is a slot of a dead writer.
 // An XDI file's intent that a dead writer left is rolled forward when we hold the lock to
@@ -287,6 +307,12 @@ int32_t IndexSet::begin_commit(Table& t) {
       b.committing = true;
       continue;
     }
+    // An exclusive open's changes are named in the intent when the records reach the table
+    // (before_write_behind).
+    if (b.xdi && !b.broken) {
+      b.committing = true;
+      continue;
+    }
     if (!b.marked && !covered) {
       if (b.write_state(b.stamp(), true)) {
         int32_t rc = err(b.err());
@@ -306,6 +332,20 @@ int32_t IndexSet::end_commit(Table& t, bool ok) {
   for (auto& bp : bags_) {
     Bag& b = *bp;
     if (!b.writable() || (shared && !b.write_locked)) continue;
+    if (b.xdi && !shared && !b.broken) {
+      // The changes stay in the cache until their records are written; one that failed
+      // half-way cannot be followed: the marker goes on the file (the next exclusive open
+      // rebuilds the index).
+      const bool good = ok && b.file().take_error() == idx::kOk;
+      if (good && t.indexing_append() && b.unkeyed == t.index_recno()) b.unkeyed = 0;
+      if (!good) {
+        if (rc == kOk && ok) rc = err(b.err());
+        b.broken = true;
+        if (b.xdi->mark_cut() == idx::kOk) b.marked = true;
+      }
+      b.committing = false;
+      continue;
+    }
     if (b.xdi && shared) {
       if (b.committing) end_xdi_commit(t, b, ok, &rc);
       b.intent_on = false;
@@ -368,6 +408,13 @@ int32_t IndexSet::defer_append(Table& t) {
   for (auto& bp : bags_) {
     Bag& b = *bp;
     if (!b.writable()) continue;
+    if (!shared && b.xdi && !b.broken) {
+      // Named in the intent with the next run of records written, until its keys are in.
+      const uint32_t r = t.index_recno();
+      b.unkeyed = r;
+      b.pending[r];
+      continue;
+    }
     if (!shared) {
       if (!b.marked) {
         if (b.write_state(b.stamp(), true)) return err(b.err());
@@ -409,6 +456,8 @@ int32_t IndexSet::defer_append(Table& t) {
 int32_t IndexSet::before_rebuild(Table& t) {
   for (auto& bp : bags_) {
     Bag& b = *bp;
+    b.pending.clear();  // the marker's write drops their changes; the rebuild makes all anew
+    b.unkeyed = 0;
     if (!b.writable() || b.marked) continue;
     if (b.write_state(b.stamp(), true)) return err(b.err());
     b.marked = true;
@@ -424,6 +473,15 @@ int32_t IndexSet::on_close(Table& t) {
     // Out of step after a failed write: an exclusive open's marker stays on the file, which
     // is rebuilt at its next open, so its cached pages need not be written.
     if (b.broken && !t.shared()) continue;
+    if (b.xdi && !t.shared()) {
+      // Every record is written by now; what the cache holds goes with the last commit.
+      b.xdi->set_in_flight(in_flight_of(b, true));
+      b.pending.clear();
+      int e = b.xdi->has_changes() || b.marked ? b.write_state(b.stamp() + 1, false) : idx::kOk;
+      if (e == idx::kOk) b.marked = false;
+      if (e && rc == kOk) rc = err(b.err());
+      continue;
+    }
     // The marker of an exclusive open goes once every page it covers is on disk.
     int e = b.file().flush();
     if (e == idx::kOk && b.marked && !b.broken) {
@@ -626,6 +684,52 @@ int32_t IndexSet::commit_intent(Bag& b, std::vector<xdi::InFlight> v, xdi::XdiBa
   return rc;
 }
 
+void IndexSet::note_pending(Bag& b, idx::Tree* tree, uint32_t recno, const std::string* old_key,
+                            const std::string* new_key) {
+  xdi::XdiBag& x = *b.xdi;
+  size_t i = 0;
+  while (i < x.tag_count() && &x.tag(i) != tree) ++i;
+  if (i == x.tag_count()) return;
+  auto& tags = b.pending[recno];
+  auto [at, first] = tags.try_emplace(uint8_t(i));
+  if (first && old_key) at->second.then = *old_key;
+  at->second.now = new_key ? std::optional<std::string>(*new_key) : std::nullopt;
+}
+
+// An exclusive open's run of records is about to be written: the tags' changes so far, which
+// are those of the run's records, are committed with the records named in the intent, and
+// each record with every key the tags may hold for it.  A kill before the run's end leaves
+// them to be rolled forward from what the table then holds.
+int32_t IndexSet::before_write_behind(Table& t) {
+  for (auto& bp : bags_) {
+    Bag& b = *bp;
+    if (!b.xdi || !b.writable() || b.broken || b.pending.empty()) continue;
+    if (int32_t rc = commit_intent(b, in_flight_of(b, false))) {
+      b.broken = true;
+      if (b.xdi->mark_cut() == idx::kOk) b.marked = true;
+      return rc;
+    }
+  }
+  return kOk;
+}
+
+// The run is in the table: its records leave the intent (an append whose keys are not in yet
+// stays).
+int32_t IndexSet::after_write_behind(Table& t) {
+  for (auto& bp : bags_) {
+    Bag& b = *bp;
+    if (!b.xdi || !b.writable() || b.broken || b.pending.empty()) continue;
+    std::vector<xdi::InFlight> v = in_flight_of(b, true);
+    std::erase_if(b.pending, [&](const auto& p) { return p.first != b.unkeyed; });
+    if (int32_t rc = commit_intent(b, std::move(v))) {
+      b.broken = true;
+      if (b.xdi->mark_cut() == idx::kOk) b.marked = true;
+      return rc;
+    }
+  }
+  return kOk;
+}
+
 // The bag's orders built anew from the table into a file beside it, which then replaces the
 // bag: a kill at any moment leaves the old file (still marked) or the new one, whole.
 int32_t IndexSet::rebuild_bag(Bag& b, const RecordMap* map) {
@@ -702,6 +806,8 @@ int32_t IndexSet::install_beside(Bag& b, const std::string& tmp) {
   b.broken = false;
   b.slot = -1;  // its lock went with the old file
   b.slot_on = false;
+  b.pending.clear();
+  b.unkeyed = 0;
   for (Order* o : mine)
     if (int32_t rc2 = prepare(*o)) return rc2;
   return kOk;

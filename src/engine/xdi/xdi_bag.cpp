@@ -381,6 +381,18 @@ int XdiBag::write_state(uint32_t, bool marked, int slot, bool slot_on) {
   return kOk;
 }
 
+int XdiBag::mark_cut() {
+  if (f_->read_only()) return f_->fail(kErrReadOnly, "index is read-only");
+  Meta m = durable_;
+  m.seq = durable_.seq + 1;
+  m.marker = true;
+  std::vector<InFlight> working = std::move(in_flight_);
+  in_flight_ = durable_in_flight_;
+  int rc = write_meta(m);
+  in_flight_ = std::move(working);
+  return rc;
+}
+
 int XdiBag::reload() {
   int lost = f_->drop_cache();  // pages of ours that could not be written: reported
   Meta m;

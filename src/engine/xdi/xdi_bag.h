@@ -52,6 +52,9 @@ class XdiBag {
   }
   // The changes since the last commit go (a commit given up).
   void drop_changes() { discard(); }
+  // Writes the marker alone (a change that cannot be followed), the changes made since the
+  // last commit staying as they are, uncommitted.
+  int mark_cut();
   // Whether a commit now would write anything the last one did not.
   bool has_changes() const {
     return changed_ || !pending_.empty() || slots_ != durable_.slots || in_flight_ != durable_in_flight_;

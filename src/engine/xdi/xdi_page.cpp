@@ -217,7 +217,7 @@ std::string decode_intent(const std::string& bytes, const std::vector<size_t>& k
     r.recno = le32(p + at);
     const uint8_t kind = p[at + 4], slot = p[at + 5], m = p[at + 6];
     at += 8;
-    if (r.recno == 0 || (kind != 1 && kind != 2) || (kind == 2 && (slot >= 64 || m != 0)) || m > key_len.size())
+    if (r.recno == 0 || (kind != 1 && kind != 2) || (kind == 2 && (slot >= 64 || m != 0)))
       return "intent record " + std::to_string(i + 1) + " is damaged";
     r.slot = kind == 1 ? kNoSlot : slot;
     for (uint8_t k = 0; k < m; ++k) {
