@@ -524,9 +524,17 @@ int32_t IndexSet::drop_orders_of(Bag* b) {
 }
 
 int32_t IndexSet::close_all() {
+  // An exclusive open's XDI changes are committed, after the records they follow.
+  int32_t rc = kOk;
+  if (!t_.shared() && std::any_of(bags_.begin(), bags_.end(), [](auto& b) { return b->xdi && b->writable(); })) {
+    rc = t_.flush();
+    for (auto& b : bags_)
+      if (b->xdi && b->writable() && !b->broken)
+        if (int32_t e = close_exclusive_xdi(*b); e && rc == kOk) rc = e;
+  }
   for (auto& b : bags_) drop_orders_of(b.get());
   bags_.clear();
-  return kOk;
+  return rc;
 }
 
 int32_t IndexSet::on_commit(Table& t, uint32_t recno, std::string_view old_rec,

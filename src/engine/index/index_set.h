@@ -277,6 +277,7 @@ class IndexSet final : public TableAttachment, public IndexHook {
   void end_xdi_commit(Table& t, Bag& b, bool ok, int32_t* rc);
   int32_t note_update_intent(Table& t, Bag& b, std::string_view old_rec, std::string_view new_rec);
   void trees_reloaded(Bag& b);
+  int32_t close_exclusive_xdi(Bag& b);
   void note_pending(Bag& b, idx::Tree* tree, uint32_t recno, const std::string* old_key, const std::string* new_key);
   // map: the records were renumbered by a pack; orders that may follow it do (index_renumber.cpp).
   int32_t change_tags(Bag& b, const std::function<int32_t()>& change);

@@ -474,12 +474,7 @@ int32_t IndexSet::on_close(Table& t) {
     // is rebuilt at its next open, so its cached pages need not be written.
     if (b.broken && !t.shared()) continue;
     if (b.xdi && !t.shared()) {
-      // Every record is written by now; what the cache holds goes with the last commit.
-      b.xdi->set_in_flight(in_flight_of(b, true));
-      b.pending.clear();
-      int e = b.xdi->has_changes() || b.marked ? b.write_state(b.stamp() + 1, false) : idx::kOk;
-      if (e == idx::kOk) b.marked = false;
-      if (e && rc == kOk) rc = err(b.err());
+      if (int32_t e = close_exclusive_xdi(b); e && rc == kOk) rc = e;
       continue;
     }
     // The marker of an exclusive open goes once every page it covers is on disk.
@@ -491,6 +486,17 @@ int32_t IndexSet::on_close(Table& t) {
     if (e && rc == kOk) rc = err(b.err());
   }
   return rc;
+}
+
+// An exclusive open's XDI file at its close, every record written by now: what the cache holds
+// goes with the last commit.
+int32_t IndexSet::close_exclusive_xdi(Bag& b) {
+  b.xdi->set_in_flight(in_flight_of(b, true));
+  b.pending.clear();
+  int e = b.xdi->has_changes() || b.marked ? b.write_state(b.stamp() + 1, false) : idx::kOk;
+  if (e) return err(b.err());
+  b.marked = false;
+  return kOk;
 }
 
 // ---------------------------------------------------------------- opening and rebuilding
