@@ -11,9 +11,9 @@ namespace kwz::xb {
 namespace {
 
 struct HandlerState {
-  // A C++ handler, used when no error block is set: the innermost ErrorHandlerScope's, null
+  // A C++ handler, used when no error block is set: the innermost ErrorHandlerScope, null
   // for none. A scope opens for every run of a script, every row: no function is copied.
-  const ErrorHandler* cpp = nullptr;
+  const ErrorHandlerScope* cpp = nullptr;
   Value block;  // ERRORBLOCK()
 };
 
@@ -149,8 +149,8 @@ Handled raise(const Rc<ErrorObj>& e) {
   if (s.block.is_block()) {
     Value arg = Value::object(e);
     verdict = eval(s.block, std::span<const Value>(&arg, 1));
-  } else if (s.cpp && *s.cpp) {
-    verdict = (*s.cpp)(e);
+  } else if (s.cpp && s.cpp->handles()) {
+    verdict = s.cpp->handle(e);
   } else {
     verdict = runtime_error_default(e);
   }
@@ -177,9 +177,11 @@ void fail(int gencode, int subcode, std::string operation, std::string descripti
   fail(make_error(gencode, subcode, std::move(operation), std::move(description)));
 }
 
-ErrorHandlerScope::ErrorHandlerScope(ErrorHandler h)
-    : handler_(std::move(h)), saved_(state().cpp), saved_block_(std::move(state().block)) {
-  state().cpp = &handler_;
+void ErrorHandlerScope::install() {
+  HandlerState& s = state();
+  saved_ = s.cpp;
+  saved_block_ = std::move(s.block);
+  s.cpp = this;
 }
 
 ErrorHandlerScope::~ErrorHandlerScope() {
@@ -193,7 +195,7 @@ Value error_block() { return state().block; }
 Value handler_block() {
   HandlerState& s = state();
   if (s.block.is_block()) return s.block;
-  ErrorHandler h = s.cpp ? *s.cpp : ErrorHandler();
+  ErrorHandler h = s.cpp ? s.cpp->function() : ErrorHandler();
   return make_block([h](std::span<const Value> p) -> Value {
     Rc<ErrorObj> e;
     if (!p.empty() && p[0].is_object()) e = Rc<ErrorObj>(dynamic_cast<ErrorObj*>(&p[0].obj()));

@@ -11,6 +11,8 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "xbase/value.h"
 
@@ -108,18 +110,35 @@ using ErrorHandler = std::function<Value(const Rc<ErrorObj>&)>;
 // to the runtime.
 Value runtime_error_default(const Rc<ErrorObj>& e);
 
+// A handler that is a plain function (a lambda that captures nothing): nothing to build.
+using ErrorFn = Value (*)(const Rc<ErrorObj>&);
+
 // Installs a C++ handler for the scope's lifetime (the previous handler comes back after).
 class ErrorHandlerScope {
  public:
-  explicit ErrorHandlerScope(ErrorHandler h);
+  // A scope opens for every run of a script, every row: a plain function is kept as it is,
+  // anything else in an ErrorHandler.
+  explicit ErrorHandlerScope(ErrorFn fn) : fn_(fn) { install(); }
+  template <class F, std::enable_if_t<!std::is_convertible_v<F, ErrorFn>, int> = 0>
+  explicit ErrorHandlerScope(F&& handler) : handler_(std::forward<F>(handler)) {
+    install();
+  }
   ~ErrorHandlerScope();
   ErrorHandlerScope(const ErrorHandlerScope&) = delete;
   ErrorHandlerScope& operator=(const ErrorHandlerScope&) = delete;
 
+  // For the runtime: whether the scope has a handler, the handler's answer, and the handler as
+  // a function to keep (ERRORBLOCK()'s block of it).
+  bool handles() const { return fn_ || handler_; }
+  Value handle(const Rc<ErrorObj>& e) const { return fn_ ? fn_(e) : handler_(e); }
+  ErrorHandler function() const { return fn_ ? ErrorHandler(fn_) : handler_; }
+
  private:
-  // The handler lives here; the runtime points at it while the scope is the innermost.
+  void install();
+  // The handler lives here; the runtime points at the scope while it is the innermost.
   ErrorHandler handler_;
-  const ErrorHandler* saved_;
+  ErrorFn fn_ = nullptr;
+  const ErrorHandlerScope* saved_ = nullptr;
   Value saved_block_;
 };
 
