@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "engine/file_resolve.h"
 #include "engine/handles.h"
@@ -242,22 +243,26 @@ int32_t Table::rebuild_memo(int32_t want) {
     out.clear();
     return true;
   };
-  out.reserve(1 << 20);
-  std::string rec, text;
+  out.reserve((1 << 20) + rl);
+  std::string text;
   uint32_t kept = 0;
   RecordMap map;
+  std::vector<size_t> memos;  // the memo fields
+  for (size_t i = 0; i < hdr_.fields.size(); ++i)
+    if (hdr_.fields[i].is_memo()) memos.push_back(i);
   for (uint32_t r = 1; r <= count_; ++r) {
     if (!report_progress(r, count_)) return abandon(fail(kInterrupted, "memo rebuild interrupted"));
     const char* p = cache_->get(r, count_);
     if (!p) return abandon(fail(kDamagedTable, "record " + std::to_string(r) + " cannot be read"));
     map.add(p[0] != '*');
     if (p[0] == '*') continue;
-    rec.assign(p, rl);
-    for (size_t i = 0; i < hdr_.fields.size(); ++i) {
+    // The record goes out as it is, its memo pointers changed in place.
+    out.append(p, rl);
+    char* rec = out.data() + out.size() - rl;
+    for (size_t i : memos) {
       const Field& f = hdr_.fields[i];
-      if (!f.is_memo()) continue;
       bool bad = false;
-      uint32_t block = memo_block_of(rec.data(), static_cast<int>(i), &bad);
+      uint32_t block = memo_block_of(rec, static_cast<int>(i), &bad);
       if (bad)
         return abandon(fail(kDamagedMemo, "record " + std::to_string(r) + ", field " + f.name +
                                               " holds no memo block number"));
@@ -266,9 +271,8 @@ int32_t Table::rebuild_memo(int32_t want) {
       uint32_t nb = 0;
       if (int32_t rc = memo->write(text, 0, &nb, f.type == 'G' ? 2 : f.type == 'P' ? 0 : 1))
         return abandon(rc);
-      put_memo_pointer(rec.data() + f.offset, f.length, nb, hdr_.extended);
+      put_memo_pointer(rec + f.offset, f.length, nb, hdr_.extended);
     }
-    out += rec;
     ++kept;
     if (out.size() >= (1u << 20) && !flush())
       return abandon(write_failed(errno, "cannot write " + tmp_table + " of"));
