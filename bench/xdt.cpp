@@ -238,9 +238,10 @@ int main(int argc, char** argv) {
   uint32_t passed[3] = {};
   long long sql_passed = 0;
   double nat[2], ord[2];
-  // Taken in turns, so that another load on the machine falls on both kinds alike.
+  // Taken in turns, so that another load on the machine falls on both kinds alike; a scan is
+  // short, so nine rounds.
   for (int k = 0; k < 2; ++k) nat[k] = ord[k] = 1e30;
-  for (int round = 0; round < 5; ++round)
+  for (int round = 0; round < 9; ++round)
     for (int j = 0; j < 2; ++j) {
       const int k = (round + j) % 2;
       nat[k] = std::min(nat[k], scan(h[k], 0, &passed[0]));
