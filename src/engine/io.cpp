@@ -210,6 +210,38 @@ int BackgroundSync::wait() {
   return 0;
 }
 
+BackgroundWriteback::BackgroundWriteback(int fd) : fd_(fd) {
+  th_ = std::thread([this] {
+    std::unique_lock<std::mutex> l(m_);
+    for (;;) {
+      cv_.wait(l, [&] { return done_ || end_ >= started_ + kRun; });
+      if (done_) return;
+      const uint64_t from = started_, to = end_;
+      started_ = to;
+      l.unlock();
+      start_writeback(fd_, from, to - from);
+      l.lock();
+    }
+  });
+}
+
+BackgroundWriteback::~BackgroundWriteback() { finish(); }
+
+void BackgroundWriteback::written(uint64_t end) {
+  std::lock_guard<std::mutex> l(m_);
+  end_ = end;
+  if (end_ >= started_ + kRun) cv_.notify_one();
+}
+
+void BackgroundWriteback::finish() {
+  {
+    std::lock_guard<std::mutex> l(m_);
+    done_ = true;
+    cv_.notify_one();
+  }
+  if (th_.joinable()) th_.join();
+}
+
 void FileRetirer::retire(int fd, const void* map, size_t len) {
   wait();
   th_ = std::thread([fd, map, len] {

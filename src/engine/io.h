@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace kwz::engine {
@@ -44,6 +46,31 @@ class BackgroundSync {
   int fd_ = -1;
   int rc_ = 0, errno_ = 0;
 };
+// Writeback of a file being written from start to end, started on a thread of its own as the
+// writer goes (start_writeback, a megabytes-long run at a time), so that the sync that ends
+// the file finds most of it on disk and the writer never waits for it.  Only a hint, as
+// start_writeback is: the fault plan does not see it.
+class BackgroundWriteback {
+ public:
+  explicit BackgroundWriteback(int fd);
+  ~BackgroundWriteback();
+  BackgroundWriteback(const BackgroundWriteback&) = delete;
+  BackgroundWriteback& operator=(const BackgroundWriteback&) = delete;
+  // The file holds its bytes up to `end` now.
+  void written(uint64_t end);
+  // No more: the thread is done when this returns.
+  void finish();
+
+ private:
+  static constexpr uint64_t kRun = 8u << 20;
+  int fd_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  uint64_t end_ = 0, started_ = 0;
+  bool done_ = false;
+  std::thread th_;
+};
+
 // The descriptor and mapping of a file that was replaced, let go on a thread of its own: the
 // last reference to a large replaced file frees its cached pages, which takes longer than
 // writing a good part of them anew.  Waits for the thread before taking more, and when it goes.

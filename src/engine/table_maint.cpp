@@ -92,9 +92,11 @@ int32_t Table::pack() {
   const std::string tmp = path_ + ".pack";
   int fd = open_beside(tmp, locks_);
   if (fd < 0) return last_error_code();
+  BackgroundWriteback writeback(fd);
   BackgroundSync sync;
   auto abandon = [&](int32_t rc) {
     for (IndexHook* h : hooks_) h->drop_renumber(*this);
+    writeback.finish();
     (void)sync.wait();
     ::close(fd);
     ::unlink(tmp.c_str());
@@ -139,6 +141,7 @@ int32_t Table::pack() {
     if ((base ? pwritev_full(fd, pieces.data(), int(pieces.size()), off) : pwrite_full(fd, out.data(), out.size(), off)) < 0)
       return false;
     off += ready;
+    writeback.written(off);
     ready = 0;
     pieces.clear();
     out.clear();
@@ -157,6 +160,7 @@ int32_t Table::pack() {
   static const char kEnd = '\x1A';
   put(&kEnd, 1);
   if (!flush()) return abandon(set_write_error(tmp, errno, "cannot write"));
+  writeback.finish();
   if (off != hl + uint64_t(kept) * rl + 1) return abandon(fail(kDamagedTable, "records changed during the pack"));
   if (hdr_.xdt) {
     const std::string h = xdt_header_image(kept);
