@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "engine/codes.h"
@@ -194,7 +195,12 @@ void BackgroundSync::start(int fd) {
     errno_ = errno;
     return;
   }
-  th_ = std::thread(run);
+  // Without a thread to be had, the sync runs here.
+  try {
+    th_ = std::thread(run);
+  } catch (const std::system_error&) {
+    run();
+  }
 }
 
 int BackgroundSync::wait() {
@@ -211,7 +217,7 @@ int BackgroundSync::wait() {
 }
 
 BackgroundWriteback::BackgroundWriteback(int fd) : fd_(fd) {
-  th_ = std::thread([this] {
+  auto run = [this] {
     std::unique_lock<std::mutex> l(m_);
     for (;;) {
       cv_.wait(l, [&] { return done_ || end_ >= started_ + kRun; });
@@ -222,7 +228,12 @@ BackgroundWriteback::BackgroundWriteback(int fd) : fd_(fd) {
       start_writeback(fd_, from, to - from);
       l.lock();
     }
-  });
+  };
+  // Without a thread to be had, the sync that ends the file does it all.
+  try {
+    th_ = std::thread(run);
+  } catch (const std::system_error&) {
+  }
 }
 
 BackgroundWriteback::~BackgroundWriteback() { finish(); }
@@ -244,10 +255,15 @@ void BackgroundWriteback::finish() {
 
 void FileRetirer::retire(int fd, const void* map, size_t len) {
   wait();
-  th_ = std::thread([fd, map, len] {
+  auto let_go = [fd, map, len] {
     if (map) ::munmap(const_cast<void*>(map), len);
     if (fd >= 0) ::close(fd);
-  });
+  };
+  try {
+    th_ = std::thread(let_go);
+  } catch (const std::system_error&) {
+    let_go();  // no thread to be had: here, then
+  }
 }
 
 void FileRetirer::wait() {

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <system_error>
 
 #include "engine/handles.h"
 #include "engine/index/build_stats.h"
@@ -271,7 +272,13 @@ int32_t IndexSet::start_renumber(Table& t, const RecordMap& map) {
       jobs_.push_back(std::move(j));
     }
   }
-  for (auto& j : jobs_) j->th = std::thread(run_job, std::ref(*j), std::cref(map));
+  // A job without a thread stays not whole: its bag is built here later, as a bigger one is.
+  for (auto& j : jobs_) {
+    try {
+      j->th = std::thread(run_job, std::ref(*j), std::cref(map));
+    } catch (const std::system_error&) {
+    }
+  }
   return kOk;
 }
 
