@@ -53,7 +53,9 @@ uint64_t next_serial() {
 
 int current_number() { return st().current; }
 
-Area* current() { return area_at(st().current); }
+namespace detail {
+Area* current_area = nullptr;
+}
 
 Area* area_at(int n) {
   if (n < 1 || n > kMaxAreas) return nullptr;
@@ -172,6 +174,7 @@ void release_area(int n) {
   if (!s.areas[n]) return;
   Area& a = *s.areas[n];
   if (!a.alias.empty() && alias_area(a.alias) == n) unbind_alias(a.alias);
+  if (detail::current_area == &a) detail::current_area = nullptr;  // no area while it goes
   s.areas[n].reset();
   retag();
 }
@@ -392,7 +395,8 @@ AreaResolver& resolver() {
 
 // An area still opening (or closed) has serial 0 or fields in flux: every name is asked for.
 void retag() {
-  Area* a = current();
+  Area* a = area_at(st().current);
+  detail::current_area = a;
   resolver().no_field_tag = !a ? kNoAreaTag : a->open ? a->serial : 0;
 }
 

@@ -27,8 +27,12 @@ inline constexpr int kMaxAreas = 250;
 
 // Current work area number (1 at start).
 int current_number();
-// The current area's object, or null when no table is open in it.
-Area* current();
+namespace detail {
+extern Area* current_area;  // kept by every change of the current area or of its slot
+}
+// The current area's object, or null when no table is open in it.  Inline: asked on every
+// field a script or a filter reads.
+inline Area* current() { return detail::current_area; }
 // The area object of a number, or null when it is unused.
 Area* area_at(int n);
 // Selects an area by number; 0 selects the lowest free one. Answers the new current number.
