@@ -307,7 +307,7 @@ TEST_F(XdtKill, EveryWriteOfEveryOperationLeavesAWholeTableWithoutRepair) {
 }
 
 // Two users of one shared table, one killed after any write of its commits: the other, open
-// all along, goes on writing, and its first commit rolls the dead one's change forward.
+// all along, goes on, and its first look at the order rolls the dead one's change forward.
 TEST_F(XdtKill, AnotherWriterGoesOnAndRollsTheDeadOnesChangeForward) {
   const Op op{"two writers", false,
               [](Handle h) -> int32_t {
@@ -327,6 +327,17 @@ TEST_F(XdtKill, AnotherWriterGoesOnAndRollsTheDeadOnesChangeForward) {
     ASSERT_NE(other, 0);
     ASSERT_EQ(in_child(op, uint64_t(k)), 0) << "write " << k;
     const std::string when = "killed after write " + std::to_string(k) + " of " + std::to_string(writes);
+    // A walk of the order alone brings the dead one's change in.
+    Handle ix = 0;
+    ASSERT_OK(index_by_name(other, "NAME", &ix)) << when;
+    ASSERT_OK(go_top(ix)) << when << ": " << last_error_text();
+    ASSERT_OK(skip(ix, 1)) << when;
+    {
+      idx::ErrorText et;
+      auto b = xdi::XdiBag::open(index, true, et);
+      ASSERT_TRUE(b) << when << ": " << et.text;
+      EXPECT_TRUE(b->in_flight().empty()) << when << ": a reader left the dead one's change";
+    }
     ASSERT_OK(rewrite(other, 20, "ZZ AFTER", 0)) << when << ": " << last_error_text();
     ASSERT_OK(append_blank(other)) << when;
     ASSERT_OK(put(other, "AFTER")) << when;

@@ -23,6 +23,10 @@
 // exclusive open sets it at its first change and clears it when the index closes.  A marker
 // found set while nobody holds the lock is a commit that was cut short: an exclusive open
 // rebuilds the index, any other open refuses to use it.
+//
+// An .xdi needs neither for the table's commits: its meta page holds an intent naming the
+// records in flight (and the old keys), and whoever finds a dead writer's records there rolls
+// them forward from the table (xdi_format.md, sections 6a and 9).
 #pragma once
 
 #include <cstddef>
