@@ -354,5 +354,70 @@ TEST_F(XdtKill, AnotherWriterGoesOnAndRollsTheDeadOnesChangeForward) {
   }
 }
 
+// A kill inside the write of a record that crosses a page leaves it torn; the next writable
+// open mends it from the record journal first and then rolls the index forward from the whole
+// record, so the tag ends with the key of the record the table holds.
+TEST(XdtTornKill, ATornRecordIsMendedBeforeTheIndexRollsForward) {
+  set_show_deleted(true);
+  ScratchDir dir;
+  const std::string path = dir.file("w.xdt"), index = dir.file("w.xdi");
+  Handle h = create(path, "ID,+;NAME,C,200,0;", kTypeXdt);
+  for (int i = 1; i <= 40; ++i) {
+    ASSERT_OK(append_blank(h));
+    ASSERT_OK(write_field_string(h, "NAME", "W" + std::to_string(i)));
+  }
+  ASSERT_OK(write_record(h));
+  Handle ix = 0;
+  ASSERT_OK(create_index(h, "", "NAME", "UPPER(NAME)", "", "", kIndexCompound, &ix));
+  ASSERT_OK(close_table(h));
+  const std::string table0 = read_file(path), bag0 = read_file(index);
+  // The first record whose bytes cross a page boundary (header and record lengths from the file).
+  auto u32 = [&](size_t at) { return uint32_t(uint8_t(table0[at])) | uint32_t(uint8_t(table0[at + 1])) << 8 |
+                                     uint32_t(uint8_t(table0[at + 2])) << 16 | uint32_t(uint8_t(table0[at + 3])) << 24; };
+  const uint64_t hl = u32(8), rl = u32(12);
+  uint32_t cross = 0;
+  // The first record with a page boundary inside its NAME (bytes 5 to 204).
+  for (uint32_t r = 1; r <= 40 && !cross; ++r) {
+    const uint64_t at = hl + (r - 1) * rl, boundary = (at / 4096 + 1) * 4096;
+    if (boundary > at + 5 && boundary < at + 205) cross = r;
+  }
+  ASSERT_NE(cross, 0u);
+  auto op = [&](Handle t) -> int32_t {
+    if (int32_t rc = go_to(t, cross)) return rc;
+    if (int32_t rc = lock_record(t, cross)) return rc;
+    if (int32_t rc = write_field_string(t, "NAME", "A FIRST NOW" + std::string(189, 'Z'))) return rc;
+    return write_record(t);
+  };
+  const long writes = kwz::test::run_table_op_with_fault_plan(0, path, kTypeXdt, false, op);
+  ASSERT_GT(writes, 0);
+  int torn_seen = 0;
+  for (long k = 1; k <= writes; ++k) {
+    write_file(path, table0);
+    write_file(index, bag0);
+    ASSERT_EQ(kwz::test::run_table_op_with_fault_plan(uint64_t(k), path, kTypeXdt, false, op, false, true), 0);
+    const std::string when = "torn after write " + std::to_string(k) + " of " + std::to_string(writes);
+    const std::string left = read_file(path).substr(hl + (cross - 1) * rl + 5, 200);
+    if (left != table0.substr(hl + (cross - 1) * rl + 5, 200) && left != "A FIRST NOW" + std::string(189, 'Z')) ++torn_seen;
+    h = open(path, kOpenShared, kTypeXdt);
+    ASSERT_NE(h, 0) << when;
+    bool ro = false;
+    std::string notice;
+    ASSERT_OK(table_read_only(h, &ro, &notice));
+    EXPECT_EQ(notice, "") << when;
+    ASSERT_OK(go_to(h, cross));
+    const std::string name = text(h, "NAME");
+    EXPECT_TRUE(name.rfind("W" + std::to_string(cross) + " ", 0) == 0 || name.rfind("A FIRST NOW", 0) == 0)
+        << when << ": " << name.substr(0, 20);
+    Handle fx = 0;
+    ASSERT_OK(create_index(h, dir.file("fresh.xdi"), "NAME", "UPPER(NAME)", "", "", kIndexCompound, &fx)) << when;
+    ASSERT_OK(close_table(h));
+    EXPECT_EQ(entries(index, "NAME"), entries(dir.file("fresh.xdi"), "NAME")) << when;
+    ::unlink(dir.file("fresh.xdi").c_str());
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(torn_seen, 0) << "no kill left the record torn";
+  application_exit();
+}
+
 }  // namespace
 }  // namespace kwz::engine::test
