@@ -112,6 +112,13 @@ int32_t Table::pack() {
   const char* base = cache_->mapped_records(count_);  // null: read through the cache
   auto record = [&](uint32_t r) { return base ? base + uint64_t(r - 1) * rl : cache_->get(r, count_); };
   RecordMap map;
+  // Whatever way the pack is left, no index goes on building from the map once it is gone.
+  struct DropRenumber {
+    Table& t;
+    ~DropRenumber() {
+      for (IndexHook* h : t.hooks_) h->drop_renumber(t);
+    }
+  } drop_renumber{*this};
   for (uint32_t r = 1; r <= count_; ++r) {
     const char* p = record(r);
     if (!p) return unreadable(r);
