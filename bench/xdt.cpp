@@ -187,15 +187,20 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   std::string dbf, db;
   if (!bench::ensure_scan_files(dir, n, &dbf, &db)) return 1;
-  // The CDX kind works on a copy of the DBF table, the XDT kind on the same rows as an XDT
-  // table (made once and kept).
+  // The CDX kind works on a copy of the DBF table, the XDT kind on a copy of the same rows as
+  // an XDT table (made once and kept): both tables are files just written, alike in the page
+  // cache.
   std::string work[2];
   work[1] = dir + "/xdt_" + std::to_string(n) + "_CDX.dbf";
   if (!bench::sh("cp '" + dbf + "' '" + work[1] + "' && cp '" + dbf.substr(0, dbf.size() - 4) + ".fpt' '" +
                  work[1].substr(0, work[1].size() - 4) + ".fpt'"))
     return 1;
-  work[0] = dir + "/people_" + std::to_string(n) + ".xdt";
-  if (!ensure_xdt(work[0], n)) return 1;
+  const std::string kept = dir + "/people_" + std::to_string(n) + ".xdt";
+  if (!ensure_xdt(kept, n)) return 1;
+  work[0] = dir + "/xdt_" + std::to_string(n) + "_XDT.xdt";
+  if (!bench::sh("cp '" + kept + "' '" + work[0] + "' && cp '" + kept.substr(0, kept.size() - 4) + ".xdm' '" +
+                 work[0].substr(0, work[0].size() - 4) + ".xdm'"))
+    return 1;
   for (int k = 0; k < 2; ++k) std::filesystem::remove(work[k].substr(0, work[k].size() - 4) + kKinds[k].ext);
   const std::string wdb = dir + "/xdt_" + std::to_string(n) + ".sqlite";
   if (!bench::sh("cp '" + db + "' '" + wdb + "'")) return 1;
