@@ -508,7 +508,7 @@ bool DbeArea::put_value(int n, const Value& v) {
       }
       break;
     case 'L':
-      if (v.is_logical()) return changed(e::write_field_logical(table, ref(n), v.logical()));
+      if (v.is_logical()) return changed(e::write_field_logical_at(table, n, v.logical()));
       break;
     case 'C':
       if (v.is_char()) {

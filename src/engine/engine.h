@@ -208,6 +208,9 @@ int32_t memo_text(Handle h, std::string_view field, std::string* text);
 int32_t write_field_text(Handle h, std::string_view field, std::string_view text);
 int32_t write_field_date(Handle h, std::string_view field, std::string_view date_text);
 int32_t write_field_logical(Handle h, std::string_view field, bool value);
+// The same by position, n the n-th shown field from 1 (what "#n" names): for a caller that
+// writes a field on every row and knows it by number.
+int32_t write_field_logical_at(Handle h, int32_t n, bool value);
 int32_t write_field_string(Handle h, std::string_view field, std::string_view value);
 
 // A window on a table's current record for a caller that reads fields of every row (a

@@ -516,16 +516,31 @@ int32_t write_field_date(Handle h, std::string_view field, std::string_view date
   return write_common(h, field, date_text, true);
 }
 
-int32_t write_field_logical(Handle h, std::string_view field, bool value) {
-  Target tg;
-  int i = -1;
-  if (int32_t rc = field_of(h, field, &tg, &i)) return rc;
-  Table* t = tg.table;
+namespace {
+
+int32_t put_logical(Table* t, int i, bool value) {
   const Field& f = t->fields()[static_cast<size_t>(i)];
   if (f.type != 'L')
     return set_error(kFieldType, "field " + f.name + " of " + t->path() + " is not logical");
   int32_t rc = t->put_field_bytes(i, value ? "T" : "F");
   return rc == kNoCurrentRecord ? no_record(t) : rc;
+}
+
+}  // namespace
+
+int32_t write_field_logical(Handle h, std::string_view field, bool value) {
+  Target tg;
+  int i = -1;
+  if (int32_t rc = field_of(h, field, &tg, &i)) return rc;
+  return put_logical(tg.table, i, value);
+}
+
+int32_t write_field_logical_at(Handle h, int32_t n, bool value) {
+  Target tg;
+  if (int32_t rc = resolve(h, &tg)) return rc;
+  const std::vector<int>& shown = tg.table->shown_fields();
+  if (n < 1 || static_cast<size_t>(n) > shown.size()) return no_field(tg.table, "#" + std::to_string(n));
+  return put_logical(tg.table, shown[static_cast<size_t>(n - 1)], value);
 }
 
 int32_t write_field_string(Handle h, std::string_view field, std::string_view value) {

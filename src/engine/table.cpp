@@ -982,7 +982,10 @@ int32_t Table::put_field_bytes(int i, std::string_view bytes, bool right_align) 
     }
     return kOk;
   }
-  if (right_align) {
+  if (f.length == 1 && n == 1) {
+    // A logical's one byte: no copy calls for it.
+    *dst = bytes[0];
+  } else if (right_align) {
     std::memset(dst, ' ', f.length);
     std::memcpy(dst + f.length - n, bytes.data() + (bytes.size() - n), n);
   } else {

@@ -13,8 +13,6 @@ Rc<Program> compile_program(std::string_view text);  // parser.cpp
 
 namespace {
 
-constexpr int kMaxEvalDepth = 256;
-
 [[noreturn]] void no_var(const Symbol* s) { fail(EG_NOVAR, 1003, s->name); }
 
 Value nil_fn(const Value&, const Value&) { return Value(); }
@@ -70,24 +68,15 @@ Value run_body(const BlockProto& proto, const Env& env) {
 
 }  // namespace
 
-namespace {
-// Stack address at the outermost evaluation, and how far below it evaluation may go.
-const char* g_stack_base = nullptr;
-constexpr std::ptrdiff_t kStackBudget = 3 << 20;
-
-const char* stack_here(const char& probe) { return &probe; }
-}  // namespace
-
 bool stack_exhausted() noexcept {
   char probe = 0;
-  if (DepthGuard::level == 0 || !g_stack_base) return false;
-  return g_stack_base - stack_here(probe) > kStackBudget;
+  if (DepthGuard::level == 0 || !DepthGuard::stack_base) return false;
+  return DepthGuard::stack_base - &probe > DepthGuard::kStackBudget;
 }
 
-DepthGuard::DepthGuard() {
-  char probe = 0;
-  if (level == 0) g_stack_base = stack_here(probe);
-  else if (level >= kMaxEvalDepth || stack_exhausted())
+void DepthGuard::enter(const char& probe) {
+  if (level == 0) stack_base = here(probe);
+  else if (level >= kMaxLevel || stack_exhausted())
     fail(EG_COMPLEXITY, 0, "EVAL", "Operation too complex");
   ++level;
 }

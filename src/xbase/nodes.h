@@ -2,6 +2,7 @@
 // Internal to the compiler and evaluator.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -92,11 +93,24 @@ Rc<Program> compile_program(std::string_view text);
 // since the outermost evaluation began (each level may hold a deep tree of its own).
 class DepthGuard {
  public:
-  DepthGuard();
+  // Inline for a level well inside both limits, as for every line of a script run per row.
+  DepthGuard() {
+    char probe = 0;
+    if (level > 0 && level < kMaxLevel && stack_base - here(probe) <= kStackBudget) ++level;
+    else enter(probe);
+  }
   ~DepthGuard() { --level; }
   DepthGuard(const DepthGuard&) = delete;
   DepthGuard& operator=(const DepthGuard&) = delete;
+  static constexpr int kMaxLevel = 256;
+  // How far below the outermost evaluation's stack address evaluation may go.
+  static constexpr std::ptrdiff_t kStackBudget = 3 << 20;
   static inline int level = 0;
+  static inline const char* stack_base = nullptr;
+
+ private:
+  static const char* here(const char& probe) noexcept { return &probe; }
+  void enter(const char& probe);
 };
 
 // True when evaluation has used up the stack it may use (the parser checks it too, as macros

@@ -534,6 +534,7 @@ TEST(EngineCalls, BadHandlesAndMissingRecordsGiveTheirCodes) {
       {"write_field_text", [](Handle x) { return write_field_text(x, "A", "x"); }},
       {"write_field_date", [](Handle x) { return write_field_date(x, "A", ""); }},
       {"write_field_logical", [](Handle x) { return write_field_logical(x, "L", true); }},
+      {"write_field_logical_at", [](Handle x) { return write_field_logical_at(x, 2, true); }},
       {"write_field_string", [](Handle x) { return write_field_string(x, "M", "x"); }},
       {"field_count", [&](Handle x) { return field_count(x, &i); }},
       {"field_name", [&](Handle x) { return field_name(x, 1, &s); }},
@@ -553,11 +554,28 @@ TEST(EngineCalls, BadHandlesAndMissingRecordsGiveTheirCodes) {
   // At EOF of an empty table the record calls answer "no current record".
   for (const char* name : {"delete_record", "recall_record", "is_deleted", "read_field_text",
                            "read_field_logical", "memo_length", "memo_text", "write_field_text",
-                           "write_field_logical", "write_field_string"}) {
+                           "write_field_logical", "write_field_logical_at", "write_field_string"}) {
     for (const Call& c : calls)
       if (std::string(c.name) == name) { EXPECT_EQ(c.fn(h), kNoCurrentRecord) << name; }
   }
   EXPECT_EQ(read_field_text(h, "NOPE", &s), kNoSuchField);
+  // By position: only a shown field that is logical, and only its byte changes.
+  EXPECT_EQ(write_field_logical_at(h, 0, true), kNoSuchField);
+  EXPECT_EQ(write_field_logical_at(h, 4, true), kNoSuchField);
+  EXPECT_EQ(write_field_logical_at(h, 1, true), kFieldType);
+  ASSERT_OK(append_blank(h));
+  ASSERT_OK(write_field_text(h, "A", "abc"));
+  for (bool v : {true, false, true}) {
+    ASSERT_OK(write_field_logical_at(h, 2, v));
+    ASSERT_OK(read_field_logical(h, "L", &b));
+    EXPECT_EQ(b, v);
+  }
+  ASSERT_OK(write_record(h));
+  ASSERT_OK(go_top(h));
+  ASSERT_OK(read_field_logical(h, "L", &b));
+  EXPECT_TRUE(b);
+  ASSERT_OK(read_field_text(h, "A", &s));
+  EXPECT_EQ(s, "abc");
   EXPECT_OK(close_table(h));
   EXPECT_EQ(close_table(h), kBadHandle);
   application_exit();
