@@ -982,7 +982,7 @@ int32_t Table::put_field_bytes(int i, std::string_view bytes, bool right_align) 
     }
     return kOk;
   }
-  if (f.length == 1 && n == 1) {
+  if (f.length == 1 && bytes.size() == 1) {
     // A logical's one byte: no copy calls for it.
     *dst = bytes[0];
   } else if (right_align) {
