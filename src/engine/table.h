@@ -68,6 +68,10 @@ struct IndexHook {
   virtual void drop_renumber(Table& t) {}
   // Before pack or zap writes anything: the index is marked out of step until on_rebuild.
   virtual int32_t before_rebuild(Table& t) { return 0; }
+  // A pack's, in place of before_rebuild, once the new table (fd, beside) is on its way to
+  // the disk and prepare_renumber is done: an index whose new files wait beside may name the
+  // new table instead of marking itself, and be put in step by whoever opens it next.
+  virtual int32_t before_swap(Table& t, int fd) { return before_rebuild(t); }
   // Whether a run of appends may leave this hook alone and end in its on_rebuild (a bulk
   // append, Table::begin_bulk_append): false for an index that could not be rebuilt here.
   virtual bool rebuilds_after_bulk() { return false; }

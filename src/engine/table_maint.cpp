@@ -183,7 +183,8 @@ int32_t Table::pack() {
   sync.start(fd);
   for (IndexHook* h : hooks_)
     if (int32_t rc = h->prepare_renumber(*this, map)) return abandon(rc);
-  if (int32_t rc = mark_rebuild()) return abandon(rc);
+  for (IndexHook* h : hooks_)
+    if (int32_t rc = h->before_swap(*this, fd)) return abandon(rc);
   if (sync.wait() != 0) return abandon(set_write_error(tmp, errno, "cannot write"));
   if (int32_t rc = replace_with(fd, tmp, kept, off, true)) {
     for (IndexHook* h : hooks_) h->drop_renumber(*this);

@@ -1,9 +1,9 @@
 // An XDT writer killed after any write of an operation: the next open, shared or exclusive,
 // reads a whole table without repairing anything (table and memo file are byte for byte what
 // the kill left), every record's memo is its own, the count is the one before or after the
-// change, and its structural XDI tag walks every record once in key order.  After anything but
-// a pack, zap or memo rebuild the index is rolled forward, not rebuilt: the same file, key for
-// key a fresh build.
+// change, and its structural XDI tags walk every record once in key order.  After anything but
+// a zap or memo rebuild the index is rolled forward (a pack's put in place from beside), not
+// rebuilt: the same file, key for key a fresh build.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -140,7 +140,9 @@ const std::vector<Op>& ops() {
          return write_record(h);
        },
        kRecords, kRecords, false},
-      {"pack", true, [](Handle h) { return pack(h); }, kRecords - kRecords / 8, kRecords, false, true},
+      // The renumbered tags wait beside the index, and the next open puts them in place or
+      // drops them: nothing is rebuilt.
+      {"pack", true, [](Handle h) { return pack(h); }, kRecords - kRecords / 8, kRecords, true},
       {"zap", true, [](Handle h) { return zap(h); }, 0, kRecords, false, true},
       {"memo rebuild", true, [](Handle h) { return rebuild_memo(h, 0); }, kRecords - kRecords / 8,
        kRecords, true, true},
@@ -163,6 +165,7 @@ class XdtKill : public ::testing::Test {
     }
     Handle ix = 0;
     ASSERT_OK(create_index(h, "", "NAME", "UPPER(NAME)", "", "", kIndexCompound, &ix));
+    ASSERT_OK(create_index(h, "", "TAIL", "SUBSTR(NAME,2,3)", "", "", kIndexCompound, &ix));
     ASSERT_OK(close_table(h));
     ASSERT_TRUE(fs::exists(index));
     pristine = {read_file(path), read_file(memo), read_file(index)};
@@ -246,17 +249,20 @@ class XdtKill : public ::testing::Test {
       auto b = xdi::XdiBag::open(index, true, et);
       ASSERT_TRUE(b) << when << ": " << et.text;
       EXPECT_TRUE(b->in_flight().empty()) << when;
-      EXPECT_FALSE(b->durable().marker || b->durable().in_commit || b->durable().slots) << when;
+      EXPECT_FALSE(b->durable().marker || b->durable().in_commit || b->durable().slots || b->durable().pack_ino)
+          << when;
     }
     // Key for key what a build from the records gives.
     const std::string fresh = dir.file("fresh.xdi");
     h = open(path, kOpenShared, kTypeXdt);
     Handle fx = 0;
     ASSERT_OK(create_index(h, fresh, "NAME", "UPPER(NAME)", "", "", kIndexCompound, &fx)) << when;
+    ASSERT_OK(create_index(h, fresh, "TAIL", "SUBSTR(NAME,2,3)", "", "", kIndexCompound, &fx)) << when;
     ASSERT_OK(close_table(h));
     const auto built = entries(fresh, "NAME");
     EXPECT_EQ(built.size(), n) << when;
     EXPECT_EQ(entries(index, "NAME"), built) << when;
+    EXPECT_EQ(entries(index, "TAIL"), entries(fresh, "TAIL")) << when;
     ::unlink(fresh.c_str());
   }
 
@@ -286,9 +292,11 @@ TEST_F(XdtKill, EveryWriteOfEveryOperationLeavesAWholeTableWithoutRepair) {
         }
         const std::string how = options & kOpenExclusive ? " (exclusive)" : options & kOpenReadOnly ? " (read-only)" : " (shared)";
         // Rolled forward in place: the index file is the one the writer left, not a new one.
-        const ino_t file = inode_of(index);
+        // Or, after a pack, the one it left built beside.
+        const ino_t file = inode_of(index), beside = inode_of(index + ".rebuild");
         expect_whole(op, options, when + how);
-        if (!op.rebuilds) EXPECT_EQ(inode_of(index), file) << when << how << ": the index was rebuilt";
+        const ino_t now = inode_of(index);
+        if (!op.rebuilds) EXPECT_TRUE(now == file || (beside && now == beside)) << when << how << ": the index was rebuilt";
         if (!op.swaps) {
           EXPECT_EQ(read_file(path), table) << when << how << ": the open changed the table";
           EXPECT_EQ(read_file(memo), memo_bytes) << when << how << ": the open changed the memo file";

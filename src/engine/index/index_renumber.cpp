@@ -352,6 +352,13 @@ int32_t IndexSet::prepare_renumber(Table& t, const RecordMap& map) {
 
 void IndexSet::drop_renumber(Table&) {
   jobs_.clear();  // each waits for its thread
+  // A pack's intent goes before the files it names: given up before the swap, the old tags
+  // hold the old table; after it (a bag that could not be put in place), the index is marked.
+  for (auto& bp : bags_)
+    if (bp->xdi && bp->xdi->durable().pack_ino && bp->writable()) {
+      const bool swapped = table_is_packs(bp->xdi->durable());
+      if ((swapped ? bp->xdi->mark_cut() : bp->xdi->end_pack()) == idx::kOk && swapped) bp->marked = true;
+    }
   for (auto& [b, tmp] : prepared_) ::unlink(tmp.c_str());
   prepared_.clear();
 }
@@ -387,6 +394,9 @@ int32_t IndexSet::on_renumber(Table& t, const RecordMap& map) {
     }
     if ((rc = rebuild_bag(*bp, &map))) break;
   }
+  for (auto& bp : bags_)
+    if (rc && bp->xdi && bp->xdi->durable().pack_ino && bp->writable() && bp->xdi->mark_cut() == idx::kOk)
+      bp->marked = true;
   for (auto& [b, at] : ready)
     if (!at.empty()) ::unlink(at.c_str());
   if (rc)

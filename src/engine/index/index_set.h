@@ -211,6 +211,7 @@ class IndexSet final : public TableAttachment, public IndexHook {
   void drop_renumber(Table& t) override;
   int32_t on_renumber(Table& t, const RecordMap& map) override;
   int32_t before_rebuild(Table& t) override;
+  int32_t before_swap(Table& t, int fd) override;
   bool rebuilds_after_bulk() override;
   int32_t begin_commit(Table& t) override;
   int32_t defer_append(Table& t) override;
@@ -274,6 +275,8 @@ class IndexSet final : public TableAttachment, public IndexHook {
   int32_t roll_forward_locked(Bag& b);
   int32_t commit_intent(Bag& b, std::vector<xdi::InFlight> v, xdi::XdiBag* in = nullptr);
   int32_t check_xdi_at_open(Bag& b, bool* rebuild);
+  bool table_is_packs(const xdi::Meta& m) const;
+  int32_t settle_pack(Bag& b);
   void end_xdi_commit(Table& t, Bag& b, bool ok, int32_t* rc);
   int32_t note_update_intent(Table& t, Bag& b, std::string_view old_rec, std::string_view new_rec);
   void trees_reloaded(Bag& b);

@@ -3,6 +3,7 @@
 #include "engine/index/index_sync.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -458,11 +459,31 @@ int32_t IndexSet::before_rebuild(Table& t) {
     Bag& b = *bp;
     b.pending.clear();  // the marker's write drops their changes; the rebuild makes all anew
     b.unkeyed = 0;
-    if (!b.writable() || b.marked) continue;
+    if (!b.writable() || b.marked || (b.xdi && b.xdi->durable().pack_ino)) continue;
     if (b.write_state(b.stamp(), true)) return err(b.err());
     b.marked = true;
   }
   return kOk;
+}
+
+// An XDI bag whose new tags wait beside names the new table in its meta page instead of
+// marking itself: whoever opens it next puts it in step (settle_pack), and nothing is rebuilt.
+int32_t IndexSet::before_swap(Table& t, int fd) {
+  struct stat st;
+  const bool known = ::fstat(fd, &st) == 0;
+  for (auto& bp : bags_) {
+    Bag& b = *bp;
+    if (!b.xdi || !known || !b.writable() || b.marked) continue;
+    bool beside = false;
+    for (auto& [pb, tmp] : prepared_) beside = beside || pb == &b;
+    if (!beside) continue;
+    b.pending.clear();
+    b.unkeyed = 0;
+    const int e = b.xdi->begin_pack(uint64_t(st.st_dev), uint64_t(st.st_ino));
+    if (e != idx::kOk && e != idx::kErrArgument) return err(b.err());
+  }
+  // The others (and one whose meta page had no room for the pack's intent) are marked.
+  return before_rebuild(t);
 }
 
 int32_t IndexSet::on_close(Table& t) {
@@ -537,6 +558,8 @@ int32_t IndexSet::check_marker_at_open(Bag& b, bool* rebuild) {
 // other kinds.
 int32_t IndexSet::check_xdi_at_open(Bag& b, bool* rebuild) {
   const bool may_rebuild = t_.exclusive() && !t_.read_only() && b.writable();
+  if (b.xdi->durable().pack_ino)
+    if (int32_t rc = settle_pack(b)) return rc;
   bool roll = false;
   if (t_.shared()) {
     if (int32_t rc = lock_bag(b, false)) return rc;
@@ -561,6 +584,58 @@ int32_t IndexSet::check_xdi_at_open(Bag& b, bool* rebuild) {
     return kOk;
   }
   return cut_short(b);
+}
+
+// Whether the table now at its path is the file a pack's intent names: the pack got as far
+// as the swap (a rename keeps the inode).
+bool IndexSet::table_is_packs(const xdi::Meta& m) const {
+  struct stat st;
+  return ::stat(t_.path().c_str(), &st) == 0 && uint64_t(st.st_dev) == m.pack_dev && uint64_t(st.st_ino) == m.pack_ino;
+}
+
+// A pack's intent found at an open (its packer is dead: a pack keeps the table exclusively).
+// Swapped: the tags beside, complete and synced before the intent was written, take the
+// index's place.  Not swapped: the intent goes, and the old tags hold the old table.  Under
+// the index's write lock, so that two opens settle it once; one that cannot write the file
+// leaves the index out, as cut short.
+int32_t IndexSet::settle_pack(Bag& b) {
+  const std::string beside = b.path + ".rebuild";
+  std::unique_ptr<xdi::XdiBag> own;
+  if (!b.writable()) {
+    idx::ErrorText et;
+    own = xdi::XdiBag::open(b.path, false, et);
+    if (!own) return cut_short(b);
+  }
+  xdi::XdiBag& x = own ? *own : *b.xdi;
+  const int fd = x.file().fd();
+  const uint64_t at = b.lock_byte();
+  const bool shared = t_.shared();
+  if (shared && !ofd_lock_wait(fd, true, at - 1, 2, settings().header_lock_wait_ms))
+    return set_error(errno == EAGAIN ? kLockTimeout : kIoError, b.path + ": another user keeps the index locked");
+  int32_t rc = kOk;
+  idx::DiskState ds;
+  if (x.disk_state(&ds) || x.reload()) rc = err(x.err());
+  bool install = false;
+  if (rc == kOk && x.durable().pack_ino) {
+    if (!table_is_packs(x.durable())) {
+      if (x.end_pack()) rc = err(x.err());
+      else ::unlink(beside.c_str());
+    } else if (rename_file(beside.c_str(), b.path.c_str()) == 0) {
+      install = true;
+    } else if (x.mark_cut()) {  // the new tags are gone: the index is as cut short
+      rc = err(x.err());
+    }
+  } else if (rc == kOk) {
+    // Settled by another open meanwhile: the file at the bag's name may be a new one.
+    install = true;
+  }
+  if (shared) ofd_unlock(fd, at - 1, 2);
+  own.reset();
+  if (rc) return rc;
+  if (install) return install_beside(b, "");
+  if (b.reload()) return err(b.err());
+  trees_reloaded(b);
+  return kOk;
 }
 
 // The intent's dead records rolled forward under the index's write lock, taken here and given
@@ -773,7 +848,8 @@ int32_t IndexSet::install_beside(Bag& b, const std::string& tmp) {
   std::vector<Order*> mine;
   for (auto& o : orders_)
     if (o->bag() == &b) mine.push_back(o.get());
-  if (rename_file(tmp.c_str(), b.path.c_str()) != 0) {
+  // No tmp: the file under the bag's name was replaced already.
+  if (!tmp.empty() && rename_file(tmp.c_str(), b.path.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
     return set_error(write_error_code(e), b.path + ": cannot replace the index: " + std::strerror(e));

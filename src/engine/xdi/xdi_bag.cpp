@@ -386,6 +386,38 @@ int XdiBag::mark_cut() {
   Meta m = durable_;
   m.seq = durable_.seq + 1;
   m.marker = true;
+  m.pack_dev = m.pack_ino = 0;
+  std::vector<InFlight> working = std::move(in_flight_);
+  in_flight_ = durable_in_flight_;
+  int rc = write_meta(m);
+  in_flight_ = std::move(working);
+  return rc;
+}
+
+// Both write the last commit again, only the pack's identity changed: the changes since stay
+// uncommitted, as for the marker.
+int XdiBag::begin_pack(uint64_t dev, uint64_t ino) {
+  if (f_->read_only()) return f_->fail(kErrReadOnly, "index is read-only");
+  Meta m = durable_;
+  m.seq = durable_.seq + 1;
+  m.pack_dev = dev;
+  m.pack_ino = ino;
+  const size_t held = m.intent_at ? 0 : m.intent.size();
+  if (ino == 0 || m.marker || !pack_fits_meta(m.tags.size(), m.free.size(), held))
+    return f_->fail(idx::kErrArgument, "no room for a pack's intent");
+  std::vector<InFlight> working = std::move(in_flight_);
+  in_flight_ = durable_in_flight_;
+  int rc = write_meta(m);
+  in_flight_ = std::move(working);
+  return rc;
+}
+
+int XdiBag::end_pack() {
+  if (f_->read_only()) return f_->fail(kErrReadOnly, "index is read-only");
+  if (durable_.pack_ino == 0) return kOk;
+  Meta m = durable_;
+  m.seq = durable_.seq + 1;
+  m.pack_dev = m.pack_ino = 0;
   std::vector<InFlight> working = std::move(in_flight_);
   in_flight_ = durable_in_flight_;
   int rc = write_meta(m);

@@ -55,6 +55,11 @@ class XdiBag {
   // Writes the marker alone (a change that cannot be followed), the changes made since the
   // last commit staying as they are, uncommitted.
   int mark_cut();
+  // A pack's intent (xdi_format.md section 9): the last commit, marked as waiting for the
+  // new table of this device and inode, whose tags are built beside.  kErrArgument when the
+  // meta page has no room for it (the caller marks the index instead).  end_pack drops it.
+  int begin_pack(uint64_t dev, uint64_t ino);
+  int end_pack();
   // Whether a commit now would write anything the last one did not.
   bool has_changes() const {
     return changed_ || !pending_.empty() || slots_ != durable_.slots || in_flight_ != durable_in_flight_;

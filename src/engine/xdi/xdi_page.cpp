@@ -109,8 +109,13 @@ void encode_meta(const Meta& m, uint64_t off, uint8_t* page) {
   put64(page + 24, m.end);
   // The marker byte is set for an intent of a commit as well: a reader that knows no intent
   // then takes the index as cut short.
-  page[32] = m.marker || m.in_commit ? 0x4B : 0;
-  page[33] = uint8_t((m.in_commit ? 1 : 0) | (m.marker && m.in_commit ? 2 : 0));
+  const bool pack = m.pack_ino != 0;
+  page[32] = m.marker || m.in_commit || pack ? 0x4B : 0;
+  page[33] = uint8_t((m.in_commit ? 1 : 0) | (m.marker && (m.in_commit || pack) ? 2 : 0) | (pack ? 4 : 0));
+  if (pack) {
+    put64(page + kPackAt, m.pack_dev);
+    put64(page + kPackAt + 8, m.pack_ino);
+  }
   const bool inline_intent = !m.intent.empty() && m.intent_at == 0;
   if (inline_intent) put16(page + 34, uint16_t(m.intent.size()));
   put64(page + 40, m.slots);
@@ -143,12 +148,16 @@ std::string decode_meta(const uint8_t* page, uint64_t off, Meta* m) {
   m->seq = get64(page + 16);
   m->end = get64(page + 24);
   m->in_commit = page[33] & 1;
-  m->marker = page[32] == 0x4B && (!m->in_commit || (page[33] & 2));
+  const bool pack = page[33] & 4;
+  m->marker = page[32] == 0x4B && (!(m->in_commit || pack) || (page[33] & 2));
+  m->pack_dev = pack ? get64(page + kPackAt) : 0;
+  m->pack_ino = pack ? get64(page + kPackAt + 8) : 0;
   m->slots = get64(page + 40);
   size_t nt = le16(page + 48), nf = le16(page + 50), ni = le16(page + 34);
   m->leaked = le32(page + 52);
   m->intent_at = get64(page + 56);
-  if (nt > kMaxTags || nf > free_room(nt) || !intent_fits_meta(nt, nf, ni) || (ni && m->intent_at))
+  if (nt > kMaxTags || nf > free_room(nt) || !intent_fits_meta(nt, nf, ni) || (ni && m->intent_at) ||
+      (pack && (m->pack_ino == 0 || !pack_fits_meta(nt, nf, ni))))
     return "meta page at " + std::to_string(off) + " holds too many entries";
   if (m->end < kFirstTreePage || m->end % kPage) return "meta page at " + std::to_string(off) + " names a bad file end";
   const uint8_t* p = page + kMetaFixed;

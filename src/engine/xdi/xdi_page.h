@@ -83,6 +83,9 @@ struct Meta {
   // cannot be brought in step by rolling forward.
   bool marker = false;
   bool in_commit = false;         // the intent holds the records of a commit in flight
+  // A pack in flight whose new tags wait in the file beside (name + ".rebuild"), for the new
+  // table: the file of this device and inode (pack_ino 0: none).
+  uint64_t pack_dev = 0, pack_ino = 0;
   uint64_t slots = 0;             // writers with an append whose keys are not in yet
   uint32_t leaked = 0;            // pages the free list had no room for
   std::vector<MetaTag> tags;
@@ -103,6 +106,11 @@ std::string decode_meta(const uint8_t* page, uint64_t off, Meta* m);
 // Whether an intent of `bytes` fits in a meta page with these tags and free runs.
 inline bool intent_fits_meta(size_t tags, size_t runs, size_t bytes) {
   return kMetaFixed + tags * kMetaTag + runs * kMetaFree + bytes <= kPage;
+}
+// A pack's identity of the new table takes the last 16 bytes of the meta page.
+constexpr size_t kPackAt = kPage - 16;
+inline bool pack_fits_meta(size_t tags, size_t runs, size_t bytes) {
+  return kMetaFixed + tags * kMetaTag + runs * kMetaFree + bytes <= kPackAt;
 }
 
 // A record whose change may be in the table but not yet in the tags: the commit in flight
