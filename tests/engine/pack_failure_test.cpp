@@ -114,6 +114,68 @@ TEST_F(PackFailure, EveryFailedCallIsReportedAndLeavesTheOldTableOrTheNew) {
   }
 }
 
+// An XDT table's pack names the new table in its XDI file before the swap: a failure at any
+// call leaves the old table with its index as it was, or the new one with its new index, and
+// neither is rebuilt at the next open.
+TEST(XdtPackFailure, EveryFailedCallLeavesAnIndexThatNeedsNoRebuild) {
+  ScratchDir dir;
+  const std::string path = dir.file("t.xdt");
+  Handle h = create(path, "NAME,C,12,0;NOTE,M;", kTypeXdt);
+  for (uint32_t r = 1; r <= 200; ++r) {
+    ASSERT_OK(append_blank(h));
+    ASSERT_OK(write_field_string(h, "NAME", "n" + std::to_string((r * 31) % 97)));
+    ASSERT_OK(write_field_string(h, "NOTE", "memo " + std::to_string(r)));
+    if (r % 4 == 0) ASSERT_OK(delete_record(h));
+  }
+  Handle x = 0;
+  ASSERT_OK(create_index(h, "", "BYNAME", "UPPER(NAME)", "", "", kIndexCompound, &x));
+  ASSERT_OK(create_index(h, "", "TAIL", "SUBSTR(NAME,2,2)", "", "", kIndexCompound, &x));
+  ASSERT_OK(close_table(h));
+  std::map<std::string, std::string> pristine;
+  for (const char* ext : {".xdt", ".xdm", ".xdi"}) pristine[ext] = read_file(dir.file(std::string("t") + ext));
+  auto pack_with = [&](const fault::Plan& p) {
+    for (auto& [ext, bytes] : pristine) write_file(dir.file(std::string("t") + ext), bytes);
+    Handle t = open(path, kOpenExclusive, kTypeXdt);
+    EXPECT_NE(t, 0);
+    fault::arm(p);
+    int32_t rc = pack(t);
+    fault::disarm();
+    close_table(t);
+    return rc;
+  };
+  ASSERT_OK(pack_with({.kinds = fault::kAll}));
+  const uint64_t calls = fault::counted();
+  for (uint64_t at = 1; at <= calls; ++at) {
+    const std::string when = "call " + std::to_string(at);
+    EXPECT_NE(pack_with({.kinds = fault::kAll, .at = at, .error = EIO}), kOk) << when;
+    for (int options : {int(kOpenShared), int(kOpenExclusive)}) {
+      Handle t = 0;
+      ASSERT_OK(open_table(0, path, "", kTypeXdt, kCharOem, kLockByType, kRightsIgnore, options, &t)) << when;
+      bool ro = false;
+      std::string notice;
+      ASSERT_OK(table_read_only(t, &ro, &notice));
+      EXPECT_EQ(notice, "") << when;
+      uint32_t n = 0;
+      ASSERT_OK(record_count(t, 0, &n));
+      EXPECT_TRUE(n == 200 || n == 150) << when << ": " << n;
+      for (const char* tag : {"BYNAME", "TAIL"}) {
+        ASSERT_OK(index_by_name(t, tag, &x)) << when << ", " << tag;
+        uint32_t walked = 0;
+        ASSERT_OK(go_top(x));
+        for (bool eof = false; at_eof(x, &eof) == 0 && !eof && walked <= n;) {
+          ++walked;
+          if (skip(x, 1) != 0) break;
+        }
+        EXPECT_EQ(walked, n) << when << ", " << tag;
+      }
+      ASSERT_OK(close_table(t));
+    }
+    if (::testing::Test::HasFailure()) return;
+  }
+  fault::disarm();
+  application_exit();
+}
+
 TEST(WritePieces, LandInOrderPastTheSystemsLimitOfPieces) {
   ScratchDir dir;
   const std::string path = dir.file("p");

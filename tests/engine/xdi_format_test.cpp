@@ -332,6 +332,52 @@ TEST_F(XdiFormat, IntentBytesAsDescribed) {
   EXPECT_TRUE(b->in_flight().empty());
 }
 
+// A pack's intent: the last commit again, with bit 2 and the new table's device and inode in
+// the meta page's last 16 bytes; read back without the marker, and gone with end_pack.
+TEST_F(XdiFormat, PackIntentBytesAsDescribed) {
+  Handle h = table_with_tags(20);
+  ASSERT_OK(close_table(h));
+  idx::ErrorText et;
+  auto b = xdi::XdiBag::open(bag(), false, et);
+  ASSERT_TRUE(b) << et.text;
+  const std::vector<xdi::MetaTag> tags = b->durable().tags;
+  ASSERT_EQ(b->begin_pack(0x0102030405060708ull, 0x1122334455667788ull), 0);
+  Reader rd;
+  rd.f = read_file(bag());
+  ASSERT_NO_FATAL_FAILURE(rd.read());
+  size_t m = rd.seq % 2 ? 2 * kPage : kPage;
+  EXPECT_EQ(uint8_t(rd.f[m + 32]), 0x4B) << "a reader knowing no pack's intent sees a cut commit";
+  EXPECT_EQ(uint8_t(rd.f[m + 33]), 4);
+  EXPECT_EQ(u64(rd.f, m + 4080), 0x0102030405060708ull);
+  EXPECT_EQ(u64(rd.f, m + 4088), 0x1122334455667788ull);
+  b.reset();
+  b = xdi::XdiBag::open(bag(), true, et);
+  ASSERT_TRUE(b) << et.text;
+  EXPECT_EQ(b->durable().pack_ino, 0x1122334455667788ull);
+  EXPECT_FALSE(b->durable().marker);
+  ASSERT_EQ(b->durable().tags.size(), tags.size());
+  for (size_t i = 0; i < tags.size(); ++i) EXPECT_EQ(b->durable().tags[i].root, tags[i].root);
+
+  // end_pack clears both; mark_cut sets the marker proper in its place.
+  b.reset();
+  b = xdi::XdiBag::open(bag(), false, et);
+  ASSERT_TRUE(b) << et.text;
+  ASSERT_EQ(b->end_pack(), 0);
+  rd = Reader();
+  rd.f = read_file(bag());
+  ASSERT_NO_FATAL_FAILURE(rd.read());
+  m = rd.seq % 2 ? 2 * kPage : kPage;
+  EXPECT_EQ(hex(rd.f.substr(m + 32, 2)), "0000");
+  EXPECT_EQ(rd.f.substr(m + 4080, 16), std::string(16, '\0'));
+  ASSERT_EQ(b->begin_pack(1, 2), 0);
+  ASSERT_EQ(b->mark_cut(), 0);
+  b.reset();
+  b = xdi::XdiBag::open(bag(), true, et);
+  ASSERT_TRUE(b) << et.text;
+  EXPECT_TRUE(b->durable().marker);
+  EXPECT_EQ(b->durable().pack_ino, 0u);
+}
+
 // Random inserts and removes in transactions of a few dozen: the tree equals a model at each
 // commit and after opening the file again, and freed pages are used again (the file does not
 // grow with the number of changes).

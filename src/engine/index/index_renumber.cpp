@@ -353,11 +353,13 @@ int32_t IndexSet::prepare_renumber(Table& t, const RecordMap& map) {
 void IndexSet::drop_renumber(Table&) {
   jobs_.clear();  // each waits for its thread
   // A pack's intent goes before the files it names: given up before the swap, the old tags
-  // hold the old table; after it (a bag that could not be put in place), the index is marked.
+  // hold the old table.  After it, a bag whose file beside could not be put in place keeps
+  // both for the next open to settle, or is marked when that file is gone.
   for (auto& bp : bags_)
     if (bp->xdi && bp->xdi->durable().pack_ino && bp->writable()) {
-      const bool swapped = table_is_packs(bp->xdi->durable());
-      if ((swapped ? bp->xdi->mark_cut() : bp->xdi->end_pack()) == idx::kOk && swapped) bp->marked = true;
+      if (!table_is_packs(bp->xdi->durable())) (void)bp->xdi->end_pack();
+      else if (::access((bp->path + ".rebuild").c_str(), F_OK) != 0 && bp->xdi->mark_cut() == idx::kOk)
+        bp->marked = true;
     }
   for (auto& [b, tmp] : prepared_) ::unlink(tmp.c_str());
   prepared_.clear();
@@ -394,11 +396,10 @@ int32_t IndexSet::on_renumber(Table& t, const RecordMap& map) {
     }
     if ((rc = rebuild_bag(*bp, &map))) break;
   }
-  for (auto& bp : bags_)
-    if (rc && bp->xdi && bp->xdi->durable().pack_ino && bp->writable() && bp->xdi->mark_cut() == idx::kOk)
-      bp->marked = true;
+  // After a failure, a bag still naming the new table keeps its file beside: the next open
+  // puts it in place (drop_renumber marks the bag when that file is gone).
   for (auto& [b, at] : ready)
-    if (!at.empty()) ::unlink(at.c_str());
+    if (!at.empty() && !(rc && b->xdi && b->xdi->durable().pack_ino)) ::unlink(at.c_str());
   if (rc)
     for (auto& b : bags_) b->broken = true;  // left marked for the next exclusive open
   return rc;

@@ -851,7 +851,8 @@ int32_t IndexSet::install_beside(Bag& b, const std::string& tmp) {
   // No tmp: the file under the bag's name was replaced already.
   if (!tmp.empty() && rename_file(tmp.c_str(), b.path.c_str()) != 0) {
     int e = errno;
-    ::unlink(tmp.c_str());
+    // A bag whose meta page names a pack's new table keeps it for the next open to put in place.
+    if (!(b.xdi && b.xdi->durable().pack_ino)) ::unlink(tmp.c_str());
     return set_error(write_error_code(e), b.path + ": cannot replace the index: " + std::strerror(e));
   }
   // The new file under the bag's name; orders follow their trees into it.
