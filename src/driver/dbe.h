@@ -176,6 +176,10 @@ class DbeArea final : public rdd::Area {
   const engine::RecordView* view_ = nullptr;
   std::vector<Place> number_at_;
   bool read_number_in_place(int n, double* v);
+  // get_value for all but a number read in place.
+  bool read_value(int n, Value& out);
+  // put_value for all but a number or logical written on a plain area.
+  bool write_value(int n, const Value& v);
   const xb::Block* text_block_ = nullptr;  // the filter block when compiled from its text
   int longest_ = 0;
   size_t name_limit_ = 32;  // field names as shown: 128 in the engine's own XDT tables

@@ -348,17 +348,48 @@ bool DbeArea::value_length(int n, int& out) {
   return true;
 }
 
+inline bool DbeArea::read_number_in_place(int n, double* v) {
+  if (!view_ || static_cast<size_t>(n) > number_at_.size()) return false;
+  Place& at = number_at_[static_cast<size_t>(n - 1)];
+  const char* rec = at.length ? view_->bytes() : nullptr;
+  if (!rec) return false;
+  const char* b = rec + at.offset;
+  if (at.length < 8 || at.length > 16) return e::parse_plain_decimal(std::string_view(b, at.length), v);
+  uint64_t head, tail;
+  std::memcpy(&head, b, 8);
+  std::memcpy(&tail, b + at.length - 8, 8);
+  if (at.known && head == at.head && tail == at.tail) {
+    *v = at.value;
+    return true;
+  }
+  if (!e::parse_plain_decimal(std::string_view(b, at.length), v)) return false;
+  at.known = true;
+  at.head = head;
+  at.tail = tail;
+  at.value = *v;
+  return true;
+}
+
 bool DbeArea::get_value(int n, Value& out) {
-  if (n < 1 || n > static_cast<int>(fields.size())) return false;
-  const FieldInfo& f = fields[n - 1];
-  if (f.type == 'N') {
-    // Numbers first and on their own: read on every access of a script or a filter, from the
-    // record itself when the engine has its bytes.
-    double v = 0;
-    if (read_number_in_place(n, &v)) {
+  // Numbers first and on their own: read on every access of a script or a filter, from the
+  // record itself when the engine has its bytes. That read is all this frame holds; the other
+  // reads, with their buffers, are a call further.
+  if (n >= 1 && n <= static_cast<int>(fields.size())) {
+    const FieldInfo& f = fields[n - 1];
+    double v;
+    if (f.type == 'N' && read_number_in_place(n, &v)) {
       out = Value::number(v, f.dec, f.len);
       return true;
     }
+  }
+  return read_value(n, out);
+}
+
+bool DbeArea::read_value(int n, Value& out) {
+  if (n < 1 || n > static_cast<int>(fields.size())) return false;
+  const FieldInfo& f = fields[n - 1];
+  if (f.type == 'N') {
+    double v = 0;
     int32_t rc = e::read_field_number(table, ref(n), &v);
     if (rc == e::kOk) {
       out = Value::number(v, f.dec, f.len);
@@ -401,28 +432,6 @@ bool DbeArea::get_value(int n, Value& out) {
     }
   }
   return rc == e::kOk || field_unread(rc, f, out);
-}
-
-bool DbeArea::read_number_in_place(int n, double* v) {
-  if (!view_ || static_cast<size_t>(n) > number_at_.size()) return false;
-  Place& at = number_at_[static_cast<size_t>(n - 1)];
-  const char* rec = at.length ? view_->bytes() : nullptr;
-  if (!rec) return false;
-  const char* b = rec + at.offset;
-  if (at.length < 8 || at.length > 16) return e::parse_plain_decimal(std::string_view(b, at.length), v);
-  uint64_t head, tail;
-  std::memcpy(&head, b, 8);
-  std::memcpy(&tail, b + at.length - 8, 8);
-  if (at.known && head == at.head && tail == at.tail) {
-    *v = at.value;
-    return true;
-  }
-  if (!e::parse_plain_decimal(std::string_view(b, at.length), v)) return false;
-  at.known = true;
-  at.head = head;
-  at.tail = tail;
-  at.value = *v;
-  return true;
 }
 
 bool DbeArea::field_unread(int32_t rc, const FieldInfo& f, Value& out) {
@@ -487,6 +496,23 @@ bool DbeArea::write_number(int n, const FieldInfo& f, double v) {
 }
 
 bool DbeArea::put_value(int n, const Value& v) {
+  // The writes a script makes on every row, numbers and logicals, without the frame the
+  // others need.
+  if (!is_child() && n >= 1 && n <= static_cast<int>(fields.size()) && !eof) {
+    const FieldInfo& f = fields[n - 1];
+    if (f.type == 'L' && v.is_logical()) {
+      pending_ = true;
+      return changed(e::write_field_logical_at(table, n, v.logical()));
+    }
+    if (f.type == 'N' && v.is_num()) {
+      pending_ = true;
+      return write_number(n, f, v.num());
+    }
+  }
+  return write_value(n, v);
+}
+
+bool DbeArea::write_value(int n, const Value& v) {
   if (is_child()) bof_eof_check();
   if (n < 1 || n > static_cast<int>(fields.size()) || eof) return false;
   const FieldInfo& f = fields[n - 1];
