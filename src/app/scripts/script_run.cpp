@@ -66,7 +66,14 @@ void DOSCRIPT(const Value& program) {
   if (!program.is_array()) return;
   Value hold = program;  // the run keeps its program even when a line drops the variable
   xb::Array& items = program.arr();
-  const script::ProgramInfo* info = script::known(program);
+  // What the compiler kept of the program (its lines, its declarations), looked up only when
+  // asked: a run per row without PRIVATE lines and without an error never needs it.
+  const script::ProgramInfo* info = nullptr;
+  bool looked_up = false;
+  auto program_info = [&] {
+    if (!looked_up) info = script::known(hold), looked_up = true;
+    return info;
+  };
   static const xb::Symbol* const iscr = xb::intern("ISCR");
 
   xb::PrivateFrame frame;
@@ -78,7 +85,10 @@ void DOSCRIPT(const Value& program) {
   });
 
   size_t at = 0;  // 1-based element being run, 0 before the first
-  auto line = [&] { return info && at >= 1 && at <= info->lines.size() ? info->lines[at - 1] : 0; };
+  auto line = [&] {
+    const script::ProgramInfo* p = program_info();
+    return p && at >= 1 && at <= p->lines.size() ? p->lines[at - 1] : 0;
+  };
   // The element the counter points at, or 0 past the end.
   auto current = [&]() -> size_t {
     Value* pc = xb::memvar_cell(iscr);
@@ -112,7 +122,7 @@ void DOSCRIPT(const Value& program) {
     size_t d = 0;
     while ((at = current()) != 0 && items.items[at - 1].is_char()) {
       count_on();
-      if (info && at == d + 1 && d < info->declarations.size()) {
+      if (program_info() && at == d + 1 && d < info->declarations.size()) {
         for (const script::Declared& v : info->declarations[d]) {
           Value& cell = frame.declare(v.name);
           if (v.init) cell = v.init->call({});
