@@ -277,6 +277,7 @@ class IndexSet final : public TableAttachment, public IndexHook {
   int32_t check_xdi_at_open(Bag& b, bool* rebuild);
   bool table_is_packs(const xdi::Meta& m) const;
   int32_t settle_pack(Bag& b);
+  xdi::XdiBag* locked_for_writing(Bag& b, std::unique_ptr<xdi::XdiBag>& own, int32_t* rc);
   void end_xdi_commit(Table& t, Bag& b, bool ok, int32_t* rc);
   int32_t note_update_intent(Table& t, Bag& b, std::string_view old_rec, std::string_view new_rec);
   void trees_reloaded(Bag& b);

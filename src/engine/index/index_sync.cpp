@@ -593,6 +593,27 @@ bool IndexSet::table_is_packs(const xdi::Meta& m) const {
   return ::stat(t_.path().c_str(), &st) == 0 && uint64_t(st.st_dev) == m.pack_dev && uint64_t(st.st_ino) == m.pack_ino;
 }
 
+// The bag's file for a change made at an open, under the index's write lock when the table is
+// shared: the bag's own, or a writable open of it (kept in own) when the bag was opened
+// read-only.  Null with *rc the answer when neither can be had.
+xdi::XdiBag* IndexSet::locked_for_writing(Bag& b, std::unique_ptr<xdi::XdiBag>& own, int32_t* rc) {
+  if (!b.writable()) {
+    idx::ErrorText et;
+    own = xdi::XdiBag::open(b.path, false, et);
+    if (!own) {
+      *rc = cut_short(b);
+      return nullptr;
+    }
+  }
+  xdi::XdiBag& x = own ? *own : *b.xdi;
+  if (t_.shared() && !ofd_lock_wait(x.file().fd(), true, b.lock_byte() - 1, 2, settings().header_lock_wait_ms)) {
+    *rc = set_error(errno == EAGAIN ? kLockTimeout : kIoError, b.path + ": another user keeps the index locked");
+    own.reset();
+    return nullptr;
+  }
+  return &x;
+}
+
 // A pack's intent found at an open (its packer is dead: a pack keeps the table exclusively).
 // Swapped: the tags beside, complete and synced before the intent was written, take the
 // index's place.  Not swapped: the intent goes, and the old tags hold the old table.  Under
@@ -601,18 +622,13 @@ bool IndexSet::table_is_packs(const xdi::Meta& m) const {
 int32_t IndexSet::settle_pack(Bag& b) {
   const std::string beside = b.path + ".rebuild";
   std::unique_ptr<xdi::XdiBag> own;
-  if (!b.writable()) {
-    idx::ErrorText et;
-    own = xdi::XdiBag::open(b.path, false, et);
-    if (!own) return cut_short(b);
-  }
-  xdi::XdiBag& x = own ? *own : *b.xdi;
+  int32_t rc = kOk;
+  xdi::XdiBag* xp = locked_for_writing(b, own, &rc);
+  if (!xp) return rc;
+  xdi::XdiBag& x = *xp;
   const int fd = x.file().fd();
   const uint64_t at = b.lock_byte();
   const bool shared = t_.shared();
-  if (shared && !ofd_lock_wait(fd, true, at - 1, 2, settings().header_lock_wait_ms))
-    return set_error(errno == EAGAIN ? kLockTimeout : kIoError, b.path + ": another user keeps the index locked");
-  int32_t rc = kOk;
   idx::DiskState ds;
   if (x.disk_state(&ds) || x.reload()) rc = err(x.err());
   bool install = false;
@@ -644,18 +660,12 @@ int32_t IndexSet::settle_pack(Bag& b) {
 int32_t IndexSet::roll_forward_locked(Bag& b) {
   const bool shared = t_.shared();
   const uint64_t at = b.lock_byte();
-  const int wait = settings().header_lock_wait_ms;
   std::unique_ptr<xdi::XdiBag> own;
-  if (!b.writable()) {
-    idx::ErrorText et;
-    own = xdi::XdiBag::open(b.path, false, et);
-    if (!own) return cut_short(b);
-  }
-  xdi::XdiBag& x = own ? *own : *b.xdi;
-  const int fd = x.file().fd();
-  if (shared && !ofd_lock_wait(fd, true, at - 1, 2, wait))
-    return set_error(errno == EAGAIN ? kLockTimeout : kIoError, b.path + ": another user keeps the index locked");
   int32_t rc = kOk;
+  xdi::XdiBag* xp = locked_for_writing(b, own, &rc);
+  if (!xp) return rc;
+  xdi::XdiBag& x = *xp;
+  const int fd = x.file().fd();
   if (own || shared) {
     // The newest commit, read under the lock.
     idx::DiskState ds;

@@ -381,17 +381,23 @@ int XdiBag::write_state(uint32_t, bool marked, int slot, bool slot_on) {
   return kOk;
 }
 
+// The last commit written again with m's changes to its head: the records in flight since stay
+// the working ones, uncommitted.
+int XdiBag::rewrite_durable(Meta& m) {
+  std::vector<InFlight> working = std::move(in_flight_);
+  in_flight_ = durable_in_flight_;
+  int rc = write_meta(m);
+  in_flight_ = std::move(working);
+  return rc;
+}
+
 int XdiBag::mark_cut() {
   if (f_->read_only()) return f_->fail(kErrReadOnly, "index is read-only");
   Meta m = durable_;
   m.seq = durable_.seq + 1;
   m.marker = true;
   m.pack_dev = m.pack_ino = 0;
-  std::vector<InFlight> working = std::move(in_flight_);
-  in_flight_ = durable_in_flight_;
-  int rc = write_meta(m);
-  in_flight_ = std::move(working);
-  return rc;
+  return rewrite_durable(m);
 }
 
 // Both write the last commit again, only the pack's identity changed: the changes since stay
@@ -405,11 +411,7 @@ int XdiBag::begin_pack(uint64_t dev, uint64_t ino) {
   const size_t held = m.intent_at ? 0 : m.intent.size();
   if (ino == 0 || m.marker || !pack_fits_meta(m.tags.size(), m.free.size(), held))
     return f_->fail(idx::kErrArgument, "no room for a pack's intent");
-  std::vector<InFlight> working = std::move(in_flight_);
-  in_flight_ = durable_in_flight_;
-  int rc = write_meta(m);
-  in_flight_ = std::move(working);
-  return rc;
+  return rewrite_durable(m);
 }
 
 int XdiBag::end_pack() {
@@ -418,11 +420,7 @@ int XdiBag::end_pack() {
   Meta m = durable_;
   m.seq = durable_.seq + 1;
   m.pack_dev = m.pack_ino = 0;
-  std::vector<InFlight> working = std::move(in_flight_);
-  in_flight_ = durable_in_flight_;
-  int rc = write_meta(m);
-  in_flight_ = std::move(working);
-  return rc;
+  return rewrite_durable(m);
 }
 
 int XdiBag::reload() {

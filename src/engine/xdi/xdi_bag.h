@@ -90,6 +90,7 @@ class XdiBag {
   int read_meta_cached(Meta* m);
   int apply(const Meta& m);
   int write_meta(Meta& m);
+  int rewrite_durable(Meta& m);
   void settle_free(Meta& m);
   int read_intent(Meta& m);
   int place_intent(Meta& m);
