@@ -33,10 +33,6 @@ int32_t field_of(Handle h, std::string_view name, Target* tg, int* index) {
   return kOk;
 }
 
-[[gnu::noinline, gnu::cold]] int32_t no_record(Table* t) {
-  return set_error(kNoCurrentRecord, "table " + t->path() + ": no current record");
-}
-
 int32_t moved(Table* t, int32_t rc) {
   if (rc == kOk || rc == kNoCurrentRecord)
     if (int32_t e = sync_relations(*t)) return e;

@@ -88,7 +88,7 @@ int32_t field_is_null(Handle table, int32_t n, bool* null) {
   int i;
   *null = false;
   if (int32_t rc = shown_field(table, n, &t, &i)) return rc;
-  if (!t->has_record()) return set_error(kNoCurrentRecord, "table " + t->path() + ": no current record");
+  if (!t->has_record()) return no_record(t);
   if (int32_t rc = t->fetch()) return rc;
   *null = t->field_null(i);
   return kOk;
@@ -98,7 +98,7 @@ int32_t write_field_null(Handle table, int32_t n) {
   Table* t;
   int i;
   if (int32_t rc = shown_field(table, n, &t, &i)) return rc;
-  if (!t->has_record()) return set_error(kNoCurrentRecord, "table " + t->path() + ": no current record");
+  if (!t->has_record()) return no_record(t);
   return t->put_null(i);
 }
 
@@ -122,7 +122,7 @@ int32_t field_offset(Handle table, int32_t n, uint32_t* offset) {
 int32_t record_bytes(Handle table, std::string_view* bytes) {
   Table* t;
   if (int32_t rc = resolve_table(table, &t)) return rc;
-  if (!t->has_record()) return set_error(kNoCurrentRecord, "table " + t->path() + ": no current record");
+  if (!t->has_record()) return no_record(t);
   if (int32_t rc = t->fetch()) return rc;
   *bytes = std::string_view(t->record(), t->record_length());
   return kOk;
@@ -134,7 +134,7 @@ int32_t write_field_bytes(Handle table, int32_t n, std::string_view bytes) {
   if (int32_t rc = shown_field(table, n, &t, &i)) return rc;
   const Field& f = t->fields()[static_cast<size_t>(i)];
   if (f.is_memo()) return set_error(kFieldType, "field " + f.name + " of " + t->path() + " is a memo");
-  if (!t->has_record()) return set_error(kNoCurrentRecord, "table " + t->path() + ": no current record");
+  if (!t->has_record()) return no_record(t);
   return t->put_field_bytes(i, bytes);
 }
 

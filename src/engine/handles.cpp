@@ -152,6 +152,10 @@ int32_t resolve_table(Handle h, Table** out) {
   return kOk;
 }
 
+[[gnu::noinline, gnu::cold]] int32_t no_record(Table* t) {
+  return set_error(kNoCurrentRecord, "table " + t->path() + ": no current record");
+}
+
 void close_all_handles() {
   std::vector<Handle> tables;
   for (auto& [h, e] : reg().map)

@@ -40,6 +40,8 @@ const std::string* find_connection(Handle h);
 int32_t resolve(Handle h, Target* out);
 // A table handle only (index handles are refused).
 int32_t resolve_table(Handle h, Table** out);
+// The engine error for a record call on a table without a current record, answered.
+int32_t no_record(Table* t);
 
 // Closes everything (application exit).
 void close_all_handles();

@@ -29,6 +29,15 @@ namespace kwz::engine {
 
 namespace {
 
+// The tree's first run of leaf entries, then each next one, with the place in it reset:
+// kEnd after the last.
+int read_run(idx::Tree& tree, idx::Tree::Run& run, bool& started, size_t& at) {
+  int rc = started ? tree.next_run(run) : tree.first_run(run);
+  started = true;
+  at = 0;
+  return rc;
+}
+
 // The old tree's pairs in its order with their new record numbers.  Stops, with `bad` set, at
 // anything a tree in step with the table could not hold.  The tree itself refuses keys out of
 // order, and a monotone renumbering keeps them in order.
@@ -50,9 +59,7 @@ struct MappedPairs {
   bool next(const uint8_t*& k, uint32_t& r) {
     for (;;) {
       while (at == run.n) {
-        int rc = started ? tree.next_run(run) : tree.first_run(run);
-        started = true;
-        at = 0;
+        int rc = read_run(tree, run, started, at);
         if (rc == idx::kEnd) return false;
         if (rc != idx::kOk || !renumber_run()) {
           bad = true;
@@ -108,9 +115,7 @@ struct CopiedPairs {
   bool entry(const uint8_t*& k, uint32_t& r) {
     for (;;) {
       while (at == run.n) {
-        int rc = started ? tree.next_run(run) : tree.first_run(run);
-        started = true;
-        at = 0;
+        int rc = read_run(tree, run, started, at);
         if (rc == idx::kEnd) return false;
         if (rc != idx::kOk) return bad = true, false;
       }
